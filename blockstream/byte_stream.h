@@ -1,0 +1,24 @@
+// ByteStream: the sequential byte source or sink the block stream layer reads
+// and writes, and the progress procedure it reports through.
+#pragma once
+
+#include <cstdint>
+
+namespace jov {
+
+class ByteStream {
+ public:
+  virtual ~ByteStream() = default;
+  // Reads up to count bytes; fewer only at the end of the data; 0 at the end
+  // or when reading fails.
+  virtual std::uint32_t Read(std::uint8_t* buffer, std::uint32_t count) = 0;
+  // Writes count bytes; returns fewer on failure.
+  virtual std::uint32_t Write(const std::uint8_t* buffer, std::uint32_t count) = 0;
+};
+
+// Running totals since the start of the call, wrapping at 2^32. The result is
+// not used by the block stream layer.
+using StreamProgressProc = std::int32_t (*)(std::uint32_t bytesIn, std::uint32_t bytesOut,
+                                            void* userData);
+
+}  // namespace jov

@@ -1,0 +1,72 @@
+// Helpers shared by the codec and block stream tests.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace jov::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline Bytes Hex(const std::string& text) {
+  Bytes out;
+  std::string digits;
+  for (char ch : text) {
+    if (std::isxdigit(static_cast<unsigned char>(ch))) digits += ch;
+  }
+  for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
+    out.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+inline Bytes ReadFileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every file of the standard corpus, in a fixed order.
+inline std::vector<std::filesystem::path> CorpusFiles() {
+  std::vector<std::filesystem::path> files;
+  for (const char* dir : {"canterbury", "artificial"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(JOV_CORPUS_DIR) / dir)) {
+      if (entry.is_regular_file() && entry.path().filename() != "SHA1SUM") files.push_back(entry.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+inline Bytes RandomBytes(std::size_t n, std::uint32_t seed) {
+  std::mt19937 gen(seed);
+  Bytes out(n);
+  for (auto& b : out) b = static_cast<std::uint8_t>(gen());
+  return out;
+}
+
+// Long runs of a few byte values with random lengths.
+inline Bytes RunHeavyBytes(std::size_t n, std::uint32_t seed) {
+  std::mt19937 gen(seed);
+  Bytes out;
+  while (out.size() < n) {
+    const auto value = static_cast<std::uint8_t>(gen() % 4);
+    const std::size_t run = 1 + gen() % 3000;
+    out.insert(out.end(), std::min(run, n - out.size()), value);
+  }
+  return out;
+}
+
+// A random pattern of the given period, repeated.
+inline Bytes PeriodicBytes(std::size_t n, std::size_t period, std::uint32_t seed) {
+  const Bytes pattern = RandomBytes(period, seed);
+  Bytes out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = pattern[i % period];
+  return out;
+}
+
+}  // namespace jov::test
