@@ -38,8 +38,10 @@ CodecResult InitWindow(MatchWindow& w) {
   const std::uint8_t*& pos = *w.source.pos;
   const auto left = static_cast<std::uint32_t>(*w.source.end - pos);
   w.lookahead = std::min(f, left);
-  CodecMove(w.buffer, pos, w.lookahead);
-  pos += w.lookahead;
+  if (w.lookahead > 0) {  // an empty input may come as a null pointer
+    CodecMove(w.buffer, pos, w.lookahead);
+    pos += w.lookahead;
+  }
   w.readPos = w.lookahead;
   w.removePos = f;
   return CODEC_OK;
