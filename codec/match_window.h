@@ -115,6 +115,12 @@ inline void DropOldest(MatchWindow& w, std::uint32_t r) {
 }
 
 namespace detail {
+inline std::uint16_t Load16(const std::uint8_t* p) {
+  std::uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
 inline std::uint64_t Load64(const std::uint8_t* p) {
   std::uint64_t v;
   std::memcpy(&v, p, 8);
@@ -140,21 +146,24 @@ inline std::uint32_t ExtendMatch(const std::uint8_t* a, const std::uint8_t* b,
 // and matchPos on every strictly longer match.
 inline void WalkChain(MatchWindow& w, std::uint32_t first, std::uint32_t count) {
   const std::uint8_t* const buf = w.buffer;
-  const std::uint32_t p = w.curPos;
-  const std::uint8_t* const cur = buf + p;
+  const std::uint8_t* const cur = buf + w.curPos;
   const std::uint32_t avail = w.lookahead;
   std::uint32_t best = w.matchLength;
+  // The four bytes of the quick test as two 16-bit words: bytes best-1 and
+  // best, then bytes 0 and 1. All four must agree either way.
+  std::uint16_t curTail = detail::Load16(cur + best - 1);
+  const std::uint16_t curHead = detail::Load16(cur);
   std::uint32_t c = first;
   for (;;) {
     const std::uint8_t* cand = buf + c;
-    if (cand[best - 1] == cur[best - 1] && cand[best] == cur[best] && cand[0] == cur[0] &&
-        cand[1] == cur[1]) {
+    if (detail::Load16(cand + best - 1) == curTail && detail::Load16(cand) == curHead) {
       const std::uint32_t k = detail::ExtendMatch(cand, cur, 3, avail);
       if (k > best) {
         best = k;
         w.matchLength = k;
         w.matchPos = c;
         if (k == avail || k >= w.niceLength || k > w.bestLength[c]) return;
+        curTail = detail::Load16(cur + best - 1);
       }
     }
     if (--count == 0) return;
