@@ -1,0 +1,48 @@
+// The plug-in's process-wide state: the open archive and the metadata of the
+// entry last read or packed, the temporary directory, the progress total and
+// the host's progress callback. One archive at a time, one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "plugin/wcxhead.h"
+#include "platform/platform.h"
+
+namespace jov {
+
+struct ArchiveState {
+  std::string cmt;       // comment (CMT)
+  std::string url;       // web address (URL)
+  std::string origname;  // source path (ORIG)
+  std::int32_t nextpos = 0;  // entry ReadHeader reports next: 0 before, 1 after
+  std::int32_t pos = 0;      // entry ReadHeader reported last
+  tProcessDataProc pdp = nullptr;
+  std::int32_t fh = 0;       // unused handle slot
+  std::string curfn;     // archive opened by OpenArchive
+  std::string inarcfn;   // stored file name (NAME)
+  std::uint32_t crc32 = 0;
+  std::int32_t csize = 0;
+  std::int32_t size = 0;
+  std::int32_t date = 0;
+  std::string recdata;   // the header text as stored
+  std::int32_t headerlen = 0;
+};
+
+ArchiveState& State();
+// The temporary directory, ending with the separator; set at library load.
+const platform::WString& TempDir();
+std::uint32_t& ProgressTotal();
+
+// Fills the metadata of State() from its recdata.
+void ParseHeaderText();
+// Sets recdata from the metadata; a non-empty override replaces ORIG and NAME.
+void BuildHeaderText(const std::string& nameOverride);
+
+// Forwards one progress step to the host; 1 when no callback is set.
+std::int32_t ReportProgress(const std::string& name, std::int32_t count);
+// The block stream's progress procedure: turns running totals of input bytes
+// into the increments the host expects.
+std::int32_t StreamProgressBridge(std::uint32_t bytesIn, std::uint32_t bytesOut, void* userData);
+
+}  // namespace jov

@@ -1,0 +1,37 @@
+// CRC-32 (reflected, polynomial 0xEDB88320) of memory and of whole files.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace jov {
+
+namespace detail {
+constexpr std::array<std::uint32_t, 256> MakeCrc32Table() {
+  std::array<std::uint32_t, 256> table{};
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    std::uint32_t r = i;
+    for (int step = 0; step < 8; ++step) r = (r & 1u) != 0 ? (r >> 1) ^ 0xEDB88320u : r >> 1;
+    table[i] = r;
+  }
+  return table;
+}
+}  // namespace detail
+
+// Byte-wise lookup table, computed by the compiler: constant data.
+inline constexpr std::array<std::uint32_t, 256> Crc32Table = detail::MakeCrc32Table();
+
+// Feeds count bytes through the table; the register starts at 0xFFFFFFFF and
+// the final CRC is its complement.
+std::uint32_t Crc32Update(std::uint32_t reg, const std::uint8_t* data, std::uint16_t count);
+
+// The CRC-32 of the whole file at path, read in 32 KiB pieces through one
+// module-wide buffer while other processes may read and write the file.
+// A path that names no existing file (or a directory) gives 0 without a
+// message. A file that exists but cannot be opened shows a message box and
+// gives 0. A read error ends the file early, without a message.
+std::uint32_t FileCrc32(const platform::WString& path);
+
+}  // namespace jov

@@ -1,0 +1,22 @@
+// Keeps every C++ exception inside the library: each export runs its body
+// through GuardExport, which turns an exception into an interface code.
+#pragma once
+
+#include <new>
+
+#include "plugin/wcxhead.h"
+
+namespace jov {
+
+template <typename Body>
+int GuardExport(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return E_NO_MEMORY;
+  } catch (...) {
+    return E_BAD_DATA;
+  }
+}
+
+}  // namespace jov

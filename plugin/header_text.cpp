@@ -1,0 +1,141 @@
+// Writing and reading the comma text of the archive header.
+#include "plugin/header_text.h"
+
+namespace jov {
+
+namespace {
+bool IsBlank(char16_t ch) { return ch >= 1 && ch <= 32; }
+char16_t AsciiUpper(char16_t ch) { return ch >= u'a' && ch <= u'z' ? static_cast<char16_t>(ch - 32) : ch; }
+}  // namespace
+
+std::array<std::uint8_t, kHeadBytes> BuildHead(std::uint16_t headerLength) {
+  std::array<std::uint8_t, kHeadBytes> head{};
+  for (std::size_t i = 0; i < sizeof kMagic; ++i) head[i] = static_cast<std::uint8_t>(kMagic[i]);
+  head[8] = static_cast<std::uint8_t>(headerLength);
+  head[9] = static_cast<std::uint8_t>(headerLength >> 8);
+  return head;
+}
+
+platform::WString FormatNumber(std::uint32_t value) {
+  static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+  platform::WString text = u"$0000";
+  for (int shift = 28; shift >= 0; shift -= 4) text += kDigits[(value >> shift) & 0xFu];
+  return text;
+}
+
+platform::WString BuildCommaText(const std::vector<std::pair<std::u16string, std::u16string>>& pairs) {
+  platform::WString text;
+  for (const auto& [key, value] : pairs) {
+    if (value.empty()) continue;
+    const platform::WString item = key + u"=" + value;
+    bool quote = false;
+    for (char16_t ch : item) quote = quote || IsBlank(ch) || ch == u',' || ch == u'"';
+    if (!text.empty()) text += u',';
+    if (!quote) {
+      text += item;
+      continue;
+    }
+    text += u'"';
+    for (char16_t ch : item) {
+      if (ch == u'"') text += u'"';
+      text += ch;
+    }
+    text += u'"';
+  }
+  return text;
+}
+
+std::vector<platform::WString> SplitCommaText(std::u16string_view text) {
+  std::vector<platform::WString> items;
+  std::size_t i = 0;
+  const std::size_t end = text.size();
+  auto skipBlanks = [&] {
+    while (i < end && IsBlank(text[i])) ++i;
+  };
+  skipBlanks();
+  while (i < end) {
+    platform::WString item;
+    if (text[i] == u'"') {
+      ++i;
+      while (i < end) {
+        if (text[i] == u'"') {
+          if (i + 1 < end && text[i + 1] == u'"') {
+            item += u'"';
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        item += text[i++];
+      }
+    } else {
+      const std::size_t start = i;
+      while (i < end && text[i] > 32 && text[i] != u',') ++i;
+      item.assign(text.substr(start, i - start));
+    }
+    items.push_back(std::move(item));
+    skipBlanks();
+    if (i < end && text[i] == u',') {
+      ++i;
+      skipBlanks();
+      if (i == end) items.emplace_back();  // a trailing comma leaves one empty item
+    }
+  }
+  return items;
+}
+
+std::optional<platform::WString> FindValue(const std::vector<platform::WString>& items, std::u16string_view key) {
+  for (const platform::WString& item : items) {
+    const std::size_t eq = item.find(u'=');
+    if (eq == platform::WString::npos || eq != key.size()) continue;
+    bool same = true;
+    for (std::size_t k = 0; k < eq && same; ++k) same = AsciiUpper(item[k]) == AsciiUpper(key[k]);
+    if (same) return item.substr(eq + 1);
+  }
+  return std::nullopt;
+}
+
+std::int64_t ParseNumber(std::u16string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && text[i] == u' ') ++i;
+  std::u16string_view rest = text.substr(i);
+  bool hex = false;
+  if (!rest.empty() && (rest[0] == u'$' || rest[0] == u'x' || rest[0] == u'X')) {
+    hex = true;
+    rest.remove_prefix(1);
+  } else if (rest.size() >= 2 && rest[0] == u'0' && (rest[1] == u'x' || rest[1] == u'X')) {
+    hex = true;
+    rest.remove_prefix(2);
+  }
+  if (hex) {
+    if (rest.empty()) return 0;
+    std::uint64_t value = 0;
+    for (char16_t ch : rest) {
+      unsigned digit;
+      if (ch >= u'0' && ch <= u'9') digit = ch - u'0';
+      else if (ch >= u'a' && ch <= u'f') digit = ch - u'a' + 10;
+      else if (ch >= u'A' && ch <= u'F') digit = ch - u'A' + 10;
+      else return 0;
+      if (value >> 60 != 0) return 0;
+      value = value * 16 + digit;
+    }
+    return static_cast<std::int64_t>(value);
+  }
+  bool negative = false;
+  if (!rest.empty() && (rest[0] == u'+' || rest[0] == u'-')) {
+    negative = rest[0] == u'-';
+    rest.remove_prefix(1);
+  }
+  if (rest.empty()) return 0;
+  std::uint64_t value = 0;
+  for (char16_t ch : rest) {
+    if (ch < u'0' || ch > u'9') return 0;
+    if (value > (UINT64_MAX - 9) / 10) return 0;
+    value = value * 10 + (ch - u'0');
+  }
+  if (value > static_cast<std::uint64_t>(INT64_MAX)) return 0;
+  return negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
+}
+
+}  // namespace jov

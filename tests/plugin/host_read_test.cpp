@@ -1,0 +1,309 @@
+// Listing, testing and extracting archives through the exports, as a host
+// does, on archives assembled from a head, a header text and a payload.
+#include <cstdio>
+
+#include "tests/plugin/host.h"
+
+namespace jov::test {
+namespace {
+
+using HostReadTest = HostTest;
+
+TEST_F(HostReadTest, DescribesItself) {
+  EXPECT_EQ(Library().getPackerCaps(), 241);
+  ::testing::internal::CaptureStderr();
+  Library().configurePacker(nullptr, nullptr);
+  const std::string shown = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(shown.find("Information"), std::string::npos);
+  EXPECT_NE(shown.find("JOVPACK-TC Non-standart Packer"), std::string::npos);
+  EXPECT_NE(shown.find("Simply plugin for working with JOV archives"), std::string::npos);
+  Library().setChangeVolProc(nullptr, nullptr);
+}
+
+TEST_F(HostReadTest, RecognisesArchivesByTheirFirstSevenBytes) {
+  struct Row {
+    const char* what;
+    std::string content;
+    bool archive;
+  };
+  const Row rows[] = {
+      {"magic", "JOVPACK", true},
+      {"magic and more", std::string("JOVPACK\0\0\0", 10), true},
+      {"lower case", "jovpack and more", false},
+      {"six bytes", "JOVPAC", false},
+      {"empty", "", false},
+  };
+  for (const Row& row : rows) {
+    const fs::path path = dir_ / "candidate";
+    WriteText(path, row.content);
+    std::string name = path.string();
+    EXPECT_EQ(Library().canYouHandleThisFile(name.data()), row.archive ? -1 : 0) << row.what;
+    const auto [handle, result] = Open(path);
+    EXPECT_EQ(handle, row.archive ? reinterpret_cast<HANDLE>(100) : nullptr) << row.what;
+    EXPECT_EQ(result, row.archive ? 0 : 14) << row.what;
+  }
+  std::string missing = (dir_ / "missing.jov").string();
+  EXPECT_EQ(Library().canYouHandleThisFile(missing.data()), 0);
+}
+
+TEST_F(HostReadTest, ListsTheOneEntryThenEndThenAgain) {
+  const Bytes data = RandomBytes(1000, 1);
+  const Bytes payload = Payload(data);
+  const fs::path arc = dir_ / "a.jov";
+  WriteFile(arc, Archive(HeaderFor("data.bin", data, payload, 0x5A8F6B2C), payload));
+  ASSERT_EQ(Open(arc, PK_OM_LIST).second, 0);
+  tHeaderData h;
+  h.Flags = 7;
+  ASSERT_EQ(Read(h), 0);
+  EXPECT_STREQ(h.FileName, "data.bin");
+  EXPECT_EQ(h.PackSize, static_cast<int>(payload.size()));
+  EXPECT_EQ(h.UnpSize, 1000);
+  EXPECT_EQ(h.FileTime, 0x5A8F6B2C);
+  EXPECT_EQ(h.FileAttr, 32);
+  EXPECT_EQ(h.FileCRC, 0) << "the stored CRC is not handed to the host";
+  EXPECT_EQ(Read(h), 10);
+  EXPECT_EQ(Read(h), 0) << "reported again after the end";
+  EXPECT_EQ(Library().closeArchive(nullptr), 0);
+  EXPECT_EQ(Read(h), 0) << "the last opened archive survives CloseArchive";
+  EXPECT_STREQ(h.FileName, "data.bin");
+}
+
+TEST_F(HostReadTest, LongNameIsCutTo259Bytes) {
+  const std::string name(300, 'n');
+  const fs::path arc = dir_ / "long.jov";
+  WriteFile(arc, Archive("NAME=" + name + ",CSIZE=$000000001234", {}));
+  ASSERT_EQ(Open(arc).second, 0);
+  tHeaderData h;
+  ASSERT_EQ(Read(h), 0);
+  EXPECT_EQ(std::string(h.FileName), name.substr(0, 259));
+  EXPECT_EQ(h.PackSize, 0x1234) << "the field after the name is intact";
+}
+
+TEST_F(HostReadTest, HeaderTextVariants) {
+  struct Row {
+    const char* what;
+    Bytes archive;
+    const char* name;
+    int packSize, unpSize, fileTime;
+  };
+  const Row rows[] = {
+      {"lower-case keys", Archive("name=x.txt,size=$00000000000A,csize=12,date=-1", {}), "x.txt", 12, 10, -1},
+      {"duplicate keys: the first counts", Archive("NAME=first,NAME=second,SIZE=5,SIZE=6", {}), "first", 0, 5, 0},
+      {"no CSIZE, no DATE", Archive("NAME=y,SIZE=$000000000003", {}), "y", 0, 3, 0},
+      {"header length 0", Archive("", {}), "", 0, 0, 0},
+      {"unparsable numbers", Archive("NAME=z,SIZE=12x,CSIZE=$,DATE=0x", {}), "z", 0, 0, 0},
+      {"negative header length", Bytes{'J', 'O', 'V', 'P', 'A', 'C', 'K', 0, 0x00, 0x80, 'N', 'A'}, "", 0, 0, 0},
+      {"truncated head", Bytes{'J', 'O', 'V', 'P', 'A', 'C', 'K', 0}, "", 0, 0, 0},
+      {"text shorter than its length", Bytes{'J', 'O', 'V', 'P', 'A', 'C', 'K', 0, 100, 0, 'N', 'A', 'M', 'E', '=', 'q'}, "q", 0, 0, 0},
+  };
+  for (const Row& row : rows) {
+    const fs::path arc = dir_ / "v.jov";
+    WriteFile(arc, row.archive);
+    ASSERT_EQ(Open(arc).second, 0) << row.what;
+    tHeaderData h;
+    ASSERT_EQ(Read(h), 0) << row.what;
+    EXPECT_STREQ(h.FileName, row.name) << row.what;
+    EXPECT_EQ(h.PackSize, row.packSize) << row.what;
+    EXPECT_EQ(h.UnpSize, row.unpSize) << row.what;
+    EXPECT_EQ(h.FileTime, row.fileTime) << row.what;
+    Library().closeArchive(nullptr);
+  }
+}
+
+// Opens, reads the header and runs one operation; returns its result.
+class ExtractTest : public HostTest {
+ protected:
+  fs::path MakeArchive(const Bytes& data, const std::string& name = "data.bin") {
+    const Bytes payload = Payload(data);
+    const fs::path arc = dir_ / "a.jov";
+    WriteFile(arc, Archive(HeaderFor(name, data, payload), payload));
+    return arc;
+  }
+  int OpenAndRun(const fs::path& arc, int op, const char* destPath, const std::string& destName) {
+    EXPECT_EQ(Open(arc).second, 0);
+    tHeaderData h;
+    EXPECT_EQ(Read(h), 0);
+    const int result = Process(op, destPath, destName);
+    EXPECT_EQ(Read(h), 10);
+    Library().closeArchive(nullptr);
+    return result;
+  }
+};
+
+TEST_F(ExtractTest, TestsAndExtractsEveryCorpusFileAndEdgeSizes) {
+  std::vector<std::pair<std::string, Bytes>> inputs = {
+      {"empty", {}}, {"one byte", {0x61}}, {"65536 bytes", RandomBytes(65536, 2)}, {"65537 bytes", RandomBytes(65537, 3)}};
+  for (const auto& path : CorpusFiles()) inputs.emplace_back(path.filename().string(), ReadFileBytes(path));
+  for (const auto& [what, data] : inputs) {
+    const fs::path arc = MakeArchive(data);
+    EXPECT_EQ(OpenAndRun(arc, PK_TEST, nullptr, ""), 0) << what;
+    const fs::path out = dir_ / "out.bin";
+    EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, nullptr, out.string()), 0) << what;
+    EXPECT_EQ(ReadFileBytes(out), data) << what;
+    EXPECT_TRUE(TempLeftovers().empty()) << what;
+  }
+}
+
+TEST_F(ExtractTest, SkipAndUnknownOperationsTouchNothing) {
+  const fs::path arc = MakeArchive({1, 2, 3});
+  for (const int op : {int{PK_SKIP}, 3, -1}) {
+    EXPECT_EQ(OpenAndRun(arc, op, dir_.c_str(), "x.bin"), 0);
+    EXPECT_FALSE(fs::exists(dir_ / "x.bin"));
+  }
+}
+
+TEST_F(ExtractTest, TargetFromDestPathAndDestName) {
+  const Bytes data = {9, 8, 7};
+  const fs::path arc = MakeArchive(data);
+  fs::create_directories(dir_ / "out");
+  struct Row {
+    const char* what;
+    std::string destPath;  // "-" for none
+    std::string destName;
+    fs::path target;
+  };
+  const Row rows[] = {
+      {"DestPath with DestName's directory part dropped", (dir_ / "out").string(), "sub/x.txt", dir_ / "out" / "x.txt"},
+      {"DestPath ending with the separator", (dir_ / "out").string() + "/", "y.txt", dir_ / "out" / "y.txt"},
+      {"no DestPath: DestName is the target", "-", (dir_ / "out" / "z.txt").string(), dir_ / "out" / "z.txt"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, row.destPath == "-" ? nullptr : row.destPath.c_str(), row.destName), 0) << row.what;
+    EXPECT_EQ(ReadFileBytes(row.target), data) << row.what;
+  }
+}
+
+TEST_F(ExtractTest, ReplacesReadOnlyTargetAndStalePayloadCopy) {
+  const Bytes data = RandomBytes(5000, 4);
+  const fs::path arc = MakeArchive(data);
+  const fs::path out = dir_ / "out.bin";
+  WriteText(out, "old content");
+  MakeReadOnly(out);
+  const fs::path stale = LibraryTempDir() / "a.jov.tmp";
+  WriteText(stale, "left by an interrupted extraction");
+  MakeReadOnly(stale);
+  EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, nullptr, out.string()), 0);
+  EXPECT_EQ(ReadFileBytes(out), data);
+  EXPECT_FALSE(fs::exists(stale));
+}
+
+TEST_F(ExtractTest, DamagedPayloadGives13) {
+  const Bytes data = ReadFileBytes(fs::path(JOV_CORPUS_DIR) / "canterbury/fields.c");
+  const Bytes payload = Payload(data);
+  Bytes archive = Archive(HeaderFor("f.c", data, payload), payload);
+  archive[archive.size() - payload.size() / 2] ^= 0x10;
+  const fs::path arc = dir_ / "bad.jov";
+  WriteFile(arc, archive);
+  EXPECT_EQ(OpenAndRun(arc, PK_TEST, nullptr, ""), 13);
+  EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, nullptr, (dir_ / "f.c").string()), 13);
+  EXPECT_TRUE(fs::exists(dir_ / "f.c")) << "the target keeps what was decoded";
+  EXPECT_TRUE(TempLeftovers().empty());
+
+  // Bytes after the last block that do not form a block: the data is whole.
+  Bytes trailing = Archive(HeaderFor("f.c", data, payload), payload);
+  trailing.push_back(1);
+  WriteFile(arc, trailing);
+  EXPECT_EQ(OpenAndRun(arc, PK_TEST, nullptr, ""), 0);
+}
+
+TEST_F(ExtractTest, ImpossibleHeadsGive13WithoutCreatingTheTarget) {
+  const Bytes payload = Payload(RandomBytes(100, 5));
+  struct Row {
+    const char* what;
+    Bytes archive;
+  };
+  Bytes negative = Archive("NAME=x", payload);
+  negative[9] = 0x80;  // the length reads as -32762
+  const Row rows[] = {
+      {"negative header length", negative},
+      {"truncated head", Bytes{'J', 'O', 'V', 'P', 'A', 'C', 'K', 0, 5}},
+      {"archive shorter than its header text", Bytes{'J', 'O', 'V', 'P', 'A', 'C', 'K', 0, 200, 0, 'N', '=', 'x'}},
+  };
+  for (const Row& row : rows) {
+    const fs::path arc = dir_ / "broken.jov";
+    WriteFile(arc, row.archive);
+    const fs::path out = dir_ / "never.bin";
+    EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, nullptr, out.string()), 13) << row.what;
+    EXPECT_FALSE(fs::exists(out)) << row.what;
+    EXPECT_EQ(OpenAndRun(arc, PK_TEST, nullptr, ""), 13) << row.what;
+    EXPECT_TRUE(TempLeftovers().empty()) << row.what;
+  }
+}
+
+TEST_F(ExtractTest, FileErrorsAreReportedNotSuccess) {
+  const Bytes data = RandomBytes(3000, 6);
+  const fs::path arc = MakeArchive(data);
+  {
+    ASSERT_EQ(Open(arc).second, 0);
+    tHeaderData h;
+    ASSERT_EQ(Read(h), 0);
+    FileLock lock(arc, true);
+    EXPECT_EQ(Process(PK_EXTRACT, nullptr, (dir_ / "o.bin").string()), E_EOPEN) << "archive locked";
+    EXPECT_EQ(Read(h), 10);
+    EXPECT_EQ(Read(h), E_EOPEN) << "ReadHeader cannot open a locked archive";
+    Library().closeArchive(nullptr);
+  }
+  {
+    const fs::path out = dir_ / "held.bin";
+    WriteText(out, "held by another program");
+    FileLock lock(out, true);
+    EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, nullptr, out.string()), E_ECREATE) << "target locked";
+    EXPECT_EQ(ReadText(out), "held by another program");
+  }
+  EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, nullptr, (dir_ / "no-such-dir" / "o.bin").string()), E_ECREATE);
+  EXPECT_TRUE(TempLeftovers().empty());
+}
+
+std::vector<int> gSteps;
+int WCX_API RecordStep(char* name, int size) {
+  EXPECT_NE(name, nullptr);
+  EXPECT_STREQ(name, "");
+  gSteps.push_back(size);
+  return 1;
+}
+
+TEST_F(ExtractTest, ProgressIsTheCompressedBytesOfEachBlock) {
+  const Bytes data = ReadFileBytes(fs::path(JOV_CORPUS_DIR) / "canterbury/lcet10.txt");
+  const Bytes payload = Payload(data);
+  const fs::path arc = dir_ / "a.jov";
+  WriteFile(arc, Archive(HeaderFor("l.txt", data, payload), payload));
+  gSteps.clear();
+  Library().setProcessDataProc(nullptr, &RecordStep);
+  EXPECT_EQ(OpenAndRun(arc, PK_TEST, nullptr, ""), 0);
+  const std::size_t blocks = (data.size() + 65535) / 65536;
+  ASSERT_EQ(gSteps.size(), blocks);
+  long long sum = 0;
+  for (int s : gSteps) sum += s;
+  EXPECT_EQ(sum, static_cast<long long>(payload.size() - 4 * blocks));
+
+  Library().setProcessDataProc(nullptr, nullptr);
+  gSteps.clear();
+  EXPECT_EQ(OpenAndRun(arc, PK_TEST, nullptr, ""), 0);
+  EXPECT_TRUE(gSteps.empty());
+}
+
+TEST_F(ExtractTest, TwoExtractionsAfterOneReadHeader) {
+  const Bytes data = RandomBytes(777, 7);
+  const fs::path arc = MakeArchive(data);
+  ASSERT_EQ(Open(arc).second, 0);
+  tHeaderData h;
+  ASSERT_EQ(Read(h), 0);
+  EXPECT_EQ(Process(PK_EXTRACT, nullptr, (dir_ / "1.bin").string()), 0);
+  EXPECT_EQ(Process(PK_EXTRACT, nullptr, (dir_ / "2.bin").string()), 0);
+  EXPECT_EQ(ReadFileBytes(dir_ / "2.bin"), data);
+  Library().closeArchive(nullptr);
+}
+
+TEST(LibraryExportsTest, ExactlyTheInterfaceFunctions) {
+  const std::string command = "nm -D --defined-only " + std::string(JOV_PLUGIN_PATH) + " | awk '$2 ~ /^[TW]$/ {print $3}' | sort";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string names;
+  char line[256];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) names += line;
+  ::pclose(pipe);
+  EXPECT_EQ(names, JOV_EXPECTED_EXPORTS);
+}
+
+}  // namespace
+}  // namespace jov::test

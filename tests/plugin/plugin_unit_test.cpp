@@ -1,0 +1,175 @@
+// The header text, the CRC-32 module and the built-in settings, tested below
+// the exports.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "plugin/crc32.h"
+#include "plugin/header_text.h"
+#include "plugin/settings.h"
+#include "tests/test_util.h"
+
+namespace jov {
+namespace {
+
+using platform::Widen;
+
+TEST(HeaderTextTest, ItemsAreQuotedOnlyWhenNeeded) {
+  struct Row {
+    const char16_t* value;
+    const char16_t* item;
+    const char* why;
+  };
+  const Row rows[] = {
+      {u"a.txt", u"NAME=a.txt", "plain"},
+      {u"my file.txt", u"\"NAME=my file.txt\"", "a space quotes the whole item"},
+      {u"x,y", u"\"NAME=x,y\"", "a comma"},
+      {u"a\"b", u"\"NAME=a\"\"b\"", "a quote, doubled inside"},
+      {u"\x0416\x0436.txt", u"NAME=\x0416\x0436.txt", "characters above 255 never quote"},
+      {u"tab\there", u"\"NAME=tab\there\"", "a control character"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(BuildCommaText({{u"NAME", row.value}}), row.item) << row.why;
+  EXPECT_EQ(BuildCommaText({{u"A", u"1"}, {u"B", u""}, {u"C", u"3"}}), u"A=1,C=3") << "empty values are left out";
+}
+
+TEST(HeaderTextTest, SplittingAndLookup) {
+  struct Row {
+    const char16_t* text;
+    std::vector<std::u16string> items;
+    const char* why;
+  };
+  const Row rows[] = {
+      {u"A=1,B=2", {u"A=1", u"B=2"}, "plain items"},
+      {u"  A=1 ,  B=2  ", {u"A=1", u"B=2"}, "blanks around items and commas"},
+      {u"A=my file,B=2", {u"A=my", u"file", u"B=2"}, "an unquoted value ends at its first space"},
+      {u"\"A=x,\"\"y\"\"\",B", {u"A=x,\"y\"", u"B"}, "quoted item with a comma and doubled quotes"},
+      {u"\"A=open", {u"A=open"}, "an unclosed quote runs to the end"},
+      {u"A=1,", {u"A=1", u""}, "a trailing comma yields one more, empty, item"},
+      {u"\r\n", {}, "blanks only"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(SplitCommaText(row.text), row.items) << row.why;
+
+  const auto items = SplitCommaText(u"name=first,NAME=second,noequals,CRC=$1");
+  EXPECT_EQ(FindValue(items, u"NAME"), u"first") << "case-blind, the first one counts";
+  EXPECT_EQ(FindValue(items, u"crc"), u"$1");
+  EXPECT_EQ(FindValue(items, u"SIZE"), std::nullopt);
+  EXPECT_EQ(FindValue(SplitCommaText(u"NAMEX=1"), u"NAME"), std::nullopt);
+}
+
+TEST(HeaderTextTest, Numbers) {
+  EXPECT_EQ(FormatNumber(0), u"$000000000000");
+  EXPECT_EQ(FormatNumber(0xFFFFFFFFu), u"$0000FFFFFFFF");
+  EXPECT_EQ(FormatNumber(0x1A2B3C4Du), u"$00001A2B3C4D");
+  struct Row {
+    const char16_t* text;
+    std::int64_t value;
+  };
+  const Row rows[] = {
+      {u"$0000FFFFFFFF", 0xFFFFFFFFll}, {u"$ff", 255},  {u"x10", 16},   {u"X10", 16},    {u"0x1f", 31},
+      {u"0X1F", 31},                    {u"  42", 42},  {u"-7", -7},    {u"+7", 7},      {u"", 0},
+      {u"$", 0},                        {u"12a", 0},    {u"$12 ", 0},   {u"1 2", 0},     {u"--1", 0},
+      {u"$10000000000000000", 0},       {u"99999999999999999999", 0},
+  };
+  for (const Row& row : rows) EXPECT_EQ(ParseNumber(row.text), row.value) << std::string(row.text, row.text + std::char_traits<char16_t>::length(row.text));
+  // The written form of every 32-bit value reads back as the same pattern.
+  for (const std::uint32_t v : {0u, 1u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+    EXPECT_EQ(static_cast<std::uint32_t>(ParseNumber(FormatNumber(v))), v);
+  }
+}
+
+TEST(HeaderTextTest, Head) {
+  const auto head = BuildHead(0x1234);
+  EXPECT_EQ(std::string(head.begin(), head.begin() + 7), "JOVPACK");
+  EXPECT_EQ(head[7], 0);
+  EXPECT_EQ(head[8], 0x34);
+  EXPECT_EQ(head[9], 0x12);
+}
+
+TEST(SettingsTest, DefaultCommentShape) {
+  const std::string_view c = kDefaultComment;
+  EXPECT_EQ(c.size(), 255u);
+  EXPECT_EQ(c.substr(0, 2), "\r\n");
+  EXPECT_EQ(c.substr(253), "\r\n");
+  int breaks = 0;
+  for (std::size_t i = 0; i < c.size(); ++i) {
+    if (c[i] == '\r') {
+      ASSERT_LT(i + 1, c.size());
+      EXPECT_EQ(c[i + 1], '\n') << "no lone CR";
+      ++breaks;
+    } else if (c[i] == '\n') {
+      EXPECT_TRUE(i > 0 && c[i - 1] == '\r') << "no lone LF";
+    }
+    EXPECT_NE(c[i], '"');
+    EXPECT_LT(static_cast<unsigned char>(c[i]), 0x80) << "plain ASCII";
+  }
+  EXPECT_EQ(breaks, 9);
+  EXPECT_NE(c.find(','), std::string_view::npos);
+  EXPECT_EQ(kDefaultUrl.find_first_of(" ,"), std::string_view::npos);
+}
+
+class Crc32Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("jov-crc-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    platform::SetMessageHook(nullptr);
+    std::filesystem::remove_all(dir_);
+  }
+  platform::WString Write(const std::string& name, const test::Bytes& data) {
+    std::ofstream(dir_ / name, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
+                                                       static_cast<std::streamsize>(data.size()));
+    return platform::AnsiToWide((dir_ / name).string());
+  }
+  std::filesystem::path dir_;
+};
+
+std::uint32_t BitwiseCrc(const test::Bytes& data) {
+  std::uint32_t r = 0xFFFFFFFFu;
+  for (std::uint8_t b : data) {
+    r ^= b;
+    for (int k = 0; k < 8; ++k) r = (r & 1u) != 0 ? (r >> 1) ^ 0xEDB88320u : r >> 1;
+  }
+  return ~r;
+}
+
+TEST_F(Crc32Test, KnownValuesAndPieceEdges) {
+  const std::string check = "123456789";
+  EXPECT_EQ(~Crc32Update(0xFFFFFFFFu, reinterpret_cast<const std::uint8_t*>(check.data()), 9), 0xCBF43926u);
+  EXPECT_EQ(FileCrc32(Write("empty", {})), 0u);
+  for (const std::size_t n : {std::size_t{32768}, std::size_t{32769}, std::size_t{100000}}) {
+    const test::Bytes data = test::RandomBytes(n, static_cast<std::uint32_t>(n));
+    std::string name = "piece";
+    name += std::to_string(n);
+    EXPECT_EQ(FileCrc32(Write(name, data)), BitwiseCrc(data)) << n << " bytes";
+  }
+}
+
+std::vector<std::u16string> gMessages;
+void RecordMessage(void*, std::u16string_view text, std::u16string_view caption) {
+  gMessages.push_back(std::u16string(caption) + u"|" + std::u16string(text));
+}
+
+TEST_F(Crc32Test, MissingAndUnopenableFiles) {
+  gMessages.clear();
+  platform::SetMessageHook(&RecordMessage);
+  EXPECT_EQ(FileCrc32(platform::AnsiToWide((dir_ / "missing").string())), 0u);
+  EXPECT_EQ(FileCrc32(platform::AnsiToWide(dir_.string())), 0u) << "a directory counts as missing";
+  EXPECT_TRUE(gMessages.empty());
+
+  const platform::WString locked = Write("locked", {1, 2, 3});
+  platform::File holder = platform::File::Open(locked, platform::Mode::kOpenRead, platform::Share::kExclusive);
+  ASSERT_TRUE(holder.IsOpen());
+  EXPECT_EQ(FileCrc32(locked), 0u);
+  ASSERT_EQ(gMessages.size(), 1u);
+  const std::u16string expected = u"Error|Error '" + locked + u"' on file processing 'Cannot open file \"" + locked + u"\".";
+  EXPECT_EQ(gMessages[0].substr(0, expected.size()), expected);
+}
+
+}  // namespace
+}  // namespace jov
