@@ -13,9 +13,9 @@ std::uint32_t Crc32Update(std::uint32_t reg, const std::uint8_t* data, std::uint
   return reg;
 }
 
-std::uint32_t FileCrc32(const platform::WString& path) {
+FileCrcResult FileCrc32WithStatus(const platform::WString& path) {
   std::uint32_t reg = 0xFFFFFFFFu;
-  if (!platform::IsExistingFile(path)) return ~reg;
+  if (!platform::IsExistingFile(path)) return {~reg, FileCrcStatus::kMissing};
   platform::File file = platform::File::Open(path, platform::Mode::kOpenRead, platform::Share::kReadWrite);
   if (!file.IsOpen()) {
     const std::string error = "Cannot open file \"" + platform::WideToAnsi(platform::FullPath(path)) +
@@ -24,14 +24,17 @@ std::uint32_t FileCrc32(const platform::WString& path) {
                           platform::Widen("Error '") + path + platform::Widen("' on file processing '") +
                               platform::AnsiToWide(error) + platform::Widen("'"),
                           platform::Widen("Error"));
-    return ~reg;
+    return {~reg, FileCrcStatus::kOpenFailed};
   }
   for (;;) {
     const std::int64_t got = file.Read(gReadBuffer, kReadPiece);
-    if (got <= 0) break;
+    if (got < 0) return {~reg, FileCrcStatus::kReadFailed};
+    if (got == 0) break;
     reg = Crc32Update(reg, gReadBuffer, static_cast<std::uint16_t>(got));
   }
-  return ~reg;
+  return {~reg, FileCrcStatus::kOk};
 }
+
+std::uint32_t FileCrc32(const platform::WString& path) { return FileCrc32WithStatus(path).crc; }
 
 }  // namespace jov

@@ -27,6 +27,17 @@ inline constexpr std::array<std::uint32_t, 256> Crc32Table = detail::MakeCrc32Ta
 // the final CRC is its complement.
 std::uint32_t Crc32Update(std::uint32_t reg, const std::uint8_t* data, std::uint16_t count);
 
+enum class FileCrcStatus { kOk, kMissing, kOpenFailed, kReadFailed };
+
+struct FileCrcResult {
+  std::uint32_t crc;
+  FileCrcStatus status;
+};
+
+// The CRC-32 of the whole file at path and how reading it went. Shows the
+// message box when the file exists but cannot be opened; no other message.
+FileCrcResult FileCrc32WithStatus(const platform::WString& path);
+
 // The CRC-32 of the whole file at path, read in 32 KiB pieces through one
 // module-wide buffer while other processes may read and write the file.
 // A path that names no existing file (or a directory) gives 0 without a

@@ -5,6 +5,7 @@
 #include "plugin/archive_state.h"
 #include "plugin/crc32.h"
 #include "plugin/export_guard.h"
+#include "plugin/file_ops.h"
 #include "plugin/file_stream.h"
 #include "plugin/header_text.h"
 
@@ -14,13 +15,6 @@ namespace jov {
 
 namespace {
 constexpr std::uint32_t kBlockSize = 65536;
-constexpr std::uint32_t kCopyPiece = 65536;
-
-// Clears the read-only attribute and deletes; both steps may fail silently.
-void ForceDelete(const platform::WString& path) {
-  platform::SetReadOnly(path, false);
-  platform::DeleteFile(path);
-}
 }  // namespace
 
 // Decodes the block stream file source into a new file target; a temporary
@@ -56,26 +50,14 @@ int ExtractPayload(const platform::WString& archive, const platform::WString& ta
   if (archiveBytes < 0) return E_EREAD;
   const std::int64_t payloadStart = std::int64_t{s.headerlen} + kHeadBytes;
   if (s.headerlen < 0 || archiveBytes < payloadStart) return E_BAD_ARCHIVE;
-  std::int64_t payloadBytes = archiveBytes - payloadStart;
+  const std::int64_t payloadBytes = archiveBytes - payloadStart;
 
   const platform::WString copyPath = TempDir() + platform::FileNamePart(archive) + u".tmp";
   if (platform::IsExistingFile(copyPath)) ForceDelete(copyPath);
   platform::File copy = platform::File::Open(copyPath, platform::Mode::kCreate, platform::Share::kExclusive, true);
   if (!copy.IsOpen()) return E_ECREATE;
 
-  int result = E_SUCCESS;
-  if (!in.Seek(payloadStart)) result = E_EREAD;
-  std::vector<std::uint8_t> piece(kCopyPiece);
-  while (result == E_SUCCESS && payloadBytes > 0) {
-    const auto want = static_cast<std::uint32_t>(std::min<std::int64_t>(payloadBytes, kCopyPiece));
-    const std::int64_t got = in.Read(piece.data(), want);
-    if (got <= 0) {
-      result = E_EREAD;
-      break;
-    }
-    if (copy.Write(piece.data(), static_cast<std::uint32_t>(got)) != got) result = E_EWRITE;
-    payloadBytes -= got;
-  }
+  int result = in.Seek(payloadStart) ? CopyBytes(in, copy, payloadBytes) : E_EREAD;
   copy.Close();
   in.Close();
   if (result == E_SUCCESS) {

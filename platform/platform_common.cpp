@@ -1,0 +1,96 @@
+// The platform pieces that need no operating-system call: path parts, code
+// page 1251, ASCII widening and the message hook. Both implementations share them.
+#include "platform/platform.h"
+
+#include <array>
+#include <atomic>
+
+#include "platform/platform_detail.h"
+
+namespace jov::platform {
+
+namespace {
+
+// Code page 1251 for bytes 0x80-0xFF, from the published chart; the lower half
+// is ASCII. The chart leaves 0x98 unassigned: it maps to U+0098, as the Windows
+// conversion does, so the byte stays recoverable and both builds agree.
+constexpr std::array<char16_t, 128> kCp1251High = {
+    // 0x80
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,
+    // 0x90
+    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x0098, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F,
+    // 0xA0
+    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7,
+    0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,
+    // 0xB0
+    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7,
+    0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,
+    // 0xC0: А..Я
+    0x0410, 0x0411, 0x0412, 0x0413, 0x0414, 0x0415, 0x0416, 0x0417,
+    0x0418, 0x0419, 0x041A, 0x041B, 0x041C, 0x041D, 0x041E, 0x041F,
+    0x0420, 0x0421, 0x0422, 0x0423, 0x0424, 0x0425, 0x0426, 0x0427,
+    0x0428, 0x0429, 0x042A, 0x042B, 0x042C, 0x042D, 0x042E, 0x042F,
+    // 0xE0: а..я
+    0x0430, 0x0431, 0x0432, 0x0433, 0x0434, 0x0435, 0x0436, 0x0437,
+    0x0438, 0x0439, 0x043A, 0x043B, 0x043C, 0x043D, 0x043E, 0x043F,
+    0x0440, 0x0441, 0x0442, 0x0443, 0x0444, 0x0445, 0x0446, 0x0447,
+    0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,
+};
+
+// A plain pointer would do for a single-threaded host, but a host may show
+// messages from a worker thread while a test swaps the hook.
+std::atomic<MessageHook> messageHook{nullptr};
+
+// Index of the first character after the last one that satisfies isCut, or 0.
+template <typename Predicate>
+std::size_t NameStart(std::u16string_view path, Predicate isCut) {
+  for (std::size_t i = path.size(); i > 0; --i) {
+    if (isCut(path[i - 1])) return i;
+  }
+  return 0;
+}
+
+}  // namespace
+
+WString Cp1251ToWide(std::string_view text) {
+  WString out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    out.push_back(byte < 0x80 ? char16_t{byte} : kCp1251High[byte - 0x80]);
+  }
+  return out;
+}
+
+WString Widen(std::string_view ascii) {
+  WString out;
+  out.reserve(ascii.size());
+  for (char ch : ascii) out.push_back(static_cast<unsigned char>(ch));
+  return out;
+}
+
+WString FileNamePart(std::u16string_view path) {
+  return WString(path.substr(NameStart(path, IsPathDelimiter)));
+}
+
+WString DirectoryPart(std::u16string_view path) {
+  return WString(path.substr(0, NameStart(path, IsPathDelimiter)));
+}
+
+WString StoredNamePart(std::u16string_view name) {
+  return WString(name.substr(NameStart(name, [](char16_t ch) { return ch == u'\\' || IsPathDelimiter(ch); })));
+}
+
+void SetMessageHook(MessageHook hook) { messageHook.store(hook); }
+
+void ShowMessage(void* owner, std::u16string_view text, std::u16string_view caption) {
+  if (const MessageHook hook = messageHook.load()) {
+    hook(owner, text, caption);
+    return;
+  }
+  detail::ShowSystemMessage(owner, text, caption);
+}
+
+}  // namespace jov::platform

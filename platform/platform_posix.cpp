@@ -1,0 +1,574 @@
+// The POSIX implementation of the platform layer: UTF-8 as the ANSI code page,
+// flock standing in for share modes, and stderr standing in for the message box.
+//
+// 64-bit file offsets on 32-bit builds too: the macro must precede every
+// system header, and the static_assert below keeps it honest.
+#define _FILE_OFFSET_BITS 64
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifdef __GLIBC__
+#include <link.h>  // struct link_map, for dladdr1
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/platform_detail.h"
+
+namespace jov::platform {
+
+static_assert(sizeof(off_t) == 8, "file offsets must be 64-bit");
+
+const char16_t kPathSeparator = u'/';
+
+bool IsPathDelimiter(char16_t ch) { return ch == u'/'; }
+
+// --- Text ------------------------------------------------------------------
+
+namespace {
+
+// Bytes that are not valid UTF-8 become these code units. They are lone low
+// surrogates, which no valid UTF-8 decodes to, so the way back is unambiguous.
+constexpr char16_t kEscapeBase = 0xDC00;
+constexpr char16_t kEscapeFirst = 0xDC80;
+constexpr char16_t kEscapeLast = 0xDCFF;
+
+bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// Decodes one well-formed UTF-8 sequence at text[pos]. Returns its length and
+// stores the code point, or returns 0 when the bytes there are not well formed.
+// The second byte's range excludes overlong forms, surrogates and code points
+// above 0x10FFFF, so every accepted sequence is the only encoding of its value.
+std::size_t DecodeUtf8(std::string_view text, std::size_t pos, char32_t& codePoint) {
+  const auto lead = static_cast<unsigned char>(text[pos]);
+  std::size_t length = 0;
+  unsigned char secondMin = 0x80;
+  unsigned char secondMax = 0xBF;
+  if (lead < 0x80) {
+    codePoint = lead;
+    return 1;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    codePoint = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    codePoint = lead & 0x0F;
+    if (lead == 0xE0) secondMin = 0xA0;  // overlong below U+0800
+    if (lead == 0xED) secondMax = 0x9F;  // U+D800..U+DFFF
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    codePoint = lead & 0x07;
+    if (lead == 0xF0) secondMin = 0x90;  // overlong below U+10000
+    if (lead == 0xF4) secondMax = 0x8F;  // above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (text.size() - pos < length) return 0;
+  const auto second = static_cast<unsigned char>(text[pos + 1]);
+  if (second < secondMin || second > secondMax) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto byte = static_cast<unsigned char>(text[pos + i]);
+    if (!IsContinuation(byte)) return 0;
+    codePoint = (codePoint << 6) | (byte & 0x3F);
+  }
+  return length;
+}
+
+void AppendUtf8(std::string& out, char32_t codePoint) {
+  if (codePoint < 0x80) {
+    out.push_back(static_cast<char>(codePoint));
+  } else if (codePoint < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (codePoint >> 6)));
+    out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+  } else if (codePoint < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (codePoint >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (codePoint >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+  }
+}
+
+}  // namespace
+
+WString AnsiToWide(std::string_view text) {
+  WString out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    char32_t codePoint = 0;
+    const std::size_t length = DecodeUtf8(text, pos, codePoint);
+    if (length == 0) {
+      // Only the lead byte is escaped: the bytes after it get their own
+      // chance, so a truncated sequence never swallows a valid character.
+      out.push_back(static_cast<char16_t>(kEscapeBase + static_cast<unsigned char>(text[pos])));
+      ++pos;
+      continue;
+    }
+    if (codePoint >= 0x10000) {
+      codePoint -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (codePoint >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(codePoint));
+    }
+    pos += length;
+  }
+  return out;
+}
+
+std::string WideToAnsi(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size(); ++pos) {
+    const char16_t unit = text[pos];
+    if (unit >= 0xD800 && unit <= 0xDBFF && pos + 1 < text.size() && text[pos + 1] >= 0xDC00 &&
+        text[pos + 1] <= 0xDFFF) {
+      AppendUtf8(out, 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (char32_t{text[pos + 1]} - 0xDC00));
+      ++pos;
+    } else if (unit >= kEscapeFirst && unit <= kEscapeLast) {
+      out.push_back(static_cast<char>(unit - kEscapeBase));
+    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+      out.push_back('?');
+    } else {
+      AppendUtf8(out, unit);
+    }
+  }
+  return out;
+}
+
+// --- Paths -----------------------------------------------------------------
+
+namespace {
+
+// The byte path handed to the system, or nothing when it holds a NUL that would
+// silently cut the name short.
+std::optional<std::string> NativePath(std::u16string_view path) {
+  std::string native = WideToAnsi(path);
+  if (native.find('\0') != std::string::npos) return std::nullopt;
+  return native;
+}
+
+std::optional<struct stat> Stat(std::u16string_view path) {
+  const auto native = NativePath(path);
+  struct stat info {};
+  if (!native || ::stat(native->c_str(), &info) != 0) return std::nullopt;
+  return info;
+}
+
+std::string CurrentDirectory() {
+  std::vector<char> buffer(PATH_MAX);
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return {};
+    buffer.resize(buffer.size() * 2);
+  }
+  return buffer.data();
+}
+
+}  // namespace
+
+// FullPath("") is empty, as GetFullPathNameW fails on an empty name. A
+// trailing '/' survives (it marks a directory the caller will append to),
+// except that the root stays "/".
+WString FullPath(std::u16string_view path) {
+  if (path.empty()) return {};
+  WString joined;
+  if (path.front() != u'/') {
+    const std::string cwd = CurrentDirectory();
+    if (cwd.empty()) return {};
+    joined = AnsiToWide(cwd) + u'/';
+  }
+  joined += path;
+
+  std::vector<std::u16string_view> parts;
+  const std::u16string_view rest = joined;
+  for (std::size_t start = 0; start <= rest.size();) {
+    std::size_t end = rest.find(u'/', start);
+    if (end == std::u16string_view::npos) end = rest.size();
+    const std::u16string_view part = rest.substr(start, end - start);
+    if (part == u"..") {
+      if (!parts.empty()) parts.pop_back();  // ".." at the root stays at the root
+    } else if (!part.empty() && part != u".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+
+  WString out;
+  for (const auto part : parts) {
+    out += u'/';
+    out += part;
+  }
+  if (out.empty() || path.back() == u'/') out += u'/';
+  return out;
+}
+
+// --- Files -----------------------------------------------------------------
+
+namespace {
+
+// One read or write call never asks for more than this: counts above SSIZE_MAX
+// are undefined on 32-bit systems, and Linux caps a transfer below 2 GiB anyway.
+constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
+
+int Descriptor(std::intptr_t handle) { return static_cast<int>(handle); }
+
+}  // namespace
+
+File::File(File&& other) noexcept : handle_(other.handle_), error_(other.error_) { other.handle_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.handle_;
+    error_ = other.error_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+File::~File() { Close(); }
+
+// The lock is taken before anything changes the file: kCreate opens without
+// O_TRUNC and truncates only once the lock is held, so a create that loses to
+// another holder leaves that holder's file intact.
+File File::Open(std::u16string_view path, Mode mode, Share share, bool noFollow) {
+  File file;
+  const auto native = NativePath(path);
+  if (!native) {
+    file.error_ = EINVAL;
+    return file;
+  }
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case Mode::kOpenRead: flags |= O_RDONLY; break;
+    case Mode::kOpenWrite: flags |= O_WRONLY; break;
+    case Mode::kCreate: flags |= O_RDWR | O_CREAT; break;
+  }
+  if (noFollow) flags |= O_NOFOLLOW;
+
+  int fd;
+  do {
+    fd = ::open(native->c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    file.error_ = errno;
+    return file;
+  }
+  file.handle_ = fd;
+
+  // CreateFileW refuses a directory unless asked for backup semantics; a
+  // read-only open() of one would succeed here and fail only later.
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    file.error_ = errno;
+  } else if (S_ISDIR(info.st_mode)) {
+    file.error_ = EISDIR;
+  } else {
+    const int lock = share == Share::kExclusive ? LOCK_EX : LOCK_SH;
+    int rc;
+    do {
+      rc = ::flock(fd, lock | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      file.error_ = errno;
+    } else if (mode == Mode::kCreate && ::ftruncate(fd, 0) != 0) {
+      file.error_ = errno;
+    } else {
+      return file;
+    }
+  }
+  const int error = file.error_;
+  file.Close();
+  file.error_ = error;
+  return file;
+}
+
+bool File::IsOpen() const { return handle_ >= 0; }
+
+// A regular file gives short reads only at its end, so the loop stops at the
+// first 0; any error fails the whole call, as ReadFile does.
+std::int64_t File::Read(void* buffer, std::uint32_t count) {
+  if (!IsOpen()) {
+    error_ = EBADF;
+    return -1;
+  }
+  auto* out = static_cast<unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    const std::size_t chunk = std::min<std::size_t>(count - done, kMaxTransfer);
+    const ssize_t got = ::read(Descriptor(handle_), out + done, chunk);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      error_ = errno;
+      return -1;
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+std::int64_t File::Write(const void* buffer, std::uint32_t count) {
+  if (!IsOpen()) {
+    error_ = EBADF;
+    return -1;
+  }
+  const auto* in = static_cast<const unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    const std::size_t chunk = std::min<std::size_t>(count - done, kMaxTransfer);
+    const ssize_t put = ::write(Descriptor(handle_), in + done, chunk);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      error_ = errno;
+      return -1;
+    }
+    if (put == 0) {
+      // write() reports a full disk this way on some file systems.
+      error_ = ENOSPC;
+      return -1;
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+bool File::Seek(std::int64_t offset) {
+  if (!IsOpen()) {
+    error_ = EBADF;
+    return false;
+  }
+  if (::lseek(Descriptor(handle_), static_cast<off_t>(offset), SEEK_SET) < 0) {
+    error_ = errno;
+    return false;
+  }
+  return true;
+}
+
+// Leaves the file position at length, as SetEndOfFile does after the seek that
+// places the end.
+bool File::SetLength(std::int64_t length) {
+  if (!IsOpen()) {
+    error_ = EBADF;
+    return false;
+  }
+  if (length < 0) {
+    error_ = EINVAL;
+    return false;
+  }
+  int rc;
+  do {
+    rc = ::ftruncate(Descriptor(handle_), static_cast<off_t>(length));
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    error_ = errno;
+    return false;
+  }
+  return Seek(length);
+}
+
+std::int64_t File::Length() {
+  if (!IsOpen()) {
+    error_ = EBADF;
+    return -1;
+  }
+  struct stat info {};
+  if (::fstat(Descriptor(handle_), &info) != 0) {
+    error_ = errno;
+    return -1;
+  }
+  return static_cast<std::int64_t>(info.st_size);
+}
+
+// close() is not retried on EINTR: Linux frees the descriptor either way, and
+// a retry could close one another thread has just been given.
+void File::Close() {
+  if (!IsOpen()) return;
+  ::close(Descriptor(handle_));
+  handle_ = -1;
+}
+
+namespace {
+
+// strerror_r comes in two shapes, chosen by feature macros: GNU returns the
+// text, POSIX fills the buffer and returns a status. Overloads accept either.
+[[maybe_unused]] std::string StrerrorResult(const char* text, const char*) { return text; }
+[[maybe_unused]] std::string StrerrorResult(int status, const char* buffer) {
+  return status == 0 ? std::string(buffer) : std::string("Unknown error");
+}
+
+}  // namespace
+
+std::string ErrorText(int error) {
+  char buffer[256] = {};
+  return StrerrorResult(::strerror_r(error, buffer, sizeof buffer), buffer);
+}
+
+// The exclusive lock is held across unlink so nobody can open the file against
+// it in between. O_NOFOLLOW makes a symbolic link fail the open; unlink then
+// removes the link itself and never its target. When the file cannot be opened
+// (no read permission, a socket), there is no lock to honour and unlink decides.
+bool DeleteFile(std::u16string_view path) {
+  const auto native = NativePath(path);
+  if (!native) return false;
+  const int fd = ::open(native->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return false;
+  }
+  const bool removed = ::unlink(native->c_str()) == 0;
+  if (fd >= 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+  }
+  return removed;
+}
+
+bool IsExistingFile(std::u16string_view path) {
+  const auto info = Stat(path);
+  return info && !S_ISDIR(info->st_mode);
+}
+
+bool IsDirectory(std::u16string_view path) {
+  const auto info = Stat(path);
+  return info && S_ISDIR(info->st_mode);
+}
+
+bool IsReadOnly(std::u16string_view path) {
+  const auto info = Stat(path);
+  return info && (info->st_mode & S_IWUSR) == 0;
+}
+
+// Skips chmod when the bit already has the wanted value, so a file owned by
+// someone else that is already as asked does not fail with EPERM.
+bool SetReadOnly(std::u16string_view path, bool readOnly) {
+  const auto native = NativePath(path);
+  struct stat info {};
+  if (!native || ::stat(native->c_str(), &info) != 0) return false;
+  const mode_t oldMode = info.st_mode & 07777;
+  const mode_t newMode = readOnly ? (oldMode & ~mode_t{S_IWUSR}) : (oldMode | S_IWUSR);
+  return newMode == oldMode || ::chmod(native->c_str(), newMode) == 0;
+}
+
+std::int32_t LastWriteDosTime(std::u16string_view path) {
+  const auto info = Stat(path);
+  if (!info || S_ISDIR(info->st_mode)) return -1;
+  const time_t when = info->st_mtime;
+  struct tm local {};
+  if (::localtime_r(&when, &local) == nullptr) return -1;
+  const int year = local.tm_year + 1900;
+  if (year < 1980 || year > 2107) return -1;
+  const auto date = static_cast<std::uint32_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+  // A leap second (tm_sec 60) still fits the 5-bit two-second field.
+  const auto time = static_cast<std::uint32_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+  // Dates from 2044 on set the top bit; the value is never -1, whose date
+  // field would name month 15.
+  return static_cast<std::int32_t>((date << 16) | time);
+}
+
+// Another user could have planted ${TMPDIR}/jovpacktc-<uid> beforehand, as a
+// link or as a directory they can write to, to read or swap our temporary
+// files; such a path is not used. lstat, not stat, so a link is never trusted.
+WString TempDirectory() {
+  const char* env = std::getenv("TMPDIR");
+  // A relative TMPDIR would move with the current directory; ignore it.
+  std::string base = env != nullptr && env[0] == '/' ? env : "/tmp";
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  if (base == "/") base.clear();
+
+  const uid_t uid = ::geteuid();
+  const std::string privatePath = base + "/jovpacktc-" + std::to_string(uid);
+  if (::mkdir(privatePath.c_str(), 0700) == 0) {
+    ::chmod(privatePath.c_str(), 0700);  // a umask may have taken owner bits too
+  }
+  struct stat info {};
+  if (::lstat(privatePath.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == uid &&
+      (info.st_mode & (S_IRWXG | S_IRWXO)) == 0 && (info.st_mode & S_IRWXU) == S_IRWXU) {
+    return AnsiToWide(privatePath) + u'/';
+  }
+
+  std::string pattern = base + "/jovpacktc-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return {};
+  return AnsiToWide(pattern) + u'/';
+}
+
+// --- User interface and process ---------------------------------------------
+
+namespace detail {
+
+// One write keeps the line whole when other threads also log to stderr.
+void ShowSystemMessage(void* /*owner*/, std::u16string_view text, std::u16string_view caption) {
+  std::string line = WideToAnsi(caption);
+  if (!line.empty()) line += ": ";
+  line += WideToAnsi(text);
+  for (char& ch : line) {
+    if (ch == '\r' || ch == '\n') ch = ' ';
+  }
+  line += '\n';
+  std::fflush(stderr);  // whatever stdio still holds goes first
+  for (std::size_t done = 0; done < line.size();) {
+    const ssize_t put = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;  // nowhere left to report to
+    done += static_cast<std::size_t>(put);
+  }
+}
+
+}  // namespace detail
+
+namespace {
+
+std::string RealPath(const char* path) {
+  char* resolved = ::realpath(path, nullptr);
+  if (resolved == nullptr) return {};
+  std::string out = resolved;
+  std::free(resolved);
+  return out;
+}
+
+// An object of this module; its address tells dladdr which module we are in.
+const char kModuleAnchor = 0;
+
+}  // namespace
+
+// For a shared library dladdr names its file. For the program itself glibc
+// reports argv[0], which may be a bare name or relative to a directory we
+// have since left, so the program's own link map entry (empty name) sends us to
+// /proc/self/exe instead.
+WString ModulePath() {
+  Dl_info info {};
+#ifdef __GLIBC__
+  struct link_map* module = nullptr;
+  if (::dladdr1(&kModuleAnchor, &info, reinterpret_cast<void**>(&module), RTLD_DL_LINKMAP) != 0 &&
+      module != nullptr && module->l_name != nullptr && module->l_name[0] != '\0') {
+    const std::string path = RealPath(module->l_name);
+    if (!path.empty()) return AnsiToWide(path);
+  }
+#else
+  if (::dladdr(&kModuleAnchor, &info) != 0 && info.dli_fname != nullptr && std::strchr(info.dli_fname, '/')) {
+    const std::string path = RealPath(info.dli_fname);
+    if (!path.empty()) return AnsiToWide(path);
+  }
+#endif
+  return AnsiToWide(RealPath("/proc/self/exe"));
+}
+
+}  // namespace jov::platform
