@@ -1,0 +1,37 @@
+// A sparse source of just over 4 GiB, packed, tested and extracted through
+// the exports: lengths above 32 bits work; SIZE keeps the low 32 bits.
+#include "tests/plugin/host.h"
+
+namespace jov::test {
+namespace {
+
+using LargeTest = HostTest;
+
+TEST_F(LargeTest, SparseFileOver4GiB) {
+  const std::uint64_t length = (std::uint64_t{1} << 32) + 1000;
+  const fs::path source = dir_ / "big.bin";
+  {
+    std::ofstream(source, std::ios::binary).put('A');
+  }
+  fs::resize_file(source, length);
+  {
+    std::fstream f(source, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(static_cast<std::streamoff>(length - 1));
+    f.put('Z');
+  }
+  std::string packed = (dir_ / "big.jov").string(), src = dir_.string(), list = std::string("big.bin") + '\0' + '\0';
+  ASSERT_EQ(Library().packFiles(packed.data(), nullptr, src.data(), list.data(), 0), 0);
+  tHeaderData header;
+  ASSERT_EQ(Open(dir_ / "big.jov").second, 0);
+  ASSERT_EQ(Read(header), 0);
+  EXPECT_EQ(header.UnpSize, 1000);
+  EXPECT_EQ(Process(PK_TEST, nullptr, ""), 0);
+  ASSERT_EQ(Read(header), 10);
+  ASSERT_EQ(Read(header), 0);
+  EXPECT_EQ(Process(PK_EXTRACT, nullptr, (dir_ / "back.bin").string()), 0) << "the CRC of the extracted file matches";
+  Library().closeArchive(nullptr);
+  EXPECT_EQ(fs::file_size(dir_ / "back.bin"), length);
+}
+
+}  // namespace
+}  // namespace jov::test

@@ -1,0 +1,338 @@
+// Packing through the exports, as a host does: PackFiles and in-memory
+// packing, checked on the archives they leave on disk.
+#include <sys/time.h>
+#include <time.h>
+
+#include <set>
+
+#include "tests/plugin/host.h"
+
+namespace jov::test {
+namespace {
+
+// An AddList: each name followed by a zero byte, the list ended by one more.
+std::string AddList(const std::vector<std::string>& names) {
+  std::string list;
+  for (const std::string& n : names) list += n + '\0';
+  return list + '\0';
+}
+
+// Local time is UTC in this suite so DOS dates are fixed.
+void UseUtc() {
+  ::setenv("TZ", "UTC0", 1);
+  ::tzset();
+}
+
+void SetMtime(const fs::path& path, std::time_t when) {
+  const struct timeval times[2] = {{when, 0}, {when, 0}};
+  ASSERT_EQ(::utimes(path.c_str(), times), 0);
+}
+
+class PackTest : public HostTest {
+ protected:
+  int Pack(const fs::path& archive, const fs::path& srcDir, const std::vector<std::string>& names) {
+    std::string packed = archive.string();
+    std::string src = srcDir.string();
+    std::string list = AddList(names);
+    return Library().packFiles(packed.data(), nullptr, src.data(), list.data(), 0);
+  }
+  // Lists, tests and extracts the archive; returns the extracted bytes.
+  Bytes Unpack(const fs::path& archive, tHeaderData& header) {
+    EXPECT_EQ(Open(archive).second, 0);
+    EXPECT_EQ(Read(header), 0);
+    EXPECT_EQ(Process(PK_TEST, nullptr, ""), 0);
+    EXPECT_EQ(Read(header), 10);
+    Library().closeArchive(nullptr);
+    EXPECT_EQ(Open(archive).second, 0);
+    EXPECT_EQ(Read(header), 0);
+    const fs::path out = dir_ / "unpacked.bin";
+    EXPECT_EQ(Process(PK_EXTRACT, nullptr, out.string()), 0);
+    Library().closeArchive(nullptr);
+    Bytes data = ReadFileBytes(out);
+    fs::remove(out);
+    return data;
+  }
+};
+
+TEST_F(PackTest, PacksEveryCorpusFileAndEdgeSizes) {
+  std::vector<std::pair<std::string, Bytes>> inputs = {
+      {"empty", {}}, {"one", {0x61}}, {"b65536", RandomBytes(65536, 1)}, {"b65537", RandomBytes(65537, 2)}};
+  for (const auto& path : CorpusFiles()) inputs.emplace_back(path.filename().string(), ReadFileBytes(path));
+  for (const auto& [name, data] : inputs) {
+    WriteFile(dir_ / name, data);
+    const fs::path archive = dir_ / "out.jov";
+    ASSERT_EQ(Pack(archive, dir_, {name}), 0) << name;
+    EXPECT_FALSE(fs::exists(dir_ / "out.jov.tmp")) << name;
+    tHeaderData header;
+    EXPECT_EQ(Unpack(archive, header), data) << name;
+    EXPECT_STREQ(header.FileName, name.c_str());
+    EXPECT_EQ(header.UnpSize, static_cast<int>(data.size()));
+    EXPECT_EQ(header.PackSize, static_cast<int>(fs::file_size(archive)) - 10 - (ReadFileBytes(archive)[8] | ReadFileBytes(archive)[9] << 8));
+    EXPECT_TRUE(TempLeftovers().empty()) << name;
+  }
+}
+
+TEST_F(PackTest, HeaderTextBytesAreExact) {
+  UseUtc();
+  fs::create_directories(dir_ / "src");
+  const fs::path source = dir_ / "src" / "a.txt";
+  WriteText(source, "hello");
+  SetMtime(source, 1614834368);  // 2021-03-04 05:06:08 UTC
+  const fs::path archive = dir_ / "a.jov";
+  ASSERT_EQ(Pack(archive, dir_ / "src", {"a.txt"}), 0);
+  const Bytes bytes = ReadFileBytes(archive);
+  const std::size_t textBytes = bytes[8] | bytes[9] << 8;
+  const std::string text(bytes.begin() + 10, bytes.begin() + 10 + static_cast<std::ptrdiff_t>(textBytes));
+  const std::size_t payload = bytes.size() - 10 - textBytes;
+  const std::string comment =
+      "\r\nJOV archive, one file inside.\r\nPacked by the jovpacktc plug-in,\r\nLZ77 coder, level 10, 64 KiB blocks."
+      "\r\nThe CRC-32 of the data is checked\r\non each test and extraction.\r\nOpen it with the jovpacktc plug-in"
+      "\r\nor the JOV console program.\r\nKeep spare copies.\r\n";
+  const std::string expected = "\"CMT=" + comment + "\",URL=https://jov-archiver.example.org/,ORIG=" + source.string() +
+                               ",NAME=a.txt,CRC=$00003610A686,DATE=$0000526428C4,SIZE=$000000000005,CSIZE=" +
+                               Hex12(static_cast<std::uint32_t>(payload));
+  EXPECT_EQ(text, expected);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), std::string("JOVPACK\0", 8));
+  EXPECT_EQ(Bytes(bytes.end() - static_cast<std::ptrdiff_t>(payload), bytes.end()), Payload(Bytes{'h', 'e', 'l', 'l', 'o'}));
+
+  SetMtime(source, 283996800 - 86400);  // 1978-12-31: no DOS date
+  ASSERT_EQ(Pack(archive, dir_ / "src", {"a.txt"}), 0);
+  EXPECT_NE(ReadText(archive).find(",DATE=$0000FFFFFFFF,"), std::string::npos);
+  tHeaderData header;
+  ASSERT_EQ(Open(archive).second, 0);
+  ASSERT_EQ(Read(header), 0);
+  EXPECT_EQ(header.FileTime, -1);
+  Library().closeArchive(nullptr);
+}
+
+TEST_F(PackTest, EmptySourceGivesHeadAndTextOnly) {
+  WriteText(dir_ / "e", "");
+  ASSERT_EQ(Pack(dir_ / "e.jov", dir_, {"e"}), 0);
+  const std::string text = ReadText(dir_ / "e.jov");
+  EXPECT_NE(text.find(",CRC=$000000000000,"), std::string::npos);
+  EXPECT_NE(text.find(",SIZE=$000000000000,CSIZE=$000000000000"), std::string::npos);
+  EXPECT_EQ(text.size(), 10u + (static_cast<unsigned char>(text[8]) | static_cast<unsigned char>(text[9]) << 8));
+}
+
+TEST_F(PackTest, PackingTwiceGivesIdenticalBytes) {
+  WriteFile(dir_ / "s.bin", ReadFileBytes(fs::path(JOV_CORPUS_DIR) / "canterbury/cp.html"));
+  ASSERT_EQ(Pack(dir_ / "x.jov", dir_, {"s.bin"}), 0);
+  const Bytes first = ReadFileBytes(dir_ / "x.jov");
+  ASSERT_EQ(Pack(dir_ / "x.jov", dir_, {"s.bin"}), 0);
+  EXPECT_EQ(ReadFileBytes(dir_ / "x.jov"), first);
+}
+
+TEST_F(PackTest, ReplacesReadOnlyArchiveAndStaleTmp) {
+  const Bytes data = RandomBytes(10000, 3);
+  WriteFile(dir_ / "s.bin", data);
+  WriteText(dir_ / "x.jov", "an old archive");
+  MakeReadOnly(dir_ / "x.jov");
+  WriteText(dir_ / "x.jov.tmp", "left by an interrupted packing");
+  MakeReadOnly(dir_ / "x.jov.tmp");
+  ASSERT_EQ(Pack(dir_ / "x.jov", dir_, {"s.bin"}), 0);
+  EXPECT_FALSE(fs::exists(dir_ / "x.jov.tmp"));
+  tHeaderData header;
+  EXPECT_EQ(Unpack(dir_ / "x.jov", header), data);
+}
+
+TEST_F(PackTest, AddListCases) {
+  WriteText(dir_ / "first.txt", "first");
+  WriteText(dir_ / "second.txt", "second");
+  fs::create_directories(dir_ / "sub");
+  struct Row {
+    const char* what;
+    std::string list;
+    int result;
+  };
+  const Row rows[] = {
+      {"two names: only the first is packed", AddList({"first.txt", "second.txt"}), 0},
+      {"a directory", AddList({"sub/"}), 22},
+      {"a directory without its slash", AddList({"sub"}), 22},
+      {"a list that begins with a zero byte", std::string(2, '\0'), 22},
+      {"a missing file", AddList({"missing.txt"}), 22},
+  };
+  for (const Row& row : rows) {
+    const fs::path archive = dir_ / "l.jov";
+    fs::remove(archive);
+    std::string packed = archive.string(), src = dir_.string(), list = row.list;
+    EXPECT_EQ(Library().packFiles(packed.data(), nullptr, src.data(), list.data(), 0), row.result) << row.what;
+    EXPECT_EQ(fs::exists(archive), row.result == 0) << row.what;
+    if (row.result == 0) {
+      tHeaderData header;
+      EXPECT_EQ(Unpack(archive, header), (Bytes{'f', 'i', 'r', 's', 't'})) << row.what;
+    }
+  }
+}
+
+TEST_F(PackTest, RelativeArchivePathAndSourceFromSrcPath) {
+  fs::create_directories(dir_ / "cwd");
+  WriteText(dir_ / "in.txt", "relative");
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_ / "cwd");
+  std::string packed = "rel.jov", src = dir_.string(), list = AddList({"in.txt"});
+  const int result = Library().packFiles(packed.data(), nullptr, src.data(), list.data(), 0);
+  fs::current_path(before);
+  ASSERT_EQ(result, 0);
+  EXPECT_TRUE(fs::exists(dir_ / "cwd" / "rel.jov"));
+  EXPECT_NE(ReadText(dir_ / "cwd" / "rel.jov").find("ORIG=" + (dir_ / "in.txt").string()), std::string::npos);
+}
+
+TEST_F(PackTest, LockedSourceFailsAndKeepsTheOldArchive) {
+  WriteText(dir_ / "s.txt", "source");
+  WriteText(dir_ / "x.jov", "an old archive");
+  FileLock lock(dir_ / "s.txt", true);
+  EXPECT_EQ(Pack(dir_ / "x.jov", dir_, {"s.txt"}), E_EOPEN);
+  EXPECT_EQ(ReadText(dir_ / "x.jov"), "an old archive");
+  EXPECT_FALSE(fs::exists(dir_ / "x.jov.tmp"));
+}
+
+TEST_F(PackTest, NamesWithSpacesCommasQuotesAndRawBytes) {
+  for (const std::string& name : std::vector<std::string>{"my file.txt", "a,b.txt", "say \"hi\".txt", "raw\xff\xfe name.bin"}) {
+    const Bytes data = RandomBytes(300, static_cast<std::uint32_t>(name.size()));
+    WriteFile(dir_ / name, data);
+    ASSERT_EQ(Pack(dir_ / "n.jov", dir_, {name}), 0) << name;
+    tHeaderData header;
+    EXPECT_EQ(Unpack(dir_ / "n.jov", header), data) << name;
+    EXPECT_EQ(std::string(header.FileName), name);
+    // Extract under the stored name, as a host does.
+    ASSERT_EQ(Open(dir_ / "n.jov").second, 0);
+    ASSERT_EQ(Read(header), 0);
+    fs::create_directories(dir_ / "out");
+    EXPECT_EQ(Process(PK_EXTRACT, (dir_ / "out").c_str(), header.FileName), 0);
+    Library().closeArchive(nullptr);
+    EXPECT_EQ(ReadFileBytes(dir_ / "out" / name), data) << name;
+  }
+}
+
+std::vector<int> gIncrements;
+int WCX_API RecordIncrement(char* name, int size) {
+  EXPECT_STREQ(name, "");
+  gIncrements.push_back(size);
+  return 0;  // asks to abort, which packing does not do
+}
+
+TEST_F(PackTest, ProgressIncrementsAddUpToTheSourceLength) {
+  const Bytes data = ReadFileBytes(fs::path(JOV_CORPUS_DIR) / "canterbury/lcet10.txt");
+  WriteFile(dir_ / "l.txt", data);
+  gIncrements.clear();
+  Library().setProcessDataProc(nullptr, &RecordIncrement);
+  ASSERT_EQ(Pack(dir_ / "l.jov", dir_, {"l.txt"}), 0);
+  Library().setProcessDataProc(nullptr, nullptr);
+  long long sum = 0;
+  for (int step : gIncrements) {
+    EXPECT_GE(step, 0);
+    sum += step;
+  }
+  EXPECT_EQ(sum, static_cast<long long>(data.size()));
+  EXPECT_GT(gIncrements.size(), data.size() / 1024 / 2);
+}
+
+// The fixed sequence of temporary names, from the generator's definition.
+std::vector<std::string> MemPackNames(int count) {
+  std::vector<std::string> names;
+  std::uint32_t seed = 0;
+  for (int i = 0; i < count; ++i) {
+    seed = seed * 134775813u + 1u;
+    names.push_back("jov$" + std::to_string((std::uint64_t{2147483647u} * seed) >> 32) + ".$$$");
+  }
+  return names;
+}
+
+class MemPackTest : public HostTest {
+ protected:
+  // Runs one whole job: input in pieces of inPiece, output in pieces of
+  // outLen. Returns the archive bytes and the temporary name it used.
+  std::pair<Bytes, std::string> Job(const std::string& fileName, const Bytes& input, int inPiece, int outLen) {
+    std::string name = fileName;
+    EXPECT_EQ(Library().startMemPack(MEM_OPTIONS_WANTHEADERS, name.data()), reinterpret_cast<HANDLE>(777));
+    std::string tempName;
+    for (const std::string& n : TempLeftovers()) {
+      if (n.rfind("jov$", 0) == 0) tempName = n;
+    }
+    HANDLE h = reinterpret_cast<HANDLE>(777);
+    for (std::size_t at = 0; at < input.size(); at += static_cast<std::size_t>(inPiece)) {
+      const int len = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(inPiece), input.size() - at));
+      std::vector<char> in(input.begin() + static_cast<std::ptrdiff_t>(at), input.begin() + static_cast<std::ptrdiff_t>(at) + len);
+      int taken = -5, written = -5, seekBy = -5;
+      char out[16];
+      EXPECT_EQ(Library().packToMem(h, in.data(), len, &taken, out, sizeof out, &written, &seekBy), 0);
+      EXPECT_EQ(taken, len) << "every piece is taken whole";
+      EXPECT_EQ(written, 0);
+      EXPECT_EQ(seekBy, -5) << "SeekBy is never written";
+    }
+    Bytes archive;
+    std::vector<char> out(static_cast<std::size_t>(outLen));
+    for (;;) {
+      int taken = -5, written = -5;
+      EXPECT_EQ(Library().packToMem(h, nullptr, 0, &taken, out.data(), outLen, &written, nullptr), 0);
+      EXPECT_EQ(taken, -5) << "Taken is not written once input has ended";
+      EXPECT_LE(written, outLen);
+      if (written <= 0) {
+        EXPECT_EQ(written, 0);
+        break;
+      }
+      archive.insert(archive.end(), out.begin(), out.begin() + written);
+    }
+    int taken = -7, written = -7;
+    EXPECT_EQ(Library().packToMem(h, nullptr, 0, &taken, out.data(), outLen, &written, nullptr), 1);
+    EXPECT_EQ(taken, -7);
+    EXPECT_EQ(written, -7);
+    EXPECT_EQ(Library().packToMem(h, nullptr, 0, &taken, out.data(), outLen, &written, nullptr), 1);
+    EXPECT_EQ(Library().doneMemPack(h), 0);
+    return {archive, tempName};
+  }
+};
+
+TEST_F(MemPackTest, WholeJobsGiveArchivesOfTheStreamUnderTheTarName) {
+  const Bytes input = ReadFileBytes(fs::path(JOV_CORPUS_DIR) / "canterbury/alice29.txt");
+  const fs::path fn = dir_ / "backup.jov";
+  const auto [archive, firstTemp] = Job(fn.string(), input, 10000, 4096);
+  WriteFile(dir_ / "got.jov", archive);
+  tHeaderData header;
+  ASSERT_EQ(Open(dir_ / "got.jov").second, 0);
+  ASSERT_EQ(Read(header), 0);
+  EXPECT_EQ(std::string(header.FileName), (dir_ / "backup.tar").string()) << "the name override keeps the directory";
+  EXPECT_NE(ReadText(dir_ / "got.jov").find(",ORIG=" + (dir_ / "backup.tar").string() + ","), std::string::npos);
+  EXPECT_EQ(Process(PK_TEST, nullptr, ""), 0);
+  Library().closeArchive(nullptr);
+  EXPECT_TRUE(TempLeftovers().empty()) << "both temporary files are gone";
+
+  // The next job draws the next name of the fixed sequence; its input is empty.
+  const auto [emptyArchive, secondTemp] = Job((dir_ / "a.b.c").string(), {}, 1, 7);
+  const auto names = MemPackNames(1000);
+  const auto firstAt = std::find(names.begin(), names.end(), firstTemp);
+  ASSERT_NE(firstAt, names.end()) << firstTemp;
+  ASSERT_NE(firstAt + 1, names.end());
+  EXPECT_EQ(secondTemp, *(firstAt + 1));
+  EXPECT_EQ(names[0], "jov$0.$$$");
+  EXPECT_EQ(names[1], "jov$67387906.$$$");
+  EXPECT_EQ(names[2], "jov$1849087502.$$$");
+  WriteFile(dir_ / "e.jov", emptyArchive);
+  ASSERT_EQ(Open(dir_ / "e.jov").second, 0);
+  ASSERT_EQ(Read(header), 0);
+  EXPECT_EQ(std::string(header.FileName), (dir_ / "a.tar").string());
+  EXPECT_EQ(header.UnpSize, 0);
+  EXPECT_EQ(Process(PK_TEST, nullptr, ""), 0);
+  Library().closeArchive(nullptr);
+  EXPECT_TRUE(TempLeftovers().empty());
+}
+
+TEST_F(MemPackTest, TarNameOverride) {
+  struct Row {
+    const char* name;
+    const char* tar;
+  };
+  const Row rows[] = {{"backup.jov", "backup.tar"}, {"backup.tar.jov", "backup.tar"}, {"a.b.c", "a.tar"}, {"backup", "backup.tar"}};
+  for (const Row& row : rows) {
+    const auto [archive, temp] = Job((dir_ / row.name).string(), {1, 2, 3}, 3, 1 << 16);
+    WriteFile(dir_ / "t.jov", archive);
+    tHeaderData header;
+    ASSERT_EQ(Open(dir_ / "t.jov").second, 0);
+    ASSERT_EQ(Read(header), 0);
+    EXPECT_EQ(std::string(header.FileName), (dir_ / row.tar).string()) << row.name;
+    Library().closeArchive(nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace jov::test
