@@ -1,7 +1,8 @@
 // The operating-system layer: files with share modes, attributes, times, paths,
-// the temporary directory, the message box, text conversion and the module's
-// own path. One interface, a POSIX and a Win32 implementation; each call maps
-// onto one Windows API call (named beside it) so the two stay alike.
+// the temporary directory, the message box, text conversion, the module's own
+// path and the process command line. One interface, a POSIX and a Win32
+// implementation; each call maps onto one Windows API call (named beside it)
+// so the two stay alike.
 //
 // Wide text is UTF-16 in std::u16string on every platform. "ANSI" text is the
 // system's 8-bit code page: CP_ACP on Windows, UTF-8 on POSIX.
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace jov::platform {
 
@@ -41,7 +43,8 @@ WString FileNamePart(std::u16string_view path);
 // Everything up to and including the last delimiter (empty when none).
 WString DirectoryPart(std::u16string_view path);
 // The file-name part of a name stored in an archive: additionally drops
-// everything up to its last '\', so names written on Windows extract cleanly.
+// everything up to its last '\' or '/', so names written on Windows extract
+// cleanly on POSIX and no name can reach outside the target directory.
 WString StoredNamePart(std::u16string_view name);
 // Full path of a relative path against the current directory, '.' and '..'
 // resolved by text (GetFullPathNameW). Empty on failure.
@@ -71,7 +74,8 @@ class File {
   ~File();
 
   // Opens path; on failure IsOpen() is false and Error() tells why. On POSIX
-  // temporary files may pass noFollow to refuse a symbolic link (O_NOFOLLOW).
+  // temporary files may pass noFollow to refuse a symbolic link (O_NOFOLLOW);
+  // Windows has no such flag and ignores it.
   static File Open(std::u16string_view path, Mode mode, Share share, bool noFollow = false);
 
   bool IsOpen() const;
@@ -97,7 +101,8 @@ std::string ErrorText(int error);
 
 // Deletes a file (DeleteFileW). Fails when another holder keeps it open
 // without delete sharing. On POSIX an exclusive lock that conflicts stands in.
-bool DeleteFile(std::u16string_view path);
+// Not named DeleteFile: windows.h defines that name as a macro.
+bool RemoveFile(std::u16string_view path);
 // True when path names an existing file that is not a directory, following
 // links (GetFileAttributesW).
 bool IsExistingFile(std::u16string_view path);
@@ -134,5 +139,25 @@ void SetMessageHook(MessageHook hook);
 // The path of the module that holds this code: the program, or the library
 // when linked into one (GetModuleFileNameW).
 WString ModulePath();
+
+// The program's arguments, without the program's own path, in the ANSI code
+// page. On POSIX argv[1..argc-1] as the shell split them. On Windows argc and
+// argv are ignored and the process command line (GetCommandLineA) is split
+// by SplitCommandLine with IsDBCSLeadByte.
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
+
+// Splits a command line into arguments, with no system call:
+// - arguments end at a space or a control character (bytes 1..32) outside
+//   double quotes;
+// - a double quote switches quoting on or off and is itself dropped, so
+//   `a"b c"d` is the one argument `ab cd`; there is no escape for a quote;
+// - an argument exists only once it has a character: `""` adds nothing, so
+//   `a "" b` gives a, b (there is no way to pass an empty argument);
+// - a quote left open runs to the end of the line;
+// - a byte for which isLeadByte is true is taken together with the byte after
+//   it, so the trail byte of a double-byte character is never read as a quote
+//   or a space (a lead byte at the very end is taken alone).
+// The program's own path is the first argument, if the line has one.
+std::vector<std::string> SplitCommandLine(std::string_view line, bool (*isLeadByte)(unsigned char));
 
 }  // namespace jov::platform

@@ -1,9 +1,11 @@
 // The platform pieces that need no operating-system call: path parts, code
-// page 1251, ASCII widening and the message hook. Both implementations share them.
+// page 1251, ASCII widening, the message hook and the command-line splitting
+// rule. Both implementations share them.
 #include "platform/platform.h"
 
 #include <array>
 #include <atomic>
+#include <utility>
 
 #include "platform/platform_detail.h"
 
@@ -79,8 +81,36 @@ WString DirectoryPart(std::u16string_view path) {
   return WString(path.substr(0, NameStart(path, IsPathDelimiter)));
 }
 
+// Both slashes on every platform: Windows also takes '/' as a separator in the
+// calls that open files, so a name kept with a '/' there could climb out of
+// the target directory ("../x").
 WString StoredNamePart(std::u16string_view name) {
-  return WString(name.substr(NameStart(name, [](char16_t ch) { return ch == u'\\' || IsPathDelimiter(ch); })));
+  return WString(name.substr(
+      NameStart(name, [](char16_t ch) { return ch == u'\\' || ch == u'/' || IsPathDelimiter(ch); })));
+}
+
+// A pair of quotes adds no character, so `""` alone leaves `current` empty and
+// makes no argument.
+std::vector<std::string> SplitCommandLine(std::string_view line, bool (*isLeadByte)(unsigned char)) {
+  std::vector<std::string> arguments;
+  std::string current;
+  bool quoted = false;
+  for (std::size_t pos = 0; pos < line.size(); ++pos) {
+    const auto byte = static_cast<unsigned char>(line[pos]);
+    if (isLeadByte(byte)) {
+      current += line.substr(pos, 2);
+      ++pos;  // the trail byte, whatever it looks like
+    } else if (byte == '"') {
+      quoted = !quoted;
+    } else if (!quoted && byte >= 1 && byte <= 32) {
+      if (!current.empty()) arguments.push_back(std::move(current));
+      current.clear();
+    } else {
+      current += static_cast<char>(byte);
+    }
+  }
+  if (!current.empty()) arguments.push_back(std::move(current));
+  return arguments;
 }
 
 void SetMessageHook(MessageHook hook) { messageHook.store(hook); }

@@ -1,9 +1,11 @@
 // The POSIX implementation of the platform layer: UTF-8 as the ANSI code page,
 // flock standing in for share modes, and stderr standing in for the message box.
 //
-// 64-bit file offsets on 32-bit builds too: the macro must precede every
-// system header, and the static_assert below keeps it honest.
+// 64-bit file offsets and times on 32-bit builds too (files past 2 GiB,
+// modification times past 2038): the macros must precede every system
+// header, and the static_asserts below keep them honest.
 #define _FILE_OFFSET_BITS 64
+#define _TIME_BITS 64
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -30,6 +32,7 @@
 namespace jov::platform {
 
 static_assert(sizeof(off_t) == 8, "file offsets must be 64-bit");
+static_assert(sizeof(time_t) == 8, "times must be 64-bit");
 
 const char16_t kPathSeparator = u'/';
 
@@ -423,7 +426,7 @@ std::string ErrorText(int error) {
 // it in between. O_NOFOLLOW makes a symbolic link fail the open; unlink then
 // removes the link itself and never its target. When the file cannot be opened
 // (no read permission, a socket), there is no lock to honour and unlink decides.
-bool DeleteFile(std::u16string_view path) {
+bool RemoveFile(std::u16string_view path) {
   const auto native = NativePath(path);
   if (!native) return false;
   const int fd = ::open(native->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -569,6 +572,11 @@ WString ModulePath() {
   }
 #endif
   return AnsiToWide(RealPath("/proc/self/exe"));
+}
+
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+  if (argc < 1 || argv == nullptr) return {};
+  return std::vector<std::string>(argv + 1, argv + argc);
 }
 
 }  // namespace jov::platform

@@ -64,7 +64,7 @@ int ExtractPayload(const platform::WString& archive, const platform::WString& ta
     ForceDelete(target);
     result = DecompressFileToFile(copyPath, target, temporaryTarget);
   }
-  platform::DeleteFile(copyPath);
+  platform::RemoveFile(copyPath);
   return result;
 }
 
@@ -78,7 +78,7 @@ extern "C" WCX_EXPORT int WCX_API ProcessFile(HANDLE /*hArcData*/, int Operation
       const platform::WString target = TempDir() + u"jov.$$$";
       int result = ExtractPayload(archive, target, true);
       if (result == E_SUCCESS) result = FileCrc32(target) == s.crc32 ? E_SUCCESS : E_BAD_ARCHIVE;
-      platform::DeleteFile(target);
+      platform::RemoveFile(target);
       return result;
     }
     if (Operation == PK_EXTRACT) {

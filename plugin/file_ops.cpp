@@ -14,7 +14,7 @@ constexpr std::uint32_t kCopyPiece = 65536;
 
 void ForceDelete(const platform::WString& path) {
   platform::SetReadOnly(path, false);
-  platform::DeleteFile(path);
+  platform::RemoveFile(path);
 }
 
 int CopyBytes(platform::File& from, platform::File& to, std::int64_t count) {

@@ -53,8 +53,8 @@ platform::WString TarName(platform::WString name) {
 // what the host handed over.
 void AbandonJob() {
   gMemPack.han.Close();
-  platform::DeleteFile(gMemPack.fntmp);
-  if (!gMemPack.fnpack.empty()) platform::DeleteFile(gMemPack.fnpack);
+  platform::RemoveFile(gMemPack.fntmp);
+  if (!gMemPack.fnpack.empty()) platform::RemoveFile(gMemPack.fnpack);
   gMemPack.state = MemPackPhase::done;
 }
 
@@ -97,7 +97,7 @@ WCX_EXPORT int WCX_API PackToMem(HANDLE /*hMemPack*/, char* BufIn, int InLen, in
       gMemPack.han.Close();
       gMemPack.fnpack = TempDir() + platform::FileNamePart(gMemPack.fn);
       const int packed = WriteArchive(gMemPack.fntmp, gMemPack.fnpack, TarName(gMemPack.fn));
-      platform::DeleteFile(gMemPack.fntmp);
+      platform::RemoveFile(gMemPack.fntmp);
       if (packed != E_SUCCESS) {
         AbandonJob();
         return packed;
@@ -119,7 +119,7 @@ WCX_EXPORT int WCX_API PackToMem(HANDLE /*hMemPack*/, char* BufIn, int InLen, in
     if (got == 0) {
       gMemPack.state = MemPackPhase::done;
       gMemPack.han.Close();
-      platform::DeleteFile(gMemPack.fnpack);
+      platform::RemoveFile(gMemPack.fnpack);
     }
     return MEMPACK_OK;
   });

@@ -59,7 +59,7 @@ int PreparePayload(const platform::WString& source, const platform::WString& arc
       result = archive.Seek(reserved) ? CopyBytes(copy, archive, -1) : E_EWRITE;
     }
   }
-  platform::DeleteFile(copyPath);
+  platform::RemoveFile(copyPath);
   return result;
 }
 

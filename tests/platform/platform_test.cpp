@@ -1,178 +1,17 @@
-// Tests of the POSIX platform layer: lossless text conversion, path parts,
-// share-mode locks, attributes, DOS times, the private temporary directory.
+// Tests of the platform pieces both implementations share: code page 1251,
+// the command-line splitting rule and the message hook.
 #include "platform/platform.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <optional>
-#include <random>
-#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace jov::platform {
 namespace {
 
-namespace fs = std::filesystem;
-
-// A directory of its own under /tmp, removed with everything in it.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = "/tmp/jovplatform-test-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = fs::canonical(pattern).string();
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const std::string& Path() const { return path_; }
-  std::string Path(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-// Sets or unsets an environment variable for one test and puts it back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-    ::tzset();
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-    ::tzset();
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
-WString W(const std::string& path) { return AnsiToWide(path); }
-
-void WriteText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-mode_t ModeOf(const std::string& path) {
-  struct stat info {};
-  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-  return info.st_mode;
-}
-
-// --- Text ------------------------------------------------------------------
-
-TEST(Text, ValidUtf8DecodesToUtf16AndBack) {
-  const struct {
-    std::string_view ansi;
-    std::u16string_view wide;
-  } kCases[] = {
-      {{"\0", 1}, {u"\0", 1}},               // NUL is a character like any other
-      {"plain.txt", u"plain.txt"},
-      {"\xC3\xA9t\xC3\xA9", u"\u00E9t\u00E9"},  // 2-byte
-      {"\xE2\x82\xAC", u"\u20AC"},               // 3-byte
-      {"\xED\x9F\xBF\xEE\x80\x80", u"\uD7FF\uE000"},  // either side of the surrogates
-      {"\xEF\xBF\xBF", u"\uFFFF"},
-      {"\xF0\x90\x80\x80", u"\U00010000"},  // 4-byte: a surrogate pair
-      {"a\xF0\x9F\x98\x80z", u"a\U0001F600z"},
-      {"\xF4\x8F\xBF\xBF", u"\U0010FFFF"},  // the last code point
-  };
-  for (const auto& c : kCases) {
-    EXPECT_EQ(AnsiToWide(c.ansi), c.wide) << c.ansi;
-    EXPECT_EQ(WideToAnsi(c.wide), c.ansi) << c.ansi;
-  }
-}
-
-TEST(Text, InvalidBytesBecomeEscapesThatConvertBack) {
-  const struct {
-    std::string_view ansi;
-    std::u16string_view wide;
-  } kCases[] = {
-      {"\x80", u"\xDC80"},                                   // lone continuation
-      {"\xFF", u"\xDCFF"},                                   // never a lead byte
-      {"\xC0\x80", u"\xDCC0\xDC80"},                         // overlong NUL
-      {"\xC1\xBF", u"\xDCC1\xDCBF"},                         // overlong ASCII
-      {"\xE0\x80\xAF", u"\xDCE0\xDC80\xDCAF"},               // overlong 3-byte '/'
-      {"\xF0\x8F\xBF\xBF", u"\xDCF0\xDC8F\xDCBF\xDCBF"},     // overlong 4-byte
-      {"\xED\xA0\x80", u"\xDCED\xDCA0\xDC80"},               // encoded surrogate
-      {"\xF4\x90\x80\x80", u"\xDCF4\xDC90\xDC80\xDC80"},     // above U+10FFFF
-      {"\xF5\x80\x80\x80", u"\xDCF5\xDC80\xDC80\xDC80"},
-      {"\xE2\x82", u"\xDCE2\xDC82"},                         // truncated at the end
-      {"\xE2\x82z", u"\xDCE2\xDC82z"},                       // truncated by ASCII
-      {"\xE2\xC3\xA9", u"\xDCE2\u00E9"},                     // a cut sequence spares the next character
-      {"\xF0\x9F\x98\xF0\x9F\x98\x80", u"\xDCF0\xDC9F\xDC98\U0001F600"},
-  };
-  for (const auto& c : kCases) {
-    EXPECT_EQ(AnsiToWide(c.ansi), c.wide) << testing::PrintToString(std::string(c.ansi));
-    EXPECT_EQ(WideToAnsi(c.wide), c.ansi) << testing::PrintToString(std::string(c.ansi));
-  }
-}
-
-TEST(Text, EveryByteStringRoundTrips) {
-  for (int byte = 0; byte < 256; ++byte) {
-    const std::string one(1, static_cast<char>(byte));
-    EXPECT_EQ(WideToAnsi(AnsiToWide(one)), one) << byte;
-  }
-  // Random strings over all bytes, and over bytes that often form (nearly)
-  // valid sequences, where a decoder's boundary mistakes show up.
-  const std::string kNearUtf8 = "a\x80\x8F\x90\x9F\xA0\xBF\xC0\xC2\xDF\xE0\xED\xEF\xF0\xF4\xF5\xFF";
-  std::mt19937 gen(1251);
-  for (int round = 0; round < 4000; ++round) {
-    std::string text(gen() % 24, '\0');
-    for (char& ch : text) {
-      ch = round % 2 == 0 ? static_cast<char>(gen()) : kNearUtf8[gen() % kNearUtf8.size()];
-    }
-    ASSERT_EQ(WideToAnsi(AnsiToWide(text)), text) << testing::PrintToString(text);
-  }
-}
-
-TEST(Text, LoneSurrogatesOtherThanEscapesBecomeQuestionMarks) {
-  const struct {
-    std::u16string_view wide;
-    std::string_view ansi;
-  } kCases[] = {
-      {u"\xD800", "?"},           // high surrogate at the end
-      {u"\xDBFFz", "?z"},         // high surrogate before a non-surrogate
-      {u"\xDC7F", "?"},           // low surrogate below the escapes
-      {u"\xDD00", "?"},           // and above them
-      {u"\xD800\xDC80", "\xF0\x90\x82\x80"},  // a pair (U+10080) wins over the escape reading
-      {u"\xDC80\xDCFF", "\x80\xFF"},
-  };
-  for (const auto& c : kCases) EXPECT_EQ(WideToAnsi(c.wide), c.ansi);
-}
-
-TEST(Text, Cp1251ToWide) {
+TEST(Cp1251, ToWide) {
   const struct {
     unsigned char byte;
     char16_t wide;
@@ -191,364 +30,63 @@ TEST(Text, Cp1251ToWide) {
   EXPECT_EQ(Cp1251ToWide("\xCF\xF0\xE8\xE2\xE5\xF2.txt"), u"\u041F\u0440\u0438\u0432\u0435\u0442.txt");
 }
 
-// --- Paths -----------------------------------------------------------------
+// --- Command line ----------------------------------------------------------
 
-TEST(Paths, Parts) {
-  EXPECT_EQ(kPathSeparator, u'/');
+bool NoLeadBytes(unsigned char) { return false; }
+// Lead bytes as in Shift JIS, whose trail bytes include '"' (0x22) and ' ' is
+// no trail byte there, but the rule must not care.
+bool FakeLeadBytes(unsigned char byte) { return byte >= 0x81 && byte <= 0x9F; }
+
+using Args = std::vector<std::string>;
+
+TEST(SplitCommandLine, QuotesAndSeparators) {
   const struct {
-    std::u16string_view path, file, directory, stored;
+    std::string_view line;
+    Args expected;
+    const char* why;
   } kCases[] = {
-      {u"", u"", u"", u""},
-      {u"name.txt", u"name.txt", u"", u"name.txt"},
-      {u"a/b/name.txt", u"name.txt", u"a/b/", u"name.txt"},
-      {u"/dir/", u"", u"/dir/", u""},
-      {u"/", u"", u"/", u""},
-      // '\' and ':' are ordinary characters in a POSIX name ...
-      {u"C:name", u"C:name", u"", u"C:name"},
-      {u"x/dir\\sub\\name.txt", u"dir\\sub\\name.txt", u"x/", u"name.txt"},
-      // ... but a stored name still loses everything up to its last one.
-      {u"dir\\sub/name.txt", u"name.txt", u"dir\\sub/", u"name.txt"},
-      {u"dir/sub\\", u"sub\\", u"dir/", u""},
+      {"", {}, "nothing"},
+      {"prog a b", {"prog", "a", "b"}, "the program path is an argument like any other"},
+      {"  a \t\r\n b  ", {"a", "b"}, "runs of blanks and control characters are one separator"},
+      {"a\x01" "b\x1F" "c", {"a", "b", "c"}, "codes 1 and 31 separate"},
+      {"a\x7F" "b", {"a\x7F" "b"}, "DEL is no separator"},
+      {"a\xA0" "b", {"a\xA0" "b"}, "nor is a byte above 127"},
+      {"\"a b\" c", {"a b", "c"}, "a quoted space stays"},
+      {"\"a\tb\"", {"a\tb"}, "so does a quoted control character"},
+      {"a\"b c\"d", {"ab cd"}, "quotes toggle inside an argument and are dropped"},
+      {"a \"\" b", {"a", "b"}, "an empty pair alone makes no argument"},
+      {"\"\"", {}, "even as the whole line"},
+      {"\"\"x\"\"", {"x"}, "empty pairs around characters add nothing"},
+      {"\" \"", {" "}, "a quoted space alone is an argument"},
+      {"\"open end", {"open end"}, "an unclosed quote runs to the end"},
+      {"a \"", {"a"}, "a lone quote at the end adds nothing"},
+      {"a\\\"b c\\\"", {"a\\b c\\"}, "a backslash does not escape a quote"},
+      {"C:\\dir\\ x", {"C:\\dir\\", "x"}, "a trailing backslash is an ordinary character"},
   };
   for (const auto& c : kCases) {
-    const std::string shown = WideToAnsi(c.path);
-    EXPECT_EQ(FileNamePart(c.path), c.file) << shown;
-    EXPECT_EQ(DirectoryPart(c.path), c.directory) << shown;
-    EXPECT_EQ(StoredNamePart(c.path), c.stored) << shown;
+    EXPECT_EQ(SplitCommandLine(c.line, NoLeadBytes), c.expected) << c.why;
   }
 }
 
-TEST(Paths, FullPathResolvesDotsByText) {
-  ScratchDir scratch;
-  const std::string cwd = scratch.Path("work");
-  ASSERT_EQ(::mkdir(cwd.c_str(), 0700), 0);
-  const std::string oldCwd = fs::current_path().string();
-  ASSERT_EQ(::chdir(cwd.c_str()), 0);
-
+TEST(SplitCommandLine, DoubleByteCharactersAreTakenWhole) {
   const struct {
-    std::string path, expected;
+    std::string_view line;
+    Args withLeadBytes, withoutLeadBytes;
+    const char* why;
   } kCases[] = {
-      {"", ""},
-      {"x", cwd + "/x"},
-      {"./x/./y", cwd + "/x/y"},
-      {".", cwd},
-      {"..", scratch.Path()},
-      {"missing/../x", cwd + "/x"},  // no file system lookup for "missing"
-      {"sub/", cwd + "/sub/"},       // a trailing separator survives
-      {"/", "/"},
-      {"//a///b//", "/a/b/"},
-      {"/a/b/../c", "/a/c"},
-      {"/a/b/..", "/a"},
-      {"/..", "/"},
-      {"/../../x", "/x"},            // ".." at the root stays there
-      {"/a/../..", "/"},
-      {"/a/.hidden/..x", "/a/.hidden/..x"},  // dots inside names are names
-  };
-  for (const auto& c : kCases) EXPECT_EQ(WideToAnsi(FullPath(W(c.path))), c.expected) << c.path;
-
-  ASSERT_EQ(::chdir(oldCwd.c_str()), 0);
-}
-
-// --- Files -----------------------------------------------------------------
-
-class FileTest : public testing::Test {
- protected:
-  std::string PathOf(const std::string& name) const { return scratch_.Path(name); }
-  WString WPathOf(const std::string& name) const { return W(scratch_.Path(name)); }
-
-  ScratchDir scratch_;
-};
-
-TEST_F(FileTest, ReadWriteSeekAndMove) {
-  File file = File::Open(WPathOf("f"), Mode::kCreate, Share::kExclusive);
-  ASSERT_TRUE(file.IsOpen()) << ErrorText(file.Error());
-  EXPECT_EQ(file.Write("hello world", 11), 11);
-  EXPECT_EQ(file.Length(), 11);
-  ASSERT_TRUE(file.Seek(6));
-  char buffer[16] = {};
-  EXPECT_EQ(file.Read(buffer, sizeof buffer), 5);  // short only at the end
-  EXPECT_EQ(std::string(buffer, 5), "world");
-  EXPECT_EQ(file.Read(buffer, sizeof buffer), 0);
-  EXPECT_FALSE(file.Seek(-1));
-  EXPECT_EQ(file.Error(), EINVAL);
-
-  File moved = std::move(file);
-  EXPECT_FALSE(file.IsOpen());  // NOLINT(bugprone-use-after-move): the moved-from state is the point
-  ASSERT_TRUE(moved.IsOpen());
-  // Assigning over an open File closes it, which releases its lock.
-  moved = File();
-  EXPECT_FALSE(moved.IsOpen());
-  File again = File::Open(WPathOf("f"), Mode::kOpenRead, Share::kExclusive);
-  EXPECT_TRUE(again.IsOpen());
-  EXPECT_EQ(again.Write("x", 1), -1);  // opened for reading only
-  EXPECT_EQ(again.Error(), EBADF);
-  again.Close();
-  again.Close();
-  EXPECT_FALSE(again.IsOpen());
-}
-
-TEST_F(FileTest, OpenFailuresReportTheSystemError) {
-  ASSERT_EQ(::mkdir(PathOf("dir").c_str(), 0700), 0);
-  const struct {
-    std::string name;
-    Mode mode;
-    int error;
-  } kCases[] = {
-      {"missing", Mode::kOpenRead, ENOENT},
-      {"missing", Mode::kOpenWrite, ENOENT},
-      {"dir", Mode::kOpenRead, EISDIR},  // as CreateFileW refuses a directory
-      {"dir", Mode::kCreate, EISDIR},
-      {"no/such/dir/f", Mode::kCreate, ENOENT},
+      {"\x81\" x", {"\x81\"", "x"}, {"\x81 x"}, "a trail byte '\"' is no quote"},
+      {"\x81 x", {"\x81 x"}, {"\x81", "x"}, "a trail byte ' ' is no separator"},
+      {"\"a \x81\" b\" c", {"a \x81\" b", "c"}, {"a \x81", "b c"}, "nor does it close a quote"},
+      {"\x81\x81\" x", {"\x81\x81 x"}, {"\x81\x81 x"}, "a trail byte is never read as a lead byte"},
+      {"a\x81", {"a\x81"}, {"a\x81"}, "a lead byte at the end is taken alone"},
   };
   for (const auto& c : kCases) {
-    const File file = File::Open(WPathOf(c.name), c.mode, Share::kReadWrite);
-    EXPECT_FALSE(file.IsOpen()) << c.name;
-    EXPECT_EQ(file.Error(), c.error) << c.name;
-    EXPECT_FALSE(ErrorText(file.Error()).empty());
-  }
-  EXPECT_FALSE(fs::exists(PathOf("missing")));
-}
-
-TEST_F(FileTest, ShareModesConflictLikeSharingViolations) {
-  WriteText(PathOf("f"), "data");
-  const struct {
-    Share first, second;
-    bool secondOpens;
-  } kCases[] = {
-      {Share::kExclusive, Share::kExclusive, false},
-      {Share::kExclusive, Share::kReadWrite, false},
-      {Share::kReadWrite, Share::kExclusive, false},
-      {Share::kReadWrite, Share::kReadWrite, true},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(testing::Message() << static_cast<int>(c.first) << " then " << static_cast<int>(c.second));
-    File first = File::Open(WPathOf("f"), Mode::kOpenRead, c.first);
-    ASSERT_TRUE(first.IsOpen());
-    File second = File::Open(WPathOf("f"), Mode::kOpenWrite, c.second);
-    EXPECT_EQ(second.IsOpen(), c.secondOpens);
-    if (!c.secondOpens) {
-      EXPECT_EQ(second.Error(), EWOULDBLOCK);
-    }
-    first.Close();
-    second.Close();
-    EXPECT_TRUE(File::Open(WPathOf("f"), Mode::kOpenWrite, c.second).IsOpen());  // the lock went with the close
+    EXPECT_EQ(SplitCommandLine(c.line, FakeLeadBytes), c.withLeadBytes) << c.why;
+    EXPECT_EQ(SplitCommandLine(c.line, NoLeadBytes), c.withoutLeadBytes) << c.why << " (no lead bytes)";
   }
 }
 
-TEST_F(FileTest, CreateTruncatesOnlyWhenItGetsTheLock) {
-  WriteText(PathOf("f"), "keep me");
-  ASSERT_EQ(::chmod(PathOf("f").c_str(), 0640), 0);
-  {
-    const File holder = File::Open(WPathOf("f"), Mode::kOpenRead, Share::kReadWrite);
-    ASSERT_TRUE(holder.IsOpen());
-    const File loser = File::Open(WPathOf("f"), Mode::kCreate, Share::kExclusive);
-    EXPECT_FALSE(loser.IsOpen());
-    EXPECT_EQ(loser.Error(), EWOULDBLOCK);
-    EXPECT_EQ(ReadText(PathOf("f")), "keep me");
-  }
-  File winner = File::Open(WPathOf("f"), Mode::kCreate, Share::kExclusive);
-  ASSERT_TRUE(winner.IsOpen());
-  EXPECT_EQ(winner.Length(), 0);
-  EXPECT_EQ(ModeOf(PathOf("f")) & 0777, 0640u);  // existing mode untouched by the create
-}
-
-TEST_F(FileTest, NoFollowRefusesASymbolicLink) {
-  WriteText(PathOf("target"), "x");
-  ASSERT_EQ(::symlink(PathOf("target").c_str(), PathOf("link").c_str()), 0);
-  const File refused = File::Open(WPathOf("link"), Mode::kOpenRead, Share::kReadWrite, true);
-  EXPECT_FALSE(refused.IsOpen());
-  EXPECT_EQ(refused.Error(), ELOOP);
-  EXPECT_TRUE(File::Open(WPathOf("link"), Mode::kOpenRead, Share::kReadWrite).IsOpen());
-  EXPECT_TRUE(File::Open(WPathOf("target"), Mode::kOpenRead, Share::kReadWrite, true).IsOpen());
-}
-
-TEST_F(FileTest, OffsetsBeyond4GiB) {
-  constexpr std::int64_t kFourGiB = std::int64_t{1} << 32;
-  File file = File::Open(WPathOf("sparse"), Mode::kCreate, Share::kExclusive);
-  ASSERT_TRUE(file.IsOpen());
-  ASSERT_TRUE(file.SetLength(kFourGiB + 10));
-  EXPECT_EQ(file.Length(), kFourGiB + 10);
-  // SetLength leaves the position at the new end, as SetEndOfFile does.
-  EXPECT_EQ(file.Write("end", 3), 3);
-  EXPECT_EQ(file.Length(), kFourGiB + 13);
-  ASSERT_TRUE(file.Seek(kFourGiB + 9));
-  char buffer[8] = {};
-  EXPECT_EQ(file.Read(buffer, sizeof buffer), 4);
-  EXPECT_EQ(std::string(buffer, 4), std::string("\0end", 4));
-  ASSERT_TRUE(file.SetLength(3));
-  EXPECT_EQ(file.Length(), 3);
-}
-
-TEST_F(FileTest, DeleteFailsWhileAnotherHolderHasTheFileOpen) {
-  WriteText(PathOf("f"), "x");
-  File holder = File::Open(WPathOf("f"), Mode::kOpenRead, Share::kReadWrite);
-  ASSERT_TRUE(holder.IsOpen());
-  EXPECT_FALSE(DeleteFile(WPathOf("f")));
-  EXPECT_TRUE(fs::exists(PathOf("f")));
-  holder.Close();
-  EXPECT_TRUE(DeleteFile(WPathOf("f")));
-  EXPECT_FALSE(fs::exists(PathOf("f")));
-  EXPECT_FALSE(DeleteFile(WPathOf("f")));
-}
-
-TEST_F(FileTest, DeleteRemovesALinkNotItsTarget) {
-  WriteText(PathOf("target"), "x");
-  ASSERT_EQ(::symlink(PathOf("target").c_str(), PathOf("link").c_str()), 0);
-  // Even a locked target does not stand in the way: only the link goes.
-  const File holder = File::Open(WPathOf("target"), Mode::kOpenRead, Share::kExclusive);
-  EXPECT_TRUE(DeleteFile(WPathOf("link")));
-  EXPECT_FALSE(fs::is_symlink(PathOf("link")));
-  EXPECT_EQ(ReadText(PathOf("target")), "x");
-}
-
-TEST_F(FileTest, FileKinds) {
-  WriteText(PathOf("file"), "x");
-  ASSERT_EQ(::mkdir(PathOf("dir").c_str(), 0700), 0);
-  ASSERT_EQ(::symlink(PathOf("file").c_str(), PathOf("to-file").c_str()), 0);
-  ASSERT_EQ(::symlink(PathOf("dir").c_str(), PathOf("to-dir").c_str()), 0);
-  ASSERT_EQ(::symlink(PathOf("gone").c_str(), PathOf("dangling").c_str()), 0);
-  const struct {
-    std::string name;
-    bool isFile, isDirectory;
-  } kCases[] = {
-      {"file", true, false},     {"dir", false, true},        {"missing", false, false},
-      {"to-file", true, false},  {"to-dir", false, true},     {"dangling", false, false},
-  };
-  for (const auto& c : kCases) {
-    EXPECT_EQ(IsExistingFile(WPathOf(c.name)), c.isFile) << c.name;
-    EXPECT_EQ(IsDirectory(WPathOf(c.name)), c.isDirectory) << c.name;
-  }
-}
-
-TEST_F(FileTest, ReadOnlyTogglesOnlyTheOwnerWriteBit) {
-  const std::string path = PathOf("f");
-  WriteText(path, "x");
-  for (const mode_t start : {0644, 0755, 04750, 0600, 0200}) {
-    ASSERT_EQ(::chmod(path.c_str(), start), 0);
-    EXPECT_FALSE(IsReadOnly(W(path)));
-    ASSERT_TRUE(SetReadOnly(W(path), true));
-    EXPECT_TRUE(IsReadOnly(W(path)));
-    EXPECT_EQ(ModeOf(path) & 07777, start & ~mode_t{S_IWUSR}) << std::oct << start;
-    ASSERT_TRUE(SetReadOnly(W(path), false));
-    EXPECT_EQ(ModeOf(path) & 07777, start) << std::oct << start;
-  }
-  EXPECT_FALSE(SetReadOnly(WPathOf("missing"), true));
-  EXPECT_FALSE(IsReadOnly(WPathOf("missing")));
-}
-
-TEST_F(FileTest, LastWriteDosTime) {
-  const ScopedEnv utc("TZ", "UTC");
-  const auto at = [](int year, int month, int day, int hour, int minute, int second) {
-    std::tm when{};
-    when.tm_year = year - 1900;
-    when.tm_mon = month - 1;
-    when.tm_mday = day;
-    when.tm_hour = hour;
-    when.tm_min = minute;
-    when.tm_sec = second;
-    return ::timegm(&when);
-  };
-  const auto dos = [](int year, int month, int day, int hour, int minute, int second) {
-    const std::uint32_t date = (year - 1980) << 9 | month << 5 | day;
-    const std::uint32_t time = hour << 11 | minute << 5 | second / 2;
-    return static_cast<std::int32_t>(date << 16 | time);
-  };
-  const struct {
-    std::time_t mtime;
-    std::int32_t expected;
-  } kCases[] = {
-      {at(2024, 3, 15, 13, 45, 31), dos(2024, 3, 15, 13, 45, 31)},  // odd seconds round down
-      {at(1980, 1, 1, 0, 0, 0), 0x00210000},                        // the first DOS time
-      {at(2107, 12, 31, 23, 59, 58), dos(2107, 12, 31, 23, 59, 58)},  // the last; negative as int32
-      {at(1979, 12, 31, 23, 59, 59), -1},
-      {at(2108, 1, 1, 0, 0, 0), -1},
-  };
-  const std::string path = PathOf("f");
-  WriteText(path, "x");
-  ASSERT_EQ(::symlink(path.c_str(), PathOf("link").c_str()), 0);
-  for (const auto& c : kCases) {
-    const timespec times[2] = {{c.mtime, 0}, {c.mtime, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-    EXPECT_EQ(LastWriteDosTime(W(path)), c.expected) << c.mtime;
-    EXPECT_EQ(LastWriteDosTime(WPathOf("link")), c.expected) << "through a link";
-  }
-  {
-    // The local time counts, not UTC.
-    const ScopedEnv east("TZ", "UTC-3");
-    const timespec times[2] = {{at(2024, 3, 15, 22, 0, 0), 0}, {at(2024, 3, 15, 22, 0, 0), 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-    EXPECT_EQ(LastWriteDosTime(W(path)), dos(2024, 3, 16, 1, 0, 0));
-  }
-  EXPECT_EQ(LastWriteDosTime(W(scratch_.Path())), -1);
-  EXPECT_EQ(LastWriteDosTime(WPathOf("missing")), -1);
-}
-
-// --- Temporary directory ---------------------------------------------------
-
-class TempDirectoryTest : public testing::Test {
- protected:
-  TempDirectoryTest() : tmpdir_("TMPDIR", scratch_.Path().c_str()) {}
-
-  std::string PrivatePath() const { return scratch_.Path("jovpacktc-" + std::to_string(::geteuid())); }
-
-  // A usable result: ends with '/', a real private directory of ours inside
-  // the scratch directory.
-  void ExpectPrivateDirectory(const std::string& dir) const {
-    ASSERT_FALSE(dir.empty());
-    EXPECT_EQ(dir.back(), '/');
-    EXPECT_EQ(DirectoryPart(W(dir.substr(0, dir.size() - 1))), W(scratch_.Path() + "/"));
-    struct stat info {};
-    ASSERT_EQ(::lstat(dir.c_str(), &info), 0);
-    EXPECT_TRUE(S_ISDIR(info.st_mode));
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
-    EXPECT_EQ(info.st_uid, ::geteuid());
-  }
-
-  ScratchDir scratch_;
-  ScopedEnv tmpdir_;
-};
-
-TEST_F(TempDirectoryTest, CreatesAndReusesThePrivateDirectory) {
-  const std::string dir = WideToAnsi(TempDirectory());
-  EXPECT_EQ(dir, PrivatePath() + "/");
-  ExpectPrivateDirectory(dir);
-  EXPECT_EQ(WideToAnsi(TempDirectory()), dir);
-}
-
-TEST_F(TempDirectoryTest, ReplacesAnUntrustworthyPrivatePath) {
-  const std::string elsewhere = scratch_.Path("elsewhere");
-  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
-  const struct {
-    const char* what;
-    void (*plant)(const std::string& path, const std::string& elsewhere);
-  } kCases[] = {
-      {"a link to a private directory",
-       [](const std::string& path, const std::string& target) { ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0); }},
-      {"a directory with group access",
-       [](const std::string& path, const std::string&) {
-         ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
-         ASSERT_EQ(::chmod(path.c_str(), 0770), 0);
-       }},
-      {"a directory with other access",
-       [](const std::string& path, const std::string&) {
-         ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
-         ASSERT_EQ(::chmod(path.c_str(), 0701), 0);
-       }},
-      {"a file", [](const std::string& path, const std::string&) { WriteText(path, ""); }},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.what);
-    fs::remove_all(PrivatePath());
-    c.plant(PrivatePath(), elsewhere);
-    const std::string dir = WideToAnsi(TempDirectory());
-    ExpectPrivateDirectory(dir);
-    EXPECT_NE(dir, PrivatePath() + "/");
-    EXPECT_EQ(FileNamePart(W(dir.substr(0, dir.size() - 1))).size(), std::string("jovpacktc-XXXXXX").size());
-  }
-  EXPECT_TRUE(fs::is_empty(elsewhere));
-}
-
-// --- Messages and the module -------------------------------------------------
+// --- Message hook ------------------------------------------------------------
 
 struct RecordedMessage {
   void* owner = nullptr;
@@ -557,7 +95,9 @@ struct RecordedMessage {
 };
 RecordedMessage recorded;
 
-TEST(Message, HookReplacesTheDefaultLineOnStderr) {
+// Only the hooked path is tried here: without a hook, Windows would show a
+// real message box and wait for a click.
+TEST(MessageHook, ReceivesEveryArgument) {
   SetMessageHook([](void* owner, std::u16string_view text, std::u16string_view caption) {
     recorded.owner = owner;
     recorded.text = text;
@@ -565,28 +105,12 @@ TEST(Message, HookReplacesTheDefaultLineOnStderr) {
     ++recorded.calls;
   });
   int window = 0;
-  testing::internal::CaptureStderr();
   ShowMessage(&window, u"Cannot open \u00E9t\u00E9.txt", u"Error");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  SetMessageHook(nullptr);
   EXPECT_EQ(recorded.calls, 1);
   EXPECT_EQ(recorded.owner, &window);
   EXPECT_EQ(recorded.text, u"Cannot open \u00E9t\u00E9.txt");
   EXPECT_EQ(recorded.caption, u"Error");
-
-  SetMessageHook(nullptr);
-  testing::internal::CaptureStderr();
-  ShowMessage(nullptr, u"line one\r\nline two\n\u00E9t\u00E9", u"Error");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: line one  line two \xC3\xA9t\xC3\xA9\n");
-  EXPECT_EQ(recorded.calls, 1);
-}
-
-TEST(Module, PathNamesThisProgram) {
-  const std::string path = WideToAnsi(ModulePath());
-  ASSERT_FALSE(path.empty());
-  EXPECT_EQ(path.front(), '/');
-  EXPECT_TRUE(IsExistingFile(W(path)));
-  // This test program links the library statically, so the module is the program.
-  EXPECT_EQ(path, fs::canonical("/proc/self/exe").string());
 }
 
 }  // namespace

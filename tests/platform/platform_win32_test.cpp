@@ -1,0 +1,382 @@
+// Tests of the Win32 platform layer: text conversion, path parts and full
+// paths, share modes, attributes, DOS times, the temporary directory, the
+// module path and the command line. They run under wine as on Windows.
+#include "platform/platform.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace jov::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+WString W(const fs::path& path) {
+  const std::wstring text = path.wstring();
+  return WString(text.begin(), text.end());
+}
+
+fs::path P(std::u16string_view text) { return fs::path(std::wstring(text.begin(), text.end())); }
+
+// A directory of its own in the temporary directory, removed with everything
+// in it (read-only files included).
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::random_device random;
+    path_ = fs::temp_directory_path() / ("jovplatform-test-" + std::to_string(random()));
+    if (!fs::create_directory(path_)) throw std::runtime_error("scratch directory exists");
+    path_ = fs::canonical(path_);
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    for (const auto& entry : fs::recursive_directory_iterator(path_, ignored)) {
+      ::SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+    fs::remove_all(path_, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const fs::path& Path() const { return path_; }
+  WString WPath(const std::u16string& name) const { return W(path_) + u'\\' + name; }
+
+ private:
+  fs::path path_;
+};
+
+void WriteText(const WString& path, const std::string& text) {
+  std::ofstream(P(path), std::ios::binary) << text;
+}
+
+// --- Text ------------------------------------------------------------------
+
+TEST(Text, AsciiPassesThroughEveryCodePage) {
+  std::string ascii;
+  for (int ch = 1; ch < 128; ++ch) ascii += static_cast<char>(ch);
+  const WString wide = Widen(ascii);
+  EXPECT_EQ(AnsiToWide(ascii), wide);
+  EXPECT_EQ(WideToAnsi(wide), ascii);
+  EXPECT_EQ(AnsiToWide(""), u"");
+  EXPECT_EQ(WideToAnsi(u""), "");
+  // Long enough that a sizing mistake between the two calls would show.
+  const std::string longText(100000, 'x');
+  EXPECT_EQ(WideToAnsi(AnsiToWide(longText)), longText);
+}
+
+TEST(Text, LookAlikesNeverBecomePathDelimiters) {
+  // Fullwidth '\' and '/', division slash, fraction slash, fullwidth ':'.
+  const std::string ansi = WideToAnsi(u"a\uFF3C\uFF0F\u2215\u2044\uFF1Ab");
+  EXPECT_EQ(ansi.find_first_of("\\/:"), std::string::npos) << testing::PrintToString(ansi);
+}
+
+// --- Paths -----------------------------------------------------------------
+
+TEST(Paths, Parts) {
+  EXPECT_EQ(kPathSeparator, u'\\');
+  const struct {
+    std::u16string_view path, file, directory, stored;
+  } kCases[] = {
+      {u"", u"", u"", u""},
+      {u"name.txt", u"name.txt", u"", u"name.txt"},
+      {u"C:\\dir\\name.txt", u"name.txt", u"C:\\dir\\", u"name.txt"},
+      {u"C:name.txt", u"name.txt", u"C:", u"name.txt"},  // ':' ends a drive part
+      {u"\\\\server\\share\\", u"", u"\\\\server\\share\\", u""},
+      // A stored name loses every '/' part too: Windows would follow it.
+      {u"dir/..\\sub/name.txt", u"sub/name.txt", u"dir/..\\", u"name.txt"},
+  };
+  for (const auto& c : kCases) {
+    const std::string shown = WideToAnsi(c.path);
+    EXPECT_EQ(FileNamePart(c.path), c.file) << shown;
+    EXPECT_EQ(DirectoryPart(c.path), c.directory) << shown;
+    EXPECT_EQ(StoredNamePart(c.path), c.stored) << shown;
+  }
+}
+
+TEST(Paths, FullPathAgainstTheCurrentDirectory) {
+  ScratchDir scratch;
+  const WString cwd = W(scratch.Path());
+  const fs::path oldCwd = fs::current_path();
+  fs::current_path(scratch.Path());
+
+  const struct {
+    std::u16string path, expected;
+  } kCases[] = {
+      {u"", u""},
+      {u"x", cwd + u"\\x"},
+      {u".\\x\\.\\y", cwd + u"\\x\\y"},
+      {u"missing\\..\\x", cwd + u"\\x"},  // no file system lookup for "missing"
+      {u"sub\\", cwd + u"\\sub\\"},       // a trailing separator survives
+      {u"C:\\a\\b\\..\\c", u"C:\\a\\c"},
+      {u"C:/a/b", u"C:\\a\\b"},
+      {u"C:\\..\\x", u"C:\\x"},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(FullPath(c.path), c.expected) << WideToAnsi(c.path);
+  EXPECT_EQ(FullPath(WString(u"a\0b", 3)), u"") << "a NUL would cut the name short";
+
+  fs::current_path(oldCwd);
+}
+
+// --- Files -----------------------------------------------------------------
+
+class FileTest : public testing::Test {
+ protected:
+  WString PathOf(const std::u16string& name) const { return scratch_.WPath(name); }
+
+  ScratchDir scratch_;
+};
+
+TEST_F(FileTest, ReadWriteSeekAndMove) {
+  File file = File::Open(PathOf(u"f"), Mode::kCreate, Share::kExclusive);
+  ASSERT_TRUE(file.IsOpen()) << ErrorText(file.Error());
+  EXPECT_EQ(file.Write("hello world", 11), 11);
+  EXPECT_EQ(file.Length(), 11);
+  ASSERT_TRUE(file.Seek(6));
+  char buffer[16] = {};
+  EXPECT_EQ(file.Read(buffer, sizeof buffer), 5);  // short only at the end
+  EXPECT_EQ(std::string(buffer, 5), "world");
+  EXPECT_EQ(file.Read(buffer, sizeof buffer), 0);
+  EXPECT_FALSE(file.Seek(-1));
+  EXPECT_EQ(file.Error(), ERROR_NEGATIVE_SEEK);
+
+  File moved = std::move(file);
+  EXPECT_FALSE(file.IsOpen());  // NOLINT(bugprone-use-after-move): the moved-from state is the point
+  ASSERT_TRUE(moved.IsOpen());
+  // Assigning over an open File closes it, which ends its exclusive share.
+  moved = File();
+  EXPECT_FALSE(moved.IsOpen());
+  File again = File::Open(PathOf(u"f"), Mode::kOpenRead, Share::kExclusive);
+  ASSERT_TRUE(again.IsOpen());
+  EXPECT_EQ(again.Write("x", 1), -1);  // opened for reading only
+  EXPECT_EQ(again.Error(), ERROR_ACCESS_DENIED);
+  again.Close();
+  again.Close();
+  EXPECT_FALSE(again.IsOpen());
+
+  // kCreate truncates what is there.
+  File created = File::Open(PathOf(u"f"), Mode::kCreate, Share::kExclusive);
+  ASSERT_TRUE(created.IsOpen());
+  EXPECT_EQ(created.Length(), 0);
+}
+
+TEST_F(FileTest, NamesOutsideTheAnsiCodePage) {
+  const WString path = PathOf(u"\u0416\u00E9\u4E2D\U0001F600.txt");
+  File file = File::Open(path, Mode::kCreate, Share::kExclusive);
+  ASSERT_TRUE(file.IsOpen()) << ErrorText(file.Error());
+  EXPECT_EQ(file.Write("x", 1), 1);
+  file.Close();
+  EXPECT_TRUE(fs::exists(P(path)));
+  EXPECT_TRUE(IsExistingFile(path));
+  EXPECT_NE(LastWriteDosTime(path), -1);
+  EXPECT_TRUE(RemoveFile(path));
+  EXPECT_FALSE(fs::exists(P(path)));
+}
+
+TEST_F(FileTest, OpenFailuresReportTheSystemError) {
+  fs::create_directory(P(PathOf(u"dir")));
+  const struct {
+    std::u16string name;
+    Mode mode;
+    int error;
+  } kCases[] = {
+      {u"missing", Mode::kOpenRead, ERROR_FILE_NOT_FOUND},
+      {u"missing", Mode::kOpenWrite, ERROR_FILE_NOT_FOUND},
+      {u"dir", Mode::kOpenRead, ERROR_ACCESS_DENIED},  // no backup semantics: no directory
+      {u"no\\such\\dir\\f", Mode::kCreate, ERROR_PATH_NOT_FOUND},
+  };
+  for (const auto& c : kCases) {
+    const File file = File::Open(PathOf(c.name), c.mode, Share::kReadWrite);
+    EXPECT_FALSE(file.IsOpen()) << WideToAnsi(c.name);
+    EXPECT_EQ(file.Error(), c.error) << WideToAnsi(c.name);
+    const std::string text = ErrorText(file.Error());
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+  }
+  EXPECT_FALSE(fs::exists(P(PathOf(u"missing"))));
+  EXPECT_FALSE(File::Open(WString(u"a\0b", 3), Mode::kCreate, Share::kReadWrite).IsOpen());
+}
+
+TEST_F(FileTest, ShareModes) {
+  WriteText(PathOf(u"f"), "data");
+  const struct {
+    Share first, second;
+    bool secondOpens;
+  } kCases[] = {
+      {Share::kExclusive, Share::kExclusive, false},
+      {Share::kExclusive, Share::kReadWrite, false},
+      {Share::kReadWrite, Share::kExclusive, false},
+      {Share::kReadWrite, Share::kReadWrite, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.first) << " then " << static_cast<int>(c.second));
+    File first = File::Open(PathOf(u"f"), Mode::kOpenRead, c.first);
+    ASSERT_TRUE(first.IsOpen());
+    File second = File::Open(PathOf(u"f"), Mode::kOpenWrite, c.second);
+    EXPECT_EQ(second.IsOpen(), c.secondOpens);
+    if (!c.secondOpens) {
+      EXPECT_EQ(second.Error(), ERROR_SHARING_VIOLATION);
+    }
+    // Another holder's share mode does not hide the file's time.
+    EXPECT_NE(LastWriteDosTime(PathOf(u"f")), -1);
+    first.Close();
+    second.Close();
+    EXPECT_TRUE(File::Open(PathOf(u"f"), Mode::kOpenWrite, c.second).IsOpen());
+  }
+}
+
+TEST_F(FileTest, OffsetsBeyond4GiB) {
+  constexpr std::int64_t kFourGiB = std::int64_t{1} << 32;
+  File file = File::Open(PathOf(u"sparse"), Mode::kCreate, Share::kExclusive);
+  ASSERT_TRUE(file.IsOpen());
+  ASSERT_TRUE(file.SetLength(kFourGiB + 10));
+  EXPECT_EQ(file.Length(), kFourGiB + 10);
+  // SetLength leaves the position at the new end.
+  EXPECT_EQ(file.Write("end", 3), 3);
+  EXPECT_EQ(file.Length(), kFourGiB + 13);
+  ASSERT_TRUE(file.Seek(kFourGiB + 9));
+  char buffer[8] = {};
+  EXPECT_EQ(file.Read(buffer, sizeof buffer), 4);
+  EXPECT_EQ(std::string(buffer, 4), std::string("\0end", 4));
+  ASSERT_TRUE(file.SetLength(3));
+  EXPECT_EQ(file.Length(), 3);
+  EXPECT_FALSE(file.SetLength(-1));
+}
+
+TEST_F(FileTest, RemoveFailsWhileAnotherHolderHasTheFileOpen) {
+  WriteText(PathOf(u"f"), "x");
+  File holder = File::Open(PathOf(u"f"), Mode::kOpenRead, Share::kReadWrite);
+  ASSERT_TRUE(holder.IsOpen());
+  EXPECT_FALSE(RemoveFile(PathOf(u"f")));
+  EXPECT_TRUE(fs::exists(P(PathOf(u"f"))));
+  holder.Close();
+  EXPECT_TRUE(RemoveFile(PathOf(u"f")));
+  EXPECT_FALSE(fs::exists(P(PathOf(u"f"))));
+  EXPECT_FALSE(RemoveFile(PathOf(u"f")));
+}
+
+TEST_F(FileTest, FileKinds) {
+  WriteText(PathOf(u"file"), "x");
+  fs::create_directory(P(PathOf(u"dir")));
+  const struct {
+    std::u16string name;
+    bool isFile, isDirectory;
+  } kCases[] = {
+      {u"file", true, false},
+      {u"dir", false, true},
+      {u"missing", false, false},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(IsExistingFile(PathOf(c.name)), c.isFile) << WideToAnsi(c.name);
+    EXPECT_EQ(IsDirectory(PathOf(c.name)), c.isDirectory) << WideToAnsi(c.name);
+  }
+}
+
+// Only the read-only attribute changes; the hidden one stands for the rest.
+TEST_F(FileTest, ReadOnlyAttribute) {
+  const WString path = PathOf(u"f");
+  WriteText(path, "x");
+  const std::wstring native(path.begin(), path.end());
+  for (const DWORD start : {DWORD{FILE_ATTRIBUTE_NORMAL}, DWORD{FILE_ATTRIBUTE_HIDDEN}}) {
+    ASSERT_TRUE(::SetFileAttributesW(native.c_str(), start));
+    // The file system may add its own (archive), so the start is what it reports.
+    const DWORD before = ::GetFileAttributesW(native.c_str());
+    EXPECT_FALSE(IsReadOnly(path));
+    ASSERT_TRUE(SetReadOnly(path, true));
+    EXPECT_TRUE(IsReadOnly(path));
+    EXPECT_EQ(::GetFileAttributesW(native.c_str()), (before & ~DWORD{FILE_ATTRIBUTE_NORMAL}) | FILE_ATTRIBUTE_READONLY);
+    ASSERT_TRUE(SetReadOnly(path, true));  // already so
+    ASSERT_TRUE(SetReadOnly(path, false));
+    EXPECT_FALSE(IsReadOnly(path));
+    EXPECT_EQ(::GetFileAttributesW(native.c_str()), before);
+  }
+  EXPECT_FALSE(SetReadOnly(PathOf(u"missing"), true));
+  EXPECT_FALSE(IsReadOnly(PathOf(u"missing")));
+}
+
+// Times are set from a local time through LocalFileTimeToFileTime, the inverse
+// of the conversion under test, so the expectations hold in any time zone.
+TEST_F(FileTest, LastWriteDosTime) {
+  const auto dos = [](int year, int month, int day, int hour, int minute, int second) {
+    const std::uint32_t date = (year - 1980) << 9 | month << 5 | day;
+    const std::uint32_t time = hour << 11 | minute << 5 | second / 2;
+    return static_cast<std::int32_t>(date << 16 | time);
+  };
+  const struct {
+    int year, month, day, hour, minute, second;
+    std::int32_t expected;
+  } kCases[] = {
+      {2024, 3, 15, 13, 45, 31, dos(2024, 3, 15, 13, 45, 31)},    // odd seconds round down
+      {1980, 1, 1, 0, 0, 0, 0x00210000},                          // the first DOS time
+      {2107, 12, 31, 23, 59, 58, dos(2107, 12, 31, 23, 59, 58)},  // the last; negative as int32
+      {1979, 12, 31, 23, 59, 58, -1},
+      {2108, 1, 1, 0, 0, 0, -1},
+  };
+  const WString path = PathOf(u"f");
+  WriteText(path, "x");
+  for (const auto& c : kCases) {
+    SYSTEMTIME localFields = {};
+    localFields.wYear = static_cast<WORD>(c.year);
+    localFields.wMonth = static_cast<WORD>(c.month);
+    localFields.wDay = static_cast<WORD>(c.day);
+    localFields.wHour = static_cast<WORD>(c.hour);
+    localFields.wMinute = static_cast<WORD>(c.minute);
+    localFields.wSecond = static_cast<WORD>(c.second);
+    FILETIME local, utc;
+    ASSERT_TRUE(::SystemTimeToFileTime(&localFields, &local));
+    ASSERT_TRUE(::LocalFileTimeToFileTime(&local, &utc));
+    {
+      const std::wstring native(path.begin(), path.end());
+      const HANDLE handle = ::CreateFileW(native.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+      EXPECT_TRUE(::SetFileTime(handle, nullptr, nullptr, &utc));
+      ::CloseHandle(handle);
+    }
+    EXPECT_EQ(LastWriteDosTime(path), c.expected) << c.year << "-" << c.month << "-" << c.day;
+  }
+  EXPECT_EQ(LastWriteDosTime(W(scratch_.Path())), -1) << "a directory";
+  EXPECT_EQ(LastWriteDosTime(PathOf(u"missing")), -1);
+}
+
+// --- Temporary directory, module, command line -------------------------------
+
+TEST(TempDirectory, IsAnExistingDirectoryEndingWithTheSeparator) {
+  const WString dir = TempDirectory();
+  ASSERT_FALSE(dir.empty());
+  EXPECT_EQ(dir.back(), u'\\');
+  EXPECT_TRUE(IsDirectory(dir));
+}
+
+TEST(Module, PathNamesThisProgram) {
+  // This test program links the platform layer statically, so the module is the program.
+  wchar_t buffer[MAX_PATH * 4] = {};
+  const DWORD length = ::GetModuleFileNameW(nullptr, buffer, static_cast<DWORD>(std::size(buffer)));
+  ASSERT_GT(length, 0u);
+  EXPECT_EQ(ModulePath(), WString(buffer, buffer + length));
+}
+
+// ctest passes only options without spaces or quotes, which every splitting
+// rule agrees on, so the C runtime's argv is the reference.
+TEST(CommandLine, ArgumentsComeFromTheProcessCommandLine) {
+  const std::vector<std::string> argv = testing::internal::GetArgvs();
+  ASSERT_FALSE(argv.empty());
+  EXPECT_EQ(CommandLineArguments(0, nullptr), std::vector<std::string>(argv.begin() + 1, argv.end()));
+}
+
+}  // namespace
+}  // namespace jov::platform
