@@ -164,7 +164,7 @@ int Run(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   try {
-    return Run(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    return Run(platform::CommandLineArguments(argc, argv));
   } catch (const std::exception& e) {
     return Fail(e.what());
   }

@@ -65,9 +65,18 @@ enum : int { MEM_OPTIONS_WANTHEADERS = 1 };
 enum : int { MEMPACK_OK = 0, MEMPACK_DONE = 1 };
 
 using HANDLE = void*;
+using BOOL = int;
+#if defined(_WIN32)
+// The same types as the system headers' strict handles, so a host may include
+// both.
+struct HWND__;
+struct HINSTANCE__;
+using HWND = HWND__*;
+using HINSTANCE = HINSTANCE__*;
+#else
 using HWND = void*;
 using HINSTANCE = void*;
-using BOOL = int;
+#endif
 
 // Progress: the host is told that size more bytes were processed; a zero
 // result asks to abort (this library never aborts).

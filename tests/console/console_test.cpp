@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "tests/test_util.h"
 
@@ -70,13 +71,20 @@ class ConsoleTest : public ::testing::Test {
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const std::string program = (prog_ / "JOV").string();
-    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    // A cross build's programs start through its emulator, as ctest starts them.
+    std::vector<std::string> emulator;
+    std::istringstream words(JOV_TEST_EMULATOR);
+    for (std::string w; words >> w;) emulator.push_back(w);
+    std::vector<char*> argv;
+    for (std::string& w : emulator) argv.push_back(w.data());
+    const std::string launcher = emulator.empty() ? program : emulator.front();
+    argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     const fs::path before = fs::current_path();
     fs::current_path(cwd_);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawnp(&pid, launcher.c_str(), &actions, nullptr, argv.data(), environ);
     fs::current_path(before);
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(spawned, 0);

@@ -1,0 +1,168 @@
+// A stand-in Windows host: loads the built plug-in DLL with LoadLibrary, as a
+// file manager does, and checks share modes, the read-only attribute and
+// DOS times with the real Windows calls.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "plugin/wcxhead.h"
+
+namespace {
+
+struct Exports {
+  HMODULE module = nullptr;
+  decltype(&::OpenArchive) openArchive = nullptr;
+  decltype(&::ReadHeader) readHeader = nullptr;
+  decltype(&::ProcessFile) processFile = nullptr;
+  decltype(&::CloseArchive) closeArchive = nullptr;
+  decltype(&::PackFiles) packFiles = nullptr;
+  decltype(&::CanYouHandleThisFile) canYouHandleThisFile = nullptr;
+  decltype(&::GetPackerCaps) getPackerCaps = nullptr;
+};
+
+template <typename Fn>
+void Bind(HMODULE module, Fn& fn, const char* name) {
+  fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+}
+
+Exports& Library() {
+  static Exports e = [] {
+    Exports x;
+    x.module = ::LoadLibraryA(JOV_PLUGIN_PATH);
+    if (x.module == nullptr) return x;
+    Bind(x.module, x.openArchive, "OpenArchive");
+    Bind(x.module, x.readHeader, "ReadHeader");
+    Bind(x.module, x.processFile, "ProcessFile");
+    Bind(x.module, x.closeArchive, "CloseArchive");
+    Bind(x.module, x.packFiles, "PackFiles");
+    Bind(x.module, x.canYouHandleThisFile, "CanYouHandleThisFile");
+    Bind(x.module, x.getPackerCaps, "GetPackerCaps");
+    return x;
+  }();
+  return e;
+}
+
+void WriteBytes(const std::string& path, const std::string& data) {
+  HANDLE h = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  ASSERT_TRUE(::WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &written, nullptr));
+  ::CloseHandle(h);
+}
+
+std::string ReadBytes(const std::string& path) {
+  HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return "<missing>";
+  std::string data;
+  char buffer[4096];
+  DWORD got = 0;
+  while (::ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got > 0) data.append(buffer, got);
+  ::CloseHandle(h);
+  return data;
+}
+
+class WinHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(Library().module, nullptr) << "cannot load " << JOV_PLUGIN_PATH;
+    char temp[MAX_PATH + 1];
+    ASSERT_GT(::GetTempPathA(sizeof temp, temp), 0u);
+    dir_ = std::string(temp) + "jov-win-host-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    ::CreateDirectoryA(dir_.c_str(), nullptr);
+    dir_ += "\\";
+  }
+  void TearDown() override {
+    for (const char* name : {"src.txt", "a.jov", "out.txt"}) {
+      ::SetFileAttributesA((dir_ + name).c_str(), FILE_ATTRIBUTE_NORMAL);
+      ::DeleteFileA((dir_ + name).c_str());
+    }
+    ::RemoveDirectoryA(dir_.c_str());
+  }
+  int Pack(const std::string& name) {
+    std::string archive = dir_ + "a.jov", src = dir_, list = name + std::string(2, '\0');
+    return Library().packFiles(archive.data(), nullptr, src.data(), list.data(), 0);
+  }
+  int OpenAndRead(tHeaderData& header) {
+    std::string name = dir_ + "a.jov";
+    tOpenArchiveData open{};
+    open.ArcName = name.data();
+    open.OpenMode = PK_OM_EXTRACT;
+    if (Library().openArchive(&open) == nullptr) return open.OpenResult;
+    header = tHeaderData{};
+    return Library().readHeader(nullptr, &header);
+  }
+  std::string dir_;
+};
+
+TEST_F(WinHostTest, ExportsResolveAndARoundTripWorks) {
+  EXPECT_EQ(Library().getPackerCaps(), 241);
+  const std::string data(100000, 'w');
+  WriteBytes(dir_ + "src.txt", data + "end");
+  ASSERT_EQ(Pack("src.txt"), 0);
+  tHeaderData header;
+  ASSERT_EQ(OpenAndRead(header), 0);
+  EXPECT_STREQ(header.FileName, "src.txt");
+  std::string target = dir_ + "out.txt";
+  EXPECT_EQ(Library().processFile(nullptr, PK_TEST, nullptr, target.data()), 0);
+  EXPECT_EQ(Library().processFile(nullptr, PK_EXTRACT, nullptr, target.data()), 0);
+  Library().closeArchive(nullptr);
+  EXPECT_EQ(ReadBytes(target), data + "end");
+}
+
+TEST_F(WinHostTest, DosTimeIsTheLocalLastWriteTime) {
+  WriteBytes(dir_ + "src.txt", "dated");
+  SYSTEMTIME when{};
+  when.wYear = 2021; when.wMonth = 3; when.wDay = 4; when.wHour = 5; when.wMinute = 6; when.wSecond = 8;
+  FILETIME utc{};
+  ASSERT_TRUE(::SystemTimeToFileTime(&when, &utc));
+  HANDLE h = ::CreateFileA((dir_ + "src.txt").c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(::SetFileTime(h, nullptr, nullptr, &utc));
+  ::CloseHandle(h);
+  FILETIME local{};
+  WORD date = 0, time = 0;
+  ASSERT_TRUE(::FileTimeToLocalFileTime(&utc, &local));
+  ASSERT_TRUE(::FileTimeToDosDateTime(&local, &date, &time));
+
+  ASSERT_EQ(Pack("src.txt"), 0);
+  tHeaderData header;
+  ASSERT_EQ(OpenAndRead(header), 0);
+  Library().closeArchive(nullptr);
+  EXPECT_EQ(static_cast<DWORD>(header.FileTime), (static_cast<DWORD>(date) << 16) | time);
+}
+
+TEST_F(WinHostTest, ShareModesAndReadOnlyTargets) {
+  WriteBytes(dir_ + "src.txt", "shared?");
+  ASSERT_EQ(Pack("src.txt"), 0);
+  tHeaderData header;
+  ASSERT_EQ(OpenAndRead(header), 0);
+  std::string target = dir_ + "out.txt";
+  {
+    // Another program holds the archive open without sharing.
+    HANDLE holder = ::CreateFileA((dir_ + "a.jov").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    std::string archive = dir_ + "a.jov";
+    EXPECT_EQ(Library().canYouHandleThisFile(archive.data()), 0);
+    EXPECT_EQ(Library().processFile(nullptr, PK_EXTRACT, nullptr, target.data()), E_EOPEN);
+    ::CloseHandle(holder);
+  }
+  // A read-only file at the target is replaced.
+  WriteBytes(target, "old");
+  ASSERT_TRUE(::SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(Library().processFile(nullptr, PK_EXTRACT, nullptr, target.data()), 0);
+  EXPECT_EQ(ReadBytes(target), "shared?");
+  EXPECT_EQ(::GetFileAttributesA(target.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+  Library().closeArchive(nullptr);
+
+  // The source held without sharing cannot be packed, and nothing is replaced.
+  const std::string before = ReadBytes(dir_ + "a.jov");
+  HANDLE holder = ::CreateFileA((dir_ + "src.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  EXPECT_NE(Pack("src.txt"), 0);
+  ::CloseHandle(holder);
+  EXPECT_EQ(ReadBytes(dir_ + "a.jov"), before);
+}
+
+}  // namespace
