@@ -46,6 +46,9 @@ platform::WString BuildCommaText(const std::vector<std::pair<std::u16string, std
 }
 
 std::vector<platform::WString> SplitCommaText(std::u16string_view text) {
+  // A zero character ends the text; past it nothing is read, and no scan can
+  // stall on it.
+  if (const std::size_t zero = text.find(u'\0'); zero != std::u16string_view::npos) text = text.substr(0, zero);
   std::vector<platform::WString> items;
   std::size_t i = 0;
   const std::size_t end = text.size();

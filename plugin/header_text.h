@@ -32,7 +32,8 @@ platform::WString FormatNumber(std::uint32_t value);
 platform::WString BuildCommaText(const std::vector<std::pair<std::u16string, std::u16string>>& pairs);
 
 // Splits comma text into items: outside quotes commas and runs of characters
-// 1..32 separate items; a quoted item runs to the next undoubled quote.
+// 1..32 separate items; a quoted item runs to the next undoubled quote. A
+// zero character ends the text.
 std::vector<platform::WString> SplitCommaText(std::u16string_view text);
 
 // The value of the first item whose key (the part before its first '=')

@@ -5,6 +5,8 @@
 // change.
 #include "plugin/pack.h"
 
+#include <algorithm>
+
 #include "blockstream/block_stream.h"
 #include "plugin/archive_state.h"
 #include "plugin/crc32.h"
@@ -21,27 +23,55 @@ namespace {
 constexpr std::int32_t kLevel = 10;
 constexpr std::uint32_t kBlockSize = 65536;
 
-// Compresses the file source into a new file target.
-int CompressFileToFile(const platform::WString& source, const platform::WString& target) {
+// A source stream that also counts the bytes it hands out and their CRC-32,
+// so the packer can tell whether it compressed the data it measured.
+class MeasuredStream : public FileStream {
+ public:
+  using FileStream::FileStream;
+  std::uint32_t Read(std::uint8_t* buffer, std::uint32_t count) override {
+    const std::uint32_t got = FileStream::Read(buffer, count);
+    bytes_ += got;
+    for (std::uint32_t at = 0; at < got;) {
+      const auto piece = static_cast<std::uint16_t>(std::min<std::uint32_t>(got - at, 0x8000));
+      crc_ = Crc32Update(crc_, buffer + at, piece);
+      at += piece;
+    }
+    return got;
+  }
+  std::int64_t bytes() const { return bytes_; }
+  std::uint32_t crc() const { return ~crc_; }
+
+ private:
+  std::int64_t bytes_ = 0;
+  std::uint32_t crc_ = 0xFFFFFFFFu;
+};
+
+// Compresses the file source into a new file target. The source must still
+// hold the expected length and CRC-32 as it is compressed: a file that changes
+// under the packer would give an archive whose data fails its own check.
+int CompressFileToFile(const platform::WString& source, const platform::WString& target,
+                       std::int64_t expectedBytes, std::uint32_t expectedCrc) {
   ProgressTotal() = 0;
   platform::File in = platform::File::Open(source, platform::Mode::kOpenRead, platform::Share::kExclusive);
   if (!in.IsOpen()) return E_EOPEN;
   platform::File out = platform::File::Open(target, platform::Mode::kCreate, platform::Share::kExclusive, true);
   if (!out.IsOpen()) return E_ECREATE;
-  FileStream inStream(in);
+  MeasuredStream inStream(in);
   FileStream outStream(out);
   const bool ok = CompressStream(inStream, outStream, kLevel, kBlockSize, &StreamProgressBridge, nullptr);
   in.Close();
   out.Close();
   if (outStream.writeFailed()) return E_EWRITE;
   if (inStream.readFailed()) return E_EREAD;
-  return ok ? E_SUCCESS : E_BAD_DATA;
+  if (!ok) return E_BAD_DATA;
+  if (inStream.bytes() != expectedBytes || inStream.crc() != expectedCrc) return E_EREAD;
+  return E_SUCCESS;
 }
 
 // Creates the archive with reserved zero bytes followed by the compressed
 // source. The archive stays open, unshared, until the payload is appended.
 int PreparePayload(const platform::WString& source, const platform::WString& archivePath, std::int64_t reserved,
-                   bool& archiveCreated) {
+                   std::int64_t sourceBytes, bool& archiveCreated) {
   ForceDelete(archivePath);
   platform::File archive = platform::File::Open(archivePath, platform::Mode::kCreate, platform::Share::kExclusive);
   if (!archive.IsOpen()) return E_ECREATE;
@@ -50,7 +80,7 @@ int PreparePayload(const platform::WString& source, const platform::WString& arc
 
   const platform::WString copyPath = archivePath + u".tmp";
   ForceDelete(copyPath);
-  int result = CompressFileToFile(source, copyPath);
+  int result = CompressFileToFile(source, copyPath, sourceBytes, State().crc32);
   if (result == E_SUCCESS) {
     platform::File copy = platform::File::Open(copyPath, platform::Mode::kOpenRead, platform::Share::kExclusive, true);
     if (!copy.IsOpen()) {
@@ -86,7 +116,7 @@ int WriteArchiveSteps(const platform::WString& source, const platform::WString& 
   const auto head = BuildHead(static_cast<std::uint16_t>(textBytes));
   const std::int64_t reserved = std::int64_t{textBytes} + kHeadBytes;
 
-  if (const int result = PreparePayload(source, archivePath, reserved, archiveCreated); result != E_SUCCESS) return result;
+  if (const int result = PreparePayload(source, archivePath, reserved, sourceBytes, archiveCreated); result != E_SUCCESS) return result;
   const std::int64_t archiveBytes = FileLength(archivePath);
   if (archiveBytes < reserved) return E_EREAD;
   s.csize = static_cast<std::int32_t>(static_cast<std::uint32_t>(archiveBytes - reserved));

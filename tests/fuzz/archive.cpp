@@ -1,0 +1,101 @@
+// Fuzz target: a whole archive from outside, written to a file and driven
+// through the exports as a host drives them: open, read the header, test,
+// extract, read past the end. The plug-in is linked in, not loaded.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "plugin/archive_state.h"
+#include "plugin/wcxhead.h"
+#include "tests/fuzz/fuzz_check.h"
+
+namespace {
+
+std::string& WorkDir() {
+  static std::string dir;
+  return dir;
+}
+
+void RemoveWorkDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(WorkDir(), ec);
+}
+
+// The library fixes its temporary directory while it is initialised, from
+// TMPDIR; a constructor that runs before every default-priority one points it
+// into a private folder, so parallel runs never share payload copies.
+__attribute__((constructor(101))) void UsePrivateTempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/jov-fuzz-archive-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+  WorkDir() = pattern;
+  ::setenv("TMPDIR", pattern.c_str(), 1);
+  std::atexit(&RemoveWorkDir);
+}
+
+std::uint32_t FileCrc(const std::string& path) {
+  std::uint32_t r = 0xFFFFFFFFu;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  FUZZ_CHECK(f != nullptr);
+  for (int c; (c = std::fgetc(f)) != EOF;) {
+    r ^= static_cast<std::uint8_t>(c);
+    for (int k = 0; k < 8; ++k) r = (r & 1u) != 0 ? (r >> 1) ^ 0xEDB88320u : r >> 1;
+  }
+  std::fclose(f);
+  return ~r;
+}
+
+bool IsEmptyDirectory(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_empty(path, ec) && !ec;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string tempDir = jov::platform::WideToAnsi(jov::TempDir());
+  FUZZ_CHECK(tempDir.rfind(WorkDir() + "/", 0) == 0);
+  std::string archive = WorkDir() + "/a.jov";
+  std::string outDir = WorkDir() + "/out";
+  std::string outName = "x.bin";
+  ::mkdir(outDir.c_str(), 0700);
+  {
+    std::FILE* f = std::fopen(archive.c_str(), "wb");
+    FUZZ_CHECK(f != nullptr);
+    FUZZ_CHECK(std::fwrite(data, 1, size, f) == size);
+    std::fclose(f);
+  }
+
+  tOpenArchiveData open{};
+  open.ArcName = archive.data();
+  open.OpenMode = PK_OM_EXTRACT;
+  const HANDLE handle = OpenArchive(&open);
+  FUZZ_CHECK((handle != nullptr) == (open.OpenResult == E_SUCCESS));
+  if (handle != nullptr) {
+    tHeaderData header{};
+    const int read = ReadHeader(handle, &header);
+    FUZZ_CHECK(read == E_SUCCESS);
+    FUZZ_CHECK(std::memchr(header.FileName, '\0', sizeof header.FileName) != nullptr);
+    const int tested = ProcessFile(handle, PK_TEST, nullptr, nullptr);
+    const int extracted = ProcessFile(handle, PK_EXTRACT, outDir.data(), outName.data());
+    // Both decode the same payload and judge it by the same CRC.
+    FUZZ_CHECK(tested == extracted);
+    // Reported good means the data on disk is the data that was stored.
+    if (extracted == E_SUCCESS) FUZZ_CHECK(FileCrc(outDir + "/" + outName) == jov::State().crc32);
+    FUZZ_CHECK(ReadHeader(handle, &header) == E_END_ARCHIVE);
+    FUZZ_CHECK(CloseArchive(handle) == E_SUCCESS);
+  }
+  // The payload copy and the test's target never outlive the call.
+  FUZZ_CHECK(IsEmptyDirectory(tempDir));
+
+  std::error_code ec;
+  std::filesystem::remove_all(outDir, ec);
+  std::filesystem::remove(archive, ec);
+  return 0;
+}

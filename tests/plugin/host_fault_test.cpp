@@ -1,0 +1,256 @@
+// Faults injected under the exports: a disk that fills up, a source that
+// changes while it is packed, a target directory that does not exist, a
+// temporary directory that cannot be written. Whatever happens the export
+// returns a code, nothing crashes, no incomplete archive is left behind to
+// pass for a good one, and files the call was not asked to replace stay.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <functional>
+#include <utility>
+
+#include "tests/plugin/host.h"
+
+namespace jov::test {
+namespace {
+
+// Runs body in a child process whose files cannot grow past fileLimit bytes,
+// as on a disk that is full: a write past the limit fails with EFBIG (the
+// signal that would kill the process instead is ignored). Returns the body's
+// result, or 1000 + the signal when the child died.
+int WithFileSizeLimit(rlim_t fileLimit, const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{fileLimit, fileLimit};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(255);
+    ::_exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+}
+
+constexpr int kNoHandle = 200;
+
+// Feeds data to in-memory packing and reads the archive back; the first code
+// that is neither MEMPACK_OK nor MEMPACK_DONE, MEMPACK_DONE when all went
+// well, or kNoHandle when no job was started.
+int MemPackAll(Bytes data) {
+  std::string name = "mem.jov";
+  HANDLE job = Library().startMemPack(0, name.data());
+  if (job == nullptr) return kNoHandle;
+  int taken = 0, written = 0, seekBy = 0;
+  char out[4096];
+  int result = Library().packToMem(job, reinterpret_cast<char*>(data.data()), static_cast<int>(data.size()), &taken,
+                                   out, sizeof out, &written, &seekBy);
+  while (result == MEMPACK_OK) result = Library().packToMem(job, nullptr, 0, &taken, out, sizeof out, &written, &seekBy);
+  Library().doneMemPack(job);
+  return result;
+}
+
+class FaultTest : public HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    bystander_ = dir_ / "bystander.txt";
+    WriteText(bystander_, "a file no call was asked to touch");
+  }
+  void TearDown() override {
+    EXPECT_EQ(ReadText(bystander_), "a file no call was asked to touch");
+    EXPECT_TRUE(TempLeftovers().empty());
+    HostTest::TearDown();
+  }
+
+  int Pack(const fs::path& archive, const fs::path& source) {
+    std::string packed = archive.string();
+    std::string srcPath = source.parent_path().string();
+    std::string list = source.filename().string() + '\0';
+    return Library().packFiles(packed.data(), nullptr, srcPath.data(), list.data(), 0);
+  }
+
+  // Opens, reads the header and runs one operation, as a host does.
+  int Run(const fs::path& archive, int op, const fs::path& destPath = {}, const std::string& destName = "") {
+    if (Open(archive).second != 0) return -1;
+    tHeaderData h;
+    if (Read(h) != 0) return -1;
+    const int result = Process(op, destPath.empty() ? nullptr : destPath.c_str(), destName);
+    Library().closeArchive(nullptr);
+    return result;
+  }
+
+  fs::path MakeArchive(const Bytes& data) {
+    const Bytes payload = Payload(data);
+    const fs::path arc = dir_ / "a.jov";
+    WriteFile(arc, Archive(HeaderFor("data.bin", data, payload), payload));
+    return arc;
+  }
+
+  fs::path bystander_;
+};
+
+TEST_F(FaultTest, PackingOntoAFullDiskLeavesNoArchive) {
+  const Bytes data = RandomBytes(300000, 11);  // incompressible: the copy is as large as the source
+  const fs::path source = dir_ / "source.bin";
+  WriteFile(source, data);
+  const auto payloadBytes = static_cast<rlim_t>(Payload(data).size());
+  struct Row {
+    const char* where;
+    rlim_t limit;
+    int code;
+  };
+  const Row rows[] = {
+      {"reserving the head", 100, E_EWRITE},
+      {"writing the compressed copy", 65536, E_EWRITE},
+      {"appending the copy to the archive", payloadBytes + 1, E_EWRITE},
+      {"nowhere: room for it all", payloadBytes + 4096, E_SUCCESS},
+  };
+  for (const Row& row : rows) {
+    const fs::path arc = dir_ / "out.jov";
+    EXPECT_EQ(WithFileSizeLimit(row.limit, [&] { return Pack(arc, source); }), row.code) << row.where;
+    EXPECT_FALSE(fs::exists(dir_ / "out.jov.tmp")) << row.where;
+    EXPECT_EQ(ReadFileBytes(source), data) << row.where;
+    if (row.code == E_SUCCESS) {
+      EXPECT_EQ(Run(arc, PK_TEST), 0) << row.where;
+    } else {
+      EXPECT_FALSE(fs::exists(arc)) << row.where;
+    }
+    fs::remove(arc);
+  }
+}
+
+TEST_F(FaultTest, ExtractingOntoAFullDiskIsAnError) {
+  constexpr rlim_t kLimit = 65536;
+  struct Row {
+    const char* where;
+    Bytes data;
+    bool payloadFits;
+  };
+  const Row rows[] = {
+      {"copying the payload out", RandomBytes(300000, 12), false},
+      {"writing the decoded data", PeriodicBytes(1 << 20, 100, 13), true},
+  };
+  const fs::path target = dir_ / "target.bin";
+  for (const Row& row : rows) {
+    const fs::path arc = MakeArchive(row.data);
+    ASSERT_EQ(fs::file_size(arc) < kLimit, row.payloadFits) << row.where;
+    EXPECT_EQ(WithFileSizeLimit(kLimit, [&] { return Run(arc, PK_TEST); }), E_EWRITE) << row.where;
+    EXPECT_EQ(WithFileSizeLimit(kLimit, [&] { return Run(arc, PK_EXTRACT, dir_, "target.bin"); }), E_EWRITE)
+        << row.where;
+    EXPECT_EQ(Run(arc, PK_TEST), 0) << row.where << ": the archive itself is unharmed";
+    fs::remove(target);
+  }
+  // The payload copy fails before the target is replaced: the old file stays.
+  const fs::path arc = MakeArchive(RandomBytes(300000, 12));
+  WriteText(target, "old content");
+  EXPECT_EQ(WithFileSizeLimit(kLimit, [&] { return Run(arc, PK_EXTRACT, dir_, "target.bin"); }), E_EWRITE);
+  EXPECT_EQ(ReadText(target), "old content");
+}
+
+TEST_F(FaultTest, PackingInMemoryOntoAFullDiskIsAnError) {
+  const Bytes data = RandomBytes(200000, 14);
+  struct Row {
+    const char* where;
+    rlim_t limit;
+    int code;
+  };
+  const Row rows[] = {
+      {"collecting the host's data", 65536, E_EWRITE},
+      {"packing the collected data", data.size() + 100, E_EWRITE},
+      {"nowhere: room for it all", 2 * data.size(), MEMPACK_DONE},
+  };
+  for (const Row& row : rows) EXPECT_EQ(WithFileSizeLimit(row.limit, [&] { return MemPackAll(data); }), row.code) << row.where;
+}
+
+// The host's progress callback runs while the source is being compressed,
+// after its length and CRC-32 were taken: the moment another program could
+// change the file. A real read error midway cannot be had from a regular file
+// without a special file system; a file that shrinks, grows or changes under
+// the packer is the fault that happens in practice.
+std::function<void()> gDuringPacking;
+int WCX_API ChangeSourceOnce(char*, int) {
+  if (gDuringPacking) std::exchange(gDuringPacking, nullptr)();
+  return 1;
+}
+
+TEST_F(FaultTest, SourceChangedWhilePackedIsNeverAGoodArchive) {
+  const Bytes data = RandomBytes(300000, 15);
+  const fs::path source = dir_ / "source.bin";
+  struct Row {
+    const char* change;
+    std::function<void()> apply;
+  };
+  const Row rows[] = {
+      {"cut to nothing", [&] { fs::resize_file(source, 0); }},
+      {"cut in half", [&] { fs::resize_file(source, data.size() / 2); }},
+      {"grown", [&] { fs::resize_file(source, data.size() + 70000); }},
+      {"rewritten in place", [&] { WriteFile(source, RandomBytes(data.size(), 16)); }},
+  };
+  Library().setProcessDataProc(nullptr, &ChangeSourceOnce);
+  for (const Row& row : rows) {
+    WriteFile(source, data);
+    gDuringPacking = row.apply;
+    const fs::path arc = dir_ / "out.jov";
+    const int packed = Pack(arc, source);
+    EXPECT_FALSE(gDuringPacking) << row.change << ": the callback never ran";
+    // Success is allowed only for an archive that tests good.
+    if (packed == E_SUCCESS) {
+      EXPECT_EQ(Run(arc, PK_TEST), 0) << row.change << ": reported packed, but the archive is bad";
+    } else {
+      EXPECT_FALSE(fs::exists(arc)) << row.change;
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "out.jov.tmp")) << row.change;
+    fs::remove(arc);
+  }
+  Library().setProcessDataProc(nullptr, nullptr);
+}
+
+TEST_F(FaultTest, MissingTargetDirectoryIsACreateError) {
+  const fs::path missing = dir_ / "missing";
+  const fs::path source = dir_ / "source.bin";
+  WriteFile(source, RandomBytes(5000, 17));
+  EXPECT_EQ(Pack(missing / "a.jov", source), E_ECREATE);
+  EXPECT_EQ(Run(MakeArchive(RandomBytes(5000, 18)), PK_EXTRACT, missing, "x.bin"), E_ECREATE);
+  EXPECT_FALSE(fs::exists(missing));
+}
+
+// Puts a regular file where the library's temporary directory was, for the
+// life of the object: unlike removing write permission, this stops root too.
+class TempDirBlocked {
+ public:
+  TempDirBlocked() {
+    fs::rename(LibraryTempDir(), away_);
+    WriteText(LibraryTempDir(), "not a directory");
+  }
+  ~TempDirBlocked() {
+    fs::remove(LibraryTempDir());
+    fs::rename(away_, LibraryTempDir());
+  }
+  TempDirBlocked(const TempDirBlocked&) = delete;
+  TempDirBlocked& operator=(const TempDirBlocked&) = delete;
+
+ private:
+  fs::path away_ = LibraryTempDir().string() + ".away";
+};
+
+TEST_F(FaultTest, UnwritableTempDirectoryFailsWhatNeedsIt) {
+  const fs::path arc = MakeArchive(RandomBytes(5000, 19));
+  const fs::path target = dir_ / "target.bin";
+  WriteText(target, "old content");
+  const fs::path source = dir_ / "source.bin";
+  WriteFile(source, RandomBytes(5000, 20));
+  {
+    TempDirBlocked blocked;
+    EXPECT_EQ(Run(arc, PK_TEST), E_ECREATE);
+    EXPECT_EQ(Run(arc, PK_EXTRACT, dir_, "target.bin"), E_ECREATE);
+    EXPECT_EQ(MemPackAll(RandomBytes(1000, 21)), kNoHandle);
+    // Packing works next to the archive and does not need the directory.
+    EXPECT_EQ(Pack(dir_ / "packed.jov", source), E_SUCCESS);
+  }
+  EXPECT_EQ(ReadText(target), "old content") << "the failure came before the target was replaced";
+  EXPECT_EQ(Run(dir_ / "packed.jov", PK_TEST), 0);
+}
+
+}  // namespace
+}  // namespace jov::test
