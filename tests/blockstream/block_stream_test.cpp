@@ -3,6 +3,7 @@
 
 #include "blockstream/block_stream.h"
 #include "codec/compress_block.h"
+#include "tests/memory_stream.h"
 #include "tests/test_util.h"
 
 namespace jov {
@@ -10,31 +11,7 @@ namespace {
 
 using test::Bytes;
 using test::Hex;
-
-// Reads from a byte vector; writes into one, refusing bytes past writeLimit.
-class MemoryStream : public ByteStream {
- public:
-  explicit MemoryStream(Bytes data = {}) : data_(std::move(data)) {}
-  std::uint32_t Read(std::uint8_t* buffer, std::uint32_t count) override {
-    const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(count, data_.size() - readPos_));
-    std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(readPos_), n, buffer);
-    readPos_ += n;
-    return n;
-  }
-  std::uint32_t Write(const std::uint8_t* buffer, std::uint32_t count) override {
-    const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(count, writeLimit_ - data_.size()));
-    data_.insert(data_.end(), buffer, buffer + n);
-    return n;
-  }
-  const Bytes& data() const { return data_; }
-  std::size_t readPos() const { return readPos_; }
-  void LimitWrites(std::size_t total) { writeLimit_ = total; }
-
- private:
-  Bytes data_;
-  std::size_t readPos_ = 0;
-  std::size_t writeLimit_ = SIZE_MAX;
-};
+using test::MemoryStream;
 
 using Totals = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 std::int32_t RecordTotals(std::uint32_t in, std::uint32_t out, void* user) {
@@ -50,10 +27,10 @@ Bytes Frame(const Bytes& block) {
   return f;
 }
 
-Bytes Encode(const Bytes& input, std::uint32_t blockSize = 65536, std::int32_t level = 10) {
-  MemoryStream in(input), out;
-  EXPECT_TRUE(CompressStream(in, out, level, blockSize, nullptr, nullptr));
-  return out.data();
+Bytes Encode(const Bytes& input, std::uint32_t blockSize = 65536) {
+  const auto stream = test::EncodeStream(input, blockSize);
+  EXPECT_TRUE(stream.has_value());
+  return stream.value_or(Bytes());
 }
 
 Bytes Block(const Bytes& input) {

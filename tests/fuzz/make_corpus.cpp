@@ -14,6 +14,7 @@
 
 #include "blockstream/block_stream.h"
 #include "codec/compress_block.h"
+#include "tests/memory_stream.h"
 #include "plugin/archive_state.h"
 #include "plugin/header_text.h"
 #include "plugin/settings.h"
@@ -91,30 +92,13 @@ Bytes Block(const Bytes& data, std::int32_t level, std::int32_t wordBits) {
   return out;
 }
 
-class Memory : public jov::ByteStream {
- public:
-  Bytes bytes;
-  std::size_t pos = 0;
-  std::uint32_t Read(std::uint8_t* b, std::uint32_t n) override {
-    const auto k = static_cast<std::uint32_t>(std::min<std::size_t>(n, bytes.size() - pos));
-    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(pos), k, b);
-    pos += k;
-    return k;
-  }
-  std::uint32_t Write(const std::uint8_t* b, std::uint32_t n) override {
-    bytes.insert(bytes.end(), b, b + n);
-    return n;
-  }
-};
-
 Bytes Stream(const Bytes& data, std::uint32_t blockSize, std::int32_t level = 10) {
-  Memory in, out;
-  in.bytes = data;
-  if (!jov::CompressStream(in, out, level, blockSize, nullptr, nullptr)) {
+  const auto stream = jov::test::EncodeStream(data, blockSize, level);
+  if (!stream) {
     std::fprintf(stderr, "CompressStream failed\n");
     std::exit(1);
   }
-  return out.bytes;
+  return *stream;
 }
 
 // The prefix under which a decoder target reads at least this capacity.

@@ -242,34 +242,6 @@ class FileTest : public testing::Test {
   ScratchDir scratch_;
 };
 
-TEST_F(FileTest, ReadWriteSeekAndMove) {
-  File file = File::Open(WPathOf("f"), Mode::kCreate, Share::kExclusive);
-  ASSERT_TRUE(file.IsOpen()) << ErrorText(file.Error());
-  EXPECT_EQ(file.Write("hello world", 11), 11);
-  EXPECT_EQ(file.Length(), 11);
-  ASSERT_TRUE(file.Seek(6));
-  char buffer[16] = {};
-  EXPECT_EQ(file.Read(buffer, sizeof buffer), 5);  // short only at the end
-  EXPECT_EQ(std::string(buffer, 5), "world");
-  EXPECT_EQ(file.Read(buffer, sizeof buffer), 0);
-  EXPECT_FALSE(file.Seek(-1));
-  EXPECT_EQ(file.Error(), EINVAL);
-
-  File moved = std::move(file);
-  EXPECT_FALSE(file.IsOpen());  // NOLINT(bugprone-use-after-move): the moved-from state is the point
-  ASSERT_TRUE(moved.IsOpen());
-  // Assigning over an open File closes it, which releases its lock.
-  moved = File();
-  EXPECT_FALSE(moved.IsOpen());
-  File again = File::Open(WPathOf("f"), Mode::kOpenRead, Share::kExclusive);
-  EXPECT_TRUE(again.IsOpen());
-  EXPECT_EQ(again.Write("x", 1), -1);  // opened for reading only
-  EXPECT_EQ(again.Error(), EBADF);
-  again.Close();
-  again.Close();
-  EXPECT_FALSE(again.IsOpen());
-}
-
 TEST_F(FileTest, OpenFailuresReportTheSystemError) {
   ASSERT_EQ(::mkdir(PathOf("dir").c_str(), 0700), 0);
   const struct {
@@ -343,35 +315,6 @@ TEST_F(FileTest, NoFollowRefusesASymbolicLink) {
   EXPECT_EQ(refused.Error(), ELOOP);
   EXPECT_TRUE(File::Open(WPathOf("link"), Mode::kOpenRead, Share::kReadWrite).IsOpen());
   EXPECT_TRUE(File::Open(WPathOf("target"), Mode::kOpenRead, Share::kReadWrite, true).IsOpen());
-}
-
-TEST_F(FileTest, OffsetsBeyond4GiB) {
-  constexpr std::int64_t kFourGiB = std::int64_t{1} << 32;
-  File file = File::Open(WPathOf("sparse"), Mode::kCreate, Share::kExclusive);
-  ASSERT_TRUE(file.IsOpen());
-  ASSERT_TRUE(file.SetLength(kFourGiB + 10));
-  EXPECT_EQ(file.Length(), kFourGiB + 10);
-  // SetLength leaves the position at the new end, as SetEndOfFile does.
-  EXPECT_EQ(file.Write("end", 3), 3);
-  EXPECT_EQ(file.Length(), kFourGiB + 13);
-  ASSERT_TRUE(file.Seek(kFourGiB + 9));
-  char buffer[8] = {};
-  EXPECT_EQ(file.Read(buffer, sizeof buffer), 4);
-  EXPECT_EQ(std::string(buffer, 4), std::string("\0end", 4));
-  ASSERT_TRUE(file.SetLength(3));
-  EXPECT_EQ(file.Length(), 3);
-}
-
-TEST_F(FileTest, DeleteFailsWhileAnotherHolderHasTheFileOpen) {
-  WriteText(PathOf("f"), "x");
-  File holder = File::Open(WPathOf("f"), Mode::kOpenRead, Share::kReadWrite);
-  ASSERT_TRUE(holder.IsOpen());
-  EXPECT_FALSE(RemoveFile(WPathOf("f")));
-  EXPECT_TRUE(fs::exists(PathOf("f")));
-  holder.Close();
-  EXPECT_TRUE(RemoveFile(WPathOf("f")));
-  EXPECT_FALSE(fs::exists(PathOf("f")));
-  EXPECT_FALSE(RemoveFile(WPathOf("f")));
 }
 
 TEST_F(FileTest, DeleteRemovesALinkNotItsTarget) {

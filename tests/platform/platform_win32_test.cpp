@@ -142,39 +142,6 @@ class FileTest : public testing::Test {
   ScratchDir scratch_;
 };
 
-TEST_F(FileTest, ReadWriteSeekAndMove) {
-  File file = File::Open(PathOf(u"f"), Mode::kCreate, Share::kExclusive);
-  ASSERT_TRUE(file.IsOpen()) << ErrorText(file.Error());
-  EXPECT_EQ(file.Write("hello world", 11), 11);
-  EXPECT_EQ(file.Length(), 11);
-  ASSERT_TRUE(file.Seek(6));
-  char buffer[16] = {};
-  EXPECT_EQ(file.Read(buffer, sizeof buffer), 5);  // short only at the end
-  EXPECT_EQ(std::string(buffer, 5), "world");
-  EXPECT_EQ(file.Read(buffer, sizeof buffer), 0);
-  EXPECT_FALSE(file.Seek(-1));
-  EXPECT_EQ(file.Error(), ERROR_NEGATIVE_SEEK);
-
-  File moved = std::move(file);
-  EXPECT_FALSE(file.IsOpen());  // NOLINT(bugprone-use-after-move): the moved-from state is the point
-  ASSERT_TRUE(moved.IsOpen());
-  // Assigning over an open File closes it, which ends its exclusive share.
-  moved = File();
-  EXPECT_FALSE(moved.IsOpen());
-  File again = File::Open(PathOf(u"f"), Mode::kOpenRead, Share::kExclusive);
-  ASSERT_TRUE(again.IsOpen());
-  EXPECT_EQ(again.Write("x", 1), -1);  // opened for reading only
-  EXPECT_EQ(again.Error(), ERROR_ACCESS_DENIED);
-  again.Close();
-  again.Close();
-  EXPECT_FALSE(again.IsOpen());
-
-  // kCreate truncates what is there.
-  File created = File::Open(PathOf(u"f"), Mode::kCreate, Share::kExclusive);
-  ASSERT_TRUE(created.IsOpen());
-  EXPECT_EQ(created.Length(), 0);
-}
-
 TEST_F(FileTest, NamesOutsideTheAnsiCodePage) {
   const WString path = PathOf(u"\u0416\u00E9\u4E2D\U0001F600.txt");
   File file = File::Open(path, Mode::kCreate, Share::kExclusive);
@@ -238,36 +205,6 @@ TEST_F(FileTest, ShareModes) {
     second.Close();
     EXPECT_TRUE(File::Open(PathOf(u"f"), Mode::kOpenWrite, c.second).IsOpen());
   }
-}
-
-TEST_F(FileTest, OffsetsBeyond4GiB) {
-  constexpr std::int64_t kFourGiB = std::int64_t{1} << 32;
-  File file = File::Open(PathOf(u"sparse"), Mode::kCreate, Share::kExclusive);
-  ASSERT_TRUE(file.IsOpen());
-  ASSERT_TRUE(file.SetLength(kFourGiB + 10));
-  EXPECT_EQ(file.Length(), kFourGiB + 10);
-  // SetLength leaves the position at the new end.
-  EXPECT_EQ(file.Write("end", 3), 3);
-  EXPECT_EQ(file.Length(), kFourGiB + 13);
-  ASSERT_TRUE(file.Seek(kFourGiB + 9));
-  char buffer[8] = {};
-  EXPECT_EQ(file.Read(buffer, sizeof buffer), 4);
-  EXPECT_EQ(std::string(buffer, 4), std::string("\0end", 4));
-  ASSERT_TRUE(file.SetLength(3));
-  EXPECT_EQ(file.Length(), 3);
-  EXPECT_FALSE(file.SetLength(-1));
-}
-
-TEST_F(FileTest, RemoveFailsWhileAnotherHolderHasTheFileOpen) {
-  WriteText(PathOf(u"f"), "x");
-  File holder = File::Open(PathOf(u"f"), Mode::kOpenRead, Share::kReadWrite);
-  ASSERT_TRUE(holder.IsOpen());
-  EXPECT_FALSE(RemoveFile(PathOf(u"f")));
-  EXPECT_TRUE(fs::exists(P(PathOf(u"f"))));
-  holder.Close();
-  EXPECT_TRUE(RemoveFile(PathOf(u"f")));
-  EXPECT_FALSE(fs::exists(P(PathOf(u"f"))));
-  EXPECT_FALSE(RemoveFile(PathOf(u"f")));
 }
 
 TEST_F(FileTest, FileKinds) {

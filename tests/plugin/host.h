@@ -18,6 +18,7 @@
 
 #include "blockstream/block_stream.h"
 #include "plugin/wcxhead.h"
+#include "tests/memory_stream.h"
 #include "tests/test_util.h"
 
 namespace jov::test {
@@ -123,23 +124,9 @@ inline void MakeReadOnly(const fs::path& path) {
 
 // A block stream of data with 64 KiB blocks at level 10, as the packer writes it.
 inline Bytes Payload(const Bytes& data) {
-  struct Mem : ByteStream {
-    Bytes bytes;
-    std::size_t pos = 0;
-    std::uint32_t Read(std::uint8_t* b, std::uint32_t n) override {
-      const auto k = static_cast<std::uint32_t>(std::min<std::size_t>(n, bytes.size() - pos));
-      std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(pos), k, b);
-      pos += k;
-      return k;
-    }
-    std::uint32_t Write(const std::uint8_t* b, std::uint32_t n) override {
-      bytes.insert(bytes.end(), b, b + n);
-      return n;
-    }
-  } in, out;
-  in.bytes = data;
-  EXPECT_TRUE(CompressStream(in, out, 10, 65536, nullptr, nullptr));
-  return out.bytes;
+  const auto stream = EncodeStream(data);
+  EXPECT_TRUE(stream.has_value());
+  return stream.value_or(Bytes());
 }
 
 inline std::string Hex12(std::uint32_t v) {
