@@ -194,12 +194,10 @@ TEST_F(FaultTest, SourceChangedWhilePackedIsNeverAGoodArchive) {
     const fs::path arc = dir_ / "out.jov";
     const int packed = Pack(arc, source);
     EXPECT_FALSE(gDuringPacking) << row.change << ": the callback never ran";
-    // Success is allowed only for an archive that tests good.
-    if (packed == E_SUCCESS) {
-      EXPECT_EQ(Run(arc, PK_TEST), 0) << row.change << ": reported packed, but the archive is bad";
-    } else {
-      EXPECT_FALSE(fs::exists(arc)) << row.change;
-    }
+    // The compression pass reads other data than was measured: a read
+    // error, and no archive that would fail its own check.
+    EXPECT_EQ(packed, E_EREAD) << row.change;
+    EXPECT_FALSE(fs::exists(arc)) << row.change;
     EXPECT_FALSE(fs::exists(dir_ / "out.jov.tmp")) << row.change;
     fs::remove(arc);
   }
