@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,21 @@ enum class Mode {
   kCreate,     // create or truncate, read and write     (CREATE_ALWAYS)
 };
 
+// Who a file is, whatever the spelling of its path: (device, inode) on POSIX,
+// (volume serial number, file index) on Windows. Two paths name the same file
+// exactly when their identities are equal (hard links and symbolic links
+// included).
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The error Error() reports when an open is refused because the path names
+// something other than a regular file or a directory (a FIFO, a device, a
+// socket). A directory gives EISDIR / ERROR_ACCESS_DENIED as before.
+extern const int kErrorNotRegularFile;
+
 // An open file (CreateFileW). Move-only; the destructor closes it.
 class File {
  public:
@@ -76,7 +92,21 @@ class File {
   // Opens path; on failure IsOpen() is false and Error() tells why. On POSIX
   // temporary files may pass noFollow to refuse a symbolic link (O_NOFOLLOW);
   // Windows has no such flag and ignores it.
+  // Only regular files are opened, and the open never blocks: a FIFO, a device
+  // or a socket is refused with kErrorNotRegularFile (POSIX opens with
+  // O_NONBLOCK, checks fstat, then clears O_NONBLOCK; Windows checks
+  // GetFileType), a directory with the error it gave before.
   static File Open(std::u16string_view path, Mode mode, Share share, bool noFollow = false);
+
+  // Creates a new, empty regular file whose name no file had: directory +
+  // prefix + a part made of the process id, a per-process counter and random
+  // bits + suffix. Opened for reading and writing without sharing, with
+  // O_CREAT|O_EXCL|O_NOFOLLOW (CREATE_NEW), retried with a new name when the
+  // name is taken. directory ends with the separator. On success path receives
+  // the full name; on failure IsOpen() is false, Error() tells why and path is
+  // empty. Nothing that existed before is ever opened, changed or removed.
+  static File CreateUnique(std::u16string_view directory, std::u16string_view prefix,
+                           std::u16string_view suffix, WString& path);
 
   bool IsOpen() const;
   // The system error code of the failed open, or of the last failed call.
@@ -89,6 +119,9 @@ class File {
   bool Seek(std::int64_t offset);         // from the start (SetFilePointerEx)
   bool SetLength(std::int64_t length);    // (SetEndOfFile at length)
   std::int64_t Length();                  // -1 on failure (GetFileSizeEx)
+  bool Sync();                            // data and size on disk (fsync; FlushFileBuffers)
+  // Identity of the open file (fstat; GetFileInformationByHandle).
+  std::optional<FileIdentity> Identity();
   void Close();                           // (CloseHandle); closing twice is fine
 
  private:
@@ -103,6 +136,18 @@ std::string ErrorText(int error);
 // without delete sharing. On POSIX an exclusive lock that conflicts stands in.
 // Not named DeleteFile: windows.h defines that name as a macro.
 bool RemoveFile(std::u16string_view path);
+// Moves the file from over the path to in one step, replacing any file there,
+// a read-only one included (rename; MoveFileExW with MOVEFILE_REPLACE_EXISTING,
+// after clearing the read-only attribute of to, never through a link). A
+// symbolic link at to is itself replaced; its target is never touched. Like
+// RemoveFile, it fails while another holder keeps the file at to open against
+// deletion (on POSIX: an exclusive flock that conflicts). On failure both files
+// are as they were (a read-only bit cleared on Windows is set again).
+bool RenameOver(std::u16string_view from, std::u16string_view to);
+// The identity of the file at path, following links; nullopt when there is no
+// such file or it cannot be examined. Never opens anything in a way that can
+// block (stat on POSIX; CreateFileW with no access and full sharing on Windows).
+std::optional<FileIdentity> IdentityOf(std::u16string_view path);
 // True when path names an existing file that is not a directory, following
 // links (GetFileAttributesW).
 bool IsExistingFile(std::u16string_view path);
@@ -112,19 +157,29 @@ bool IsDirectory(std::u16string_view path);
 bool IsReadOnly(std::u16string_view path);
 // Sets or clears only the read-only attribute, keeping the others
 // (GetFileAttributesW + SetFileAttributesW). False when they cannot be read or
-// written.
+// written. Never follows a symbolic link: a link (POSIX lstat; a reparse point
+// on Windows) is left alone and gives false, and its target keeps its mode.
 bool SetReadOnly(std::u16string_view path, bool readOnly);
 // The last-write time as a local MS-DOS date-time (date in the high 16 bits),
 // following links (GetFileTime, FileTimeToLocalFileTime, FileTimeToDosDateTime);
 // -1 on any failure, for a directory, or for years outside 1980-2107.
 std::int32_t LastWriteDosTime(std::u16string_view path);
 
-// The user's temporary directory, ending with the separator (GetTempPathW with
-// a 261-character buffer). On POSIX a private directory
-// ${TMPDIR:-/tmp}/jovpacktc-<uid>/ with mode 0700, used only when it is a
-// real directory owned by the user with no group or other access, otherwise a
-// fresh mkdtemp directory. Empty when none can be had.
-WString TempDirectory();
+// The permission bits of the file at path (st_mode & 07777, following links),
+// or -1 when they cannot be read. POSIX only in meaning: Windows gives -1.
+std::int32_t PermissionBits(std::u16string_view path);
+
+// The user's temporary directory, ending with the separator, never cut short
+// (GetTempPathW, with a buffer as long as it asks for). On POSIX a private
+// directory ${TMPDIR:-/tmp}/jovpacktc-<uid>/ with mode 0700 (TMPDIR unset,
+// empty or relative means /tmp); a real directory of the user's own with a
+// wrong mode is set to 0700 and used; anything else (a link, another owner)
+// makes it fall back to a fresh mkdtemp directory, and fresh is then set true
+// so the caller can remove it when done. Empty when none can be had (never the
+// root).
+WString TempDirectory(bool* fresh = nullptr);
+// Removes an empty directory (rmdir; RemoveDirectoryW). False otherwise.
+bool RemoveEmptyDirectory(std::u16string_view path);
 
 // --- User interface and process ---------------------------------------------
 
@@ -135,6 +190,17 @@ void ShowMessage(void* owner, std::u16string_view text, std::u16string_view capt
 // Tests install a hook that records the call instead; null restores the box.
 using MessageHook = void (*)(void* owner, std::u16string_view text, std::u16string_view caption);
 void SetMessageHook(MessageHook hook);
+
+// True when standard error is a terminal (isatty; GetConsoleMode on the
+// standard error handle).
+bool StandardErrorIsTerminal();
+// Writes text to standard error as it stands, unbuffered (write; WriteFile).
+void WriteStandardError(std::string_view text);
+// Calls onInterrupt when the user presses Ctrl-C (SIGINT; SetConsoleCtrlHandler
+// for CTRL_C_EVENT and CTRL_BREAK_EVENT). onInterrupt runs in a signal handler
+// or on the system's control thread: it may only set atomic flags. Installing
+// null restores the default behaviour.
+void InstallInterruptHandler(void (*onInterrupt)());
 
 // The path of the module that holds this code: the program, or the library
 // when linked into one (GetModuleFileNameW).

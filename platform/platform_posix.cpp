@@ -9,6 +9,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -24,6 +26,7 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "platform/platform.h"
@@ -246,9 +249,40 @@ File& File::operator=(File&& other) noexcept {
 
 File::~File() { Close(); }
 
+// ENODEV: "not a device this call can work with", the nearest errno to
+// Windows' ERROR_BAD_FILE_TYPE, and one open() never gives for a regular file.
+const int kErrorNotRegularFile = ENODEV;
+
+namespace {
+
+// The kind check that runs before anything is opened, so a device whose open
+// has side effects (a tape rewinding, a terminal becoming ours) is never
+// opened at all. Links are left to open(), which follows them or, with
+// O_NOFOLLOW, refuses them with ELOOP; fstat after the open stays the check
+// that counts, as the path can change in between.
+bool NamesOtherThanFileOrDirectory(const char* path, bool noFollow) {
+  struct stat info {};
+  const int rc = noFollow ? ::lstat(path, &info) : ::stat(path, &info);
+  return rc == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode) && !S_ISLNK(info.st_mode);
+}
+
+bool Lock(int fd, int operation) {
+  int rc;
+  do {
+    rc = ::flock(fd, operation | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+}  // namespace
+
 // The lock is taken before anything changes the file: kCreate opens without
 // O_TRUNC and truncates only once the lock is held, so a create that loses to
 // another holder leaves that holder's file intact.
+// O_NONBLOCK keeps open() from waiting for the other end of a FIFO; it is
+// cleared again once fstat has shown a regular file, where it would mean
+// nothing anyway. A write-only FIFO without a reader fails the open itself
+// with ENXIO, which is reported as the kind refusal it is.
 File File::Open(std::u16string_view path, Mode mode, Share share, bool noFollow) {
   File file;
   const auto native = NativePath(path);
@@ -256,7 +290,7 @@ File File::Open(std::u16string_view path, Mode mode, Share share, bool noFollow)
     file.error_ = EINVAL;
     return file;
   }
-  int flags = O_CLOEXEC;
+  int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   switch (mode) {
     case Mode::kOpenRead: flags |= O_RDONLY; break;
     case Mode::kOpenWrite: flags |= O_WRONLY; break;
@@ -264,12 +298,16 @@ File File::Open(std::u16string_view path, Mode mode, Share share, bool noFollow)
   }
   if (noFollow) flags |= O_NOFOLLOW;
 
+  if (NamesOtherThanFileOrDirectory(native->c_str(), noFollow)) {
+    file.error_ = kErrorNotRegularFile;
+    return file;
+  }
   int fd;
   do {
     fd = ::open(native->c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    file.error_ = errno;
+    file.error_ = errno == ENXIO ? kErrorNotRegularFile : errno;
     return file;
   }
   file.handle_ = fd;
@@ -277,27 +315,123 @@ File File::Open(std::u16string_view path, Mode mode, Share share, bool noFollow)
   // CreateFileW refuses a directory unless asked for backup semantics; a
   // read-only open() of one would succeed here and fail only later.
   struct stat info {};
+  int statusFlags = 0;
   if (::fstat(fd, &info) != 0) {
     file.error_ = errno;
   } else if (S_ISDIR(info.st_mode)) {
     file.error_ = EISDIR;
+  } else if (!S_ISREG(info.st_mode)) {
+    file.error_ = kErrorNotRegularFile;
+  } else if ((statusFlags = ::fcntl(fd, F_GETFL)) < 0 || ::fcntl(fd, F_SETFL, statusFlags & ~O_NONBLOCK) != 0) {
+    file.error_ = errno;
+  } else if (!Lock(fd, share == Share::kExclusive ? LOCK_EX : LOCK_SH)) {
+    file.error_ = errno;
+  } else if (mode == Mode::kCreate && ::ftruncate(fd, 0) != 0) {
+    file.error_ = errno;
   } else {
-    const int lock = share == Share::kExclusive ? LOCK_EX : LOCK_SH;
-    int rc;
-    do {
-      rc = ::flock(fd, lock | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-      file.error_ = errno;
-    } else if (mode == Mode::kCreate && ::ftruncate(fd, 0) != 0) {
-      file.error_ = errno;
-    } else {
-      return file;
-    }
+    return file;
   }
   const int error = file.error_;
   file.Close();
   file.error_ = error;
+  return file;
+}
+
+namespace {
+
+// How often CreateUnique draws a new name after finding one taken. Each name
+// holds 64 fresh random bits, so a second collision already means someone is
+// filling the directory on purpose; the bound turns that into a failure
+// instead of a loop.
+constexpr int kUniqueNameAttempts = 64;
+
+std::atomic<std::uint64_t> uniqueCounter{0};
+
+// splitmix64's finaliser: every input bit reaches every output bit, so
+// consecutive counters give unrelated names.
+std::uint64_t Mix(std::uint64_t value) {
+  value += 0x9E3779B97F4A7C15u;
+  value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9u;
+  value = (value ^ (value >> 27)) * 0x94D049BB133111EBu;
+  return value ^ (value >> 31);
+}
+
+// Drawn once per process. random_device may throw or be unavailable; the
+// clock and an address (randomised by ASLR) still keep names from being
+// guessed in advance, and O_EXCL keeps them safe regardless.
+std::uint64_t ProcessSeed() {
+  static const std::uint64_t seed = [] {
+    std::uint64_t value = static_cast<std::uint64_t>(std::time(nullptr));
+    value ^= reinterpret_cast<std::uintptr_t>(&uniqueCounter);
+    try {
+      std::random_device device;
+      value ^= (std::uint64_t{device()} << 32) ^ device();
+    } catch (...) {
+    }
+    struct timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return Mix(value ^ static_cast<std::uint64_t>(now.tv_nsec));
+  }();
+  return seed;
+}
+
+std::string Hex(std::uint64_t value) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+// The pid keeps processes apart (a forked child shares seed and counter), the
+// counter keeps this process's own calls apart, the random part keeps anyone
+// from predicting the name.
+std::string UniquePart() {
+  const std::uint64_t count = uniqueCounter.fetch_add(1, std::memory_order_relaxed);
+  return std::to_string(::getpid()) + "-" + std::to_string(count) + "-" + Hex(Mix(ProcessSeed() ^ Mix(count)));
+}
+
+}  // namespace
+
+// O_EXCL with O_CREAT never opens an existing name, a symbolic link included,
+// so nothing that was there is touched. If the new file cannot be locked
+// (someone opened it in the instant since its creation), it is removed again,
+// but only while the name still holds the file this call made.
+File File::CreateUnique(std::u16string_view directory, std::u16string_view prefix, std::u16string_view suffix,
+                        WString& path) {
+  path.clear();
+  File file;
+  const WString head = WString(directory) + WString(prefix);
+  for (int attempt = 0; attempt < kUniqueNameAttempts; ++attempt) {
+    const WString candidate = head + Widen(UniquePart()) + WString(suffix);
+    const auto native = NativePath(candidate);
+    if (!native) {
+      file.error_ = EINVAL;
+      return file;
+    }
+    int fd;
+    do {
+      fd = ::open(native->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      file.error_ = errno;
+      if (errno == EEXIST) continue;
+      return file;
+    }
+    if (!Lock(fd, LOCK_EX)) {
+      file.error_ = errno;
+      struct stat opened {};
+      struct stat named {};
+      if (::fstat(fd, &opened) == 0 && ::lstat(native->c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+          opened.st_ino == named.st_ino) {
+        ::unlink(native->c_str());
+      }
+      ::close(fd);
+      return file;
+    }
+    file.handle_ = fd;
+    file.error_ = 0;
+    path = candidate;
+    return file;
+  }
   return file;
 }
 
@@ -398,6 +532,35 @@ std::int64_t File::Length() {
   return static_cast<std::int64_t>(info.st_size);
 }
 
+bool File::Sync() {
+  if (!IsOpen()) {
+    error_ = EBADF;
+    return false;
+  }
+  int rc;
+  do {
+    rc = ::fsync(Descriptor(handle_));
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    error_ = errno;
+    return false;
+  }
+  return true;
+}
+
+std::optional<FileIdentity> File::Identity() {
+  if (!IsOpen()) {
+    error_ = EBADF;
+    return std::nullopt;
+  }
+  struct stat info {};
+  if (::fstat(Descriptor(handle_), &info) != 0) {
+    error_ = errno;
+    return std::nullopt;
+  }
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
 // close() is not retried on EINTR: Linux frees the descriptor either way, and
 // a retry could close one another thread has just been given.
 void File::Close() {
@@ -445,6 +608,44 @@ bool RemoveFile(std::u16string_view path) {
   return removed;
 }
 
+// The same stand-in for delete sharing as RemoveFile: an exclusive lock on the
+// file about to be replaced, held across rename so nobody opens it against the
+// lock in between. Only a regular file is opened for the lock (O_NONBLOCK and
+// O_NOFOLLOW besides, should the name change after the lstat); a link, a FIFO
+// or a device at to is simply replaced, as rename never looks through it.
+bool RenameOver(std::u16string_view from, std::u16string_view to) {
+  const auto nativeFrom = NativePath(from);
+  const auto nativeTo = NativePath(to);
+  if (!nativeFrom || !nativeTo) {
+    errno = EINVAL;
+    return false;
+  }
+  int fd = -1;
+  struct stat info {};
+  if (::lstat(nativeTo->c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    fd = ::open(nativeTo->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0 && !Lock(fd, LOCK_EX)) {
+      const int error = errno;
+      ::close(fd);
+      errno = error;
+      return false;
+    }
+  }
+  const bool renamed = ::rename(nativeFrom->c_str(), nativeTo->c_str()) == 0;
+  if (fd >= 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+  }
+  return renamed;
+}
+
+std::optional<FileIdentity> IdentityOf(std::u16string_view path) {
+  const auto info = Stat(path);
+  if (!info) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(info->st_dev), static_cast<std::uint64_t>(info->st_ino)};
+}
+
 bool IsExistingFile(std::u16string_view path) {
   const auto info = Stat(path);
   return info && !S_ISDIR(info->st_mode);
@@ -462,13 +663,17 @@ bool IsReadOnly(std::u16string_view path) {
 
 // Skips chmod when the bit already has the wanted value, so a file owned by
 // someone else that is already as asked does not fail with EPERM.
+// A symbolic link is refused rather than followed: the caller asked about the
+// name, and whoever planted the link chose its target. lstat decides;
+// AT_SYMLINK_NOFOLLOW makes the change itself refuse a link that took the
+// file's place since (EOPNOTSUPP).
 bool SetReadOnly(std::u16string_view path, bool readOnly) {
   const auto native = NativePath(path);
   struct stat info {};
-  if (!native || ::stat(native->c_str(), &info) != 0) return false;
+  if (!native || ::lstat(native->c_str(), &info) != 0 || S_ISLNK(info.st_mode)) return false;
   const mode_t oldMode = info.st_mode & 07777;
   const mode_t newMode = readOnly ? (oldMode & ~mode_t{S_IWUSR}) : (oldMode | S_IWUSR);
-  return newMode == oldMode || ::chmod(native->c_str(), newMode) == 0;
+  return newMode == oldMode || ::fchmodat(AT_FDCWD, native->c_str(), newMode, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 std::int32_t LastWriteDosTime(std::u16string_view path) {
@@ -487,30 +692,68 @@ std::int32_t LastWriteDosTime(std::u16string_view path) {
   return static_cast<std::int32_t>((date << 16) | time);
 }
 
-// Another user could have planted ${TMPDIR}/jovpacktc-<uid> beforehand, as a
-// link or as a directory they can write to, to read or swap our temporary
-// files; such a path is not used. lstat, not stat, so a link is never trusted.
-WString TempDirectory() {
-  const char* env = std::getenv("TMPDIR");
-  // A relative TMPDIR would move with the current directory; ignore it.
-  std::string base = env != nullptr && env[0] == '/' ? env : "/tmp";
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  if (base == "/") base.clear();
+std::int32_t PermissionBits(std::u16string_view path) {
+  const auto info = Stat(path);
+  if (!info) return -1;
+  return static_cast<std::int32_t>(info->st_mode & 07777);
+}
 
+namespace {
+
+// The directory the private one goes in: an absolute TMPDIR without its
+// trailing slashes, else /tmp. A relative TMPDIR would move with the current
+// directory, and "/" would put our directory in the root; both mean /tmp.
+std::string TempBase() {
+  const char* env = std::getenv("TMPDIR");
+  std::string base = env != nullptr && env[0] == '/' ? env : "";
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base.empty() ? "/tmp" : base;
+}
+
+// Whether the private directory can be trusted: a real directory of ours that
+// only we can enter. A directory of ours with a mode that lets others in (an
+// old umask, a careless chmod) is set back to 0700 through a descriptor, so
+// the change lands on the directory that was examined even if the name is
+// swapped meanwhile, and the name must still lead there afterwards.
+bool IsOwnPrivateDirectory(const std::string& path, uid_t uid) {
+  struct stat named {};
+  if (::lstat(path.c_str(), &named) != 0 || !S_ISDIR(named.st_mode) || named.st_uid != uid) return false;
+  if ((named.st_mode & 07777) == 0700) return true;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat opened {};
+  const bool repaired = ::fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino &&
+                        opened.st_uid == uid && ::fchmod(fd, 0700) == 0 && ::fstat(fd, &opened) == 0 &&
+                        (opened.st_mode & 07777) == 0700;
+  ::close(fd);
+  struct stat again {};
+  return repaired && ::lstat(path.c_str(), &again) == 0 && again.st_dev == named.st_dev &&
+         again.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+// Another user could have planted ${TMPDIR}/jovpacktc-<uid> beforehand, as a
+// link or as a directory of theirs, to read or swap our temporary files; such
+// a path is not used, and a fresh mkdtemp directory (0700 by construction)
+// takes its place.
+WString TempDirectory(bool* fresh) {
+  if (fresh != nullptr) *fresh = false;
+  const std::string base = TempBase();
   const uid_t uid = ::geteuid();
   const std::string privatePath = base + "/jovpacktc-" + std::to_string(uid);
-  if (::mkdir(privatePath.c_str(), 0700) == 0) {
-    ::chmod(privatePath.c_str(), 0700);  // a umask may have taken owner bits too
-  }
-  struct stat info {};
-  if (::lstat(privatePath.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == uid &&
-      (info.st_mode & (S_IRWXG | S_IRWXO)) == 0 && (info.st_mode & S_IRWXU) == S_IRWXU) {
-    return AnsiToWide(privatePath) + u'/';
-  }
+  ::mkdir(privatePath.c_str(), 0700);  // the umask may take bits; the check below restores them
+  if (IsOwnPrivateDirectory(privatePath, uid)) return AnsiToWide(privatePath) + u'/';
 
   std::string pattern = base + "/jovpacktc-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) return {};
+  if (fresh != nullptr) *fresh = true;
   return AnsiToWide(pattern) + u'/';
+}
+
+bool RemoveEmptyDirectory(std::u16string_view path) {
+  const auto native = NativePath(path);
+  return native && ::rmdir(native->c_str()) == 0;
 }
 
 // --- User interface and process ---------------------------------------------
@@ -536,6 +779,52 @@ void ShowSystemMessage(void* /*owner*/, std::u16string_view text, std::u16string
 }
 
 }  // namespace detail
+
+bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+void WriteStandardError(std::string_view text) {
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t put = ::write(STDERR_FILENO, text.data() + done, std::min(text.size() - done, kMaxTransfer));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;  // nowhere left to report to
+    done += static_cast<std::size_t>(put);
+  }
+}
+
+namespace {
+
+// Read inside the signal handler, so it must be lock-free to be safe there.
+std::atomic<void (*)()> interruptCallback{nullptr};
+static_assert(std::atomic<void (*)()>::is_always_lock_free, "the signal handler reads the callback");
+
+// errno is saved because the handler may interrupt code between a failing
+// call and its errno check.
+extern "C" void OnInterruptSignal(int) {
+  const int savedErrno = errno;
+  if (void (*callback)() = interruptCallback.load()) callback();
+  errno = savedErrno;
+}
+
+}  // namespace
+
+// SA_RESTART: a Ctrl-C only sets a flag for the caller to see between blocks,
+// so system calls in flight carry on instead of failing with EINTR.
+// The callback is published before the handler that reads it, and the
+// handler is gone before the callback is cleared.
+void InstallInterruptHandler(void (*onInterrupt)()) {
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  if (onInterrupt != nullptr) {
+    interruptCallback.store(onInterrupt);
+    action.sa_handler = OnInterruptSignal;
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+  } else {
+    action.sa_handler = SIG_DFL;
+    ::sigaction(SIGINT, &action, nullptr);
+    interruptCallback.store(nullptr);
+  }
+}
 
 namespace {
 

@@ -12,10 +12,14 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <iterator>
+#include <cstdio>
+#include <ctime>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -126,8 +130,14 @@ File& File::operator=(File&& other) noexcept {
 
 File::~File() { Close(); }
 
+// A handle to a device (NUL, CON, COM1) or a pipe is no file to archive; the
+// nearest system code names the refusal.
+const int kErrorNotRegularFile = ERROR_BAD_FILE_TYPE;
+
 // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened, which is
 // what a caller that expects a file wants. noFollow has no Windows meaning.
+// Opening a device or a pipe returns at once (a pipe without a server fails
+// outright), so the kind is checked on the handle afterwards.
 File File::Open(std::u16string_view path, Mode mode, Share share, bool /*noFollow*/) {
   File file;
   const auto native = NativePath(path);
@@ -149,7 +159,100 @@ File File::Open(std::u16string_view path, Mode mode, Share share, bool /*noFollo
     file.error_ = static_cast<int>(::GetLastError());
     return file;
   }
+  if (::GetFileType(handle) != FILE_TYPE_DISK) {
+    ::CloseHandle(handle);
+    file.error_ = kErrorNotRegularFile;
+    return file;
+  }
   file.handle_ = reinterpret_cast<std::intptr_t>(handle);
+  return file;
+}
+
+namespace {
+
+// How often CreateUnique draws a new name after finding one taken. Each name
+// holds 64 fresh random bits, so a second collision already means someone is
+// filling the directory on purpose; the bound turns that into a failure
+// instead of a loop.
+constexpr int kUniqueNameAttempts = 64;
+
+std::atomic<std::uint64_t> uniqueCounter{0};
+
+// splitmix64's finaliser: every input bit reaches every output bit, so
+// consecutive counters give unrelated names.
+std::uint64_t Mix(std::uint64_t value) {
+  value += 0x9E3779B97F4A7C15u;
+  value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9u;
+  value = (value ^ (value >> 27)) * 0x94D049BB133111EBu;
+  return value ^ (value >> 31);
+}
+
+// Drawn once per process. random_device may throw; the performance counter
+// and an address (randomised by ASLR) still keep names from being guessed in
+// advance, and CREATE_NEW keeps them safe regardless.
+std::uint64_t ProcessSeed() {
+  static const std::uint64_t seed = [] {
+    std::uint64_t value = static_cast<std::uint64_t>(std::time(nullptr));
+    value ^= reinterpret_cast<std::uintptr_t>(&uniqueCounter);
+    try {
+      std::random_device device;
+      value ^= (std::uint64_t{device()} << 32) ^ device();
+    } catch (...) {
+    }
+    LARGE_INTEGER now;
+    if (::QueryPerformanceCounter(&now)) value ^= static_cast<std::uint64_t>(now.QuadPart);
+    return Mix(value);
+  }();
+  return seed;
+}
+
+std::string Hex(std::uint64_t value) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+// The process id keeps processes apart, the counter keeps this process's own
+// calls apart, the random part keeps anyone from predicting the name.
+std::string UniquePart() {
+  const std::uint64_t count = uniqueCounter.fetch_add(1, std::memory_order_relaxed);
+  return std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(count) + "-" +
+         Hex(Mix(ProcessSeed() ^ Mix(count)));
+}
+
+}  // namespace
+
+// CREATE_NEW never opens an existing name, a symbolic link included. A name
+// that exists as a directory, or as a file pending deletion, gives
+// ERROR_ACCESS_DENIED instead of ERROR_FILE_EXISTS; that too means "taken"
+// when something is there, and a real refusal otherwise.
+File File::CreateUnique(std::u16string_view directory, std::u16string_view prefix, std::u16string_view suffix,
+                        WString& path) {
+  path.clear();
+  File file;
+  const WString head = WString(directory) + WString(prefix);
+  for (int attempt = 0; attempt < kUniqueNameAttempts; ++attempt) {
+    const WString candidate = head + Widen(UniquePart()) + WString(suffix);
+    const auto native = NativePath(candidate);
+    if (!native) {
+      file.error_ = ERROR_INVALID_NAME;
+      return file;
+    }
+    const HANDLE handle = ::CreateFileW(native->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      file.error_ = static_cast<int>(error);
+      const bool taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
+                         (error == ERROR_ACCESS_DENIED && ::GetFileAttributesW(native->c_str()) != INVALID_FILE_ATTRIBUTES);
+      if (taken) continue;
+      return file;
+    }
+    file.handle_ = reinterpret_cast<std::intptr_t>(handle);
+    file.error_ = 0;
+    path = candidate;
+    return file;
+  }
   return file;
 }
 
@@ -244,6 +347,39 @@ std::int64_t File::Length() {
   return size.QuadPart;
 }
 
+bool File::Sync() {
+  if (!IsOpen()) {
+    error_ = ERROR_INVALID_HANDLE;
+    return false;
+  }
+  if (!::FlushFileBuffers(Handle(handle_))) {
+    error_ = static_cast<int>(::GetLastError());
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+FileIdentity IdentityFrom(const BY_HANDLE_FILE_INFORMATION& info) {
+  return FileIdentity{info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+}  // namespace
+
+std::optional<FileIdentity> File::Identity() {
+  if (!IsOpen()) {
+    error_ = ERROR_INVALID_HANDLE;
+    return std::nullopt;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(Handle(handle_), &info)) {
+    error_ = static_cast<int>(::GetLastError());
+    return std::nullopt;
+  }
+  return IdentityFrom(info);
+}
+
 void File::Close() {
   if (!IsOpen()) return;
   ::CloseHandle(Handle(handle_));
@@ -265,6 +401,45 @@ std::string ErrorText(int error) {
 bool RemoveFile(std::u16string_view path) {
   const auto native = NativePath(path);
   return native && ::DeleteFileW(native->c_str()) != 0;
+}
+
+// Only to's own read-only bit is cleared, never one reached through a link,
+// and it is set again when the move fails, so a failure changes nothing.
+bool RenameOver(std::u16string_view from, std::u16string_view to) {
+  const auto nativeFrom = NativePath(from);
+  const auto nativeTo = NativePath(to);
+  if (!nativeFrom || !nativeTo) {
+    ::SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  const DWORD attributes = ::GetFileAttributesW(nativeTo->c_str());
+  const bool clearReadOnly = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+                             (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  if (clearReadOnly) {
+    DWORD writable = attributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+    if (writable == 0) writable = FILE_ATTRIBUTE_NORMAL;
+    if (!::SetFileAttributesW(nativeTo->c_str(), writable)) return false;
+  }
+  if (::MoveFileExW(nativeFrom->c_str(), nativeTo->c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  const DWORD error = ::GetLastError();
+  if (clearReadOnly) ::SetFileAttributesW(nativeTo->c_str(), attributes);
+  ::SetLastError(error);
+  return false;
+}
+
+// No access rights are asked for, so the open conflicts with no share mode and
+// has no effect on what it names; backup semantics let it name a directory.
+std::optional<FileIdentity> IdentityOf(std::u16string_view path) {
+  const auto native = NativePath(path);
+  if (!native) return std::nullopt;
+  const HANDLE handle = ::CreateFileW(native->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = ::GetFileInformationByHandle(handle, &info) != 0;
+  ::CloseHandle(handle);
+  if (!known) return std::nullopt;
+  return IdentityFrom(info);
 }
 
 namespace {
@@ -309,12 +484,13 @@ bool IsReadOnly(std::u16string_view path) {
 }
 
 // FILE_ATTRIBUTE_NORMAL is valid only alone: it goes when read-only comes,
-// and comes back when clearing read-only leaves nothing else.
+// and comes back when clearing read-only leaves nothing else. A reparse point
+// (a symbolic link, a junction) is refused: whoever made it chose its target.
 bool SetReadOnly(std::u16string_view path, bool readOnly) {
   const auto native = NativePath(path);
   if (!native) return false;
   const DWORD oldAttributes = ::GetFileAttributesW(native->c_str());
-  if (oldAttributes == INVALID_FILE_ATTRIBUTES) return false;
+  if (oldAttributes == INVALID_FILE_ATTRIBUTES || (oldAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return false;
   DWORD newAttributes = readOnly ? ((oldAttributes & ~DWORD{FILE_ATTRIBUTE_NORMAL}) | FILE_ATTRIBUTE_READONLY)
                                  : (oldAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
   if (newAttributes == oldAttributes) return true;
@@ -353,17 +529,31 @@ std::int32_t LastWriteDosTime(std::u16string_view path) {
   return static_cast<std::int32_t>((std::uint32_t{date} << 16) | time);
 }
 
-// A longer temporary path than the buffer holds is not used: the API then
-// reports the size it needs and leaves the buffer undefined.
-WString TempDirectory() {
-  constexpr DWORD kBufferLength = MAX_PATH + 1;
-  wchar_t buffer[kBufferLength] = {};
-  const DWORD length = ::GetTempPathW(kBufferLength, buffer);
-  if (length == 0 || length > kBufferLength) return {};
-  WString dir(buffer, std::find(buffer, buffer + kBufferLength, L'\0'));
-  if (dir.empty()) return {};
-  if (dir.back() != kPathSeparator) dir += kPathSeparator;
-  return dir;
+std::int32_t PermissionBits(std::u16string_view /*path*/) { return -1; }
+
+// Asked with a buffer too small, GetTempPathW returns the length it needs
+// (with the terminating zero) and leaves the buffer undefined; the loop grows
+// the buffer to that, as the answer may change between calls when another
+// thread sets TMP.
+WString TempDirectory(bool* fresh) {
+  if (fresh != nullptr) *fresh = false;
+  std::vector<wchar_t> buffer(MAX_PATH + 1);
+  for (;;) {
+    const DWORD length = ::GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (length == 0) return {};
+    if (length < buffer.size()) {
+      WString dir = FromApi(buffer.data(), length);
+      if (dir.empty()) return {};
+      if (dir.back() != kPathSeparator) dir += kPathSeparator;
+      return dir;
+    }
+    buffer.resize(static_cast<std::size_t>(length) + 1);
+  }
+}
+
+bool RemoveEmptyDirectory(std::u16string_view path) {
+  const auto native = NativePath(path);
+  return native && ::RemoveDirectoryW(native->c_str()) != 0;
 }
 
 // --- User interface and process ---------------------------------------------
@@ -377,6 +567,55 @@ void ShowSystemMessage(void* owner, std::u16string_view text, std::u16string_vie
 }
 
 }  // namespace detail
+
+// GetConsoleMode succeeds only on a console handle, so a file or pipe that
+// standard error was redirected to answers false.
+bool StandardErrorIsTerminal() {
+  const HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode) != 0;
+}
+
+void WriteStandardError(std::string_view text) {
+  const HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+  constexpr std::size_t kMaxWrite = std::size_t{1} << 30;
+  for (std::size_t done = 0; done < text.size();) {
+    DWORD put = 0;
+    const auto chunk = static_cast<DWORD>(std::min(text.size() - done, kMaxWrite));
+    if (!::WriteFile(handle, text.data() + done, chunk, &put, nullptr) || put == 0) return;
+    done += put;
+  }
+}
+
+namespace {
+
+std::atomic<void (*)()> interruptCallback{nullptr};
+std::atomic<bool> interruptRoutineInstalled{false};
+
+// Runs on a thread the system starts for the event. Other events (closing the
+// console, logging off) are left to the next routine and the default one.
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  void (*callback)() = interruptCallback.load();
+  if (callback == nullptr) return FALSE;
+  callback();
+  return TRUE;
+}
+
+}  // namespace
+
+// The routine is registered once and removed when null comes; registering it
+// twice would make one removal leave it in place.
+void InstallInterruptHandler(void (*onInterrupt)()) {
+  if (onInterrupt != nullptr) {
+    interruptCallback.store(onInterrupt);
+    if (!interruptRoutineInstalled.exchange(true)) ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+  } else {
+    if (interruptRoutineInstalled.exchange(false)) ::SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+    interruptCallback.store(nullptr);
+  }
+}
 
 namespace {
 

@@ -2,11 +2,17 @@
 // the system's error codes differ.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -40,12 +46,31 @@ class SharedScratchDir {
   SharedScratchDir(const SharedScratchDir&) = delete;
   SharedScratchDir& operator=(const SharedScratchDir&) = delete;
 
+  const fs::path& Dir() const { return path_; }
   fs::path Path(const std::string& name) const { return path_ / name; }
   WString WPath(const std::string& name) const { return Path(name).u16string(); }
+  // The directory as CreateUnique takes it: ending with the separator.
+  WString WDirectory() const { return path_.u16string() + kPathSeparator; }
 
  private:
   fs::path path_;
 };
+
+void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every file in a directory with its content: what "left as it was" means.
+std::map<fs::path, std::string> Contents(const fs::path& dir) {
+  std::map<fs::path, std::string> out;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    out[entry.path().filename()] = fs::is_regular_file(entry.path()) ? ReadText(entry.path()) : "<not a file>";
+  }
+  return out;
+}
 
 class SharedFileTest : public testing::Test {
  protected:
@@ -108,6 +133,187 @@ TEST_F(SharedFileTest, RemoveFailsWhileAnotherHolderHasTheFileOpen) {
   EXPECT_TRUE(RemoveFile(scratch_.WPath("f")));
   EXPECT_FALSE(fs::exists(scratch_.Path("f")));
   EXPECT_FALSE(RemoveFile(scratch_.WPath("f")));
+}
+
+// --- Unique files ----------------------------------------------------------
+
+TEST_F(SharedFileTest, CreateUniqueMakesNewFilesAndTouchesNothingElse) {
+  WriteText(scratch_.Path("tmp-existing.part"), "keep");
+  WriteText(scratch_.Path("other"), "also keep");
+  const auto before = Contents(scratch_.Dir());
+
+  WString first;
+  WString second;
+  File a = File::CreateUnique(scratch_.WDirectory(), u"tmp-", u".part", first);
+  File b = File::CreateUnique(scratch_.WDirectory(), u"tmp-", u".part", second);
+  ASSERT_TRUE(a.IsOpen()) << ErrorText(a.Error());
+  ASSERT_TRUE(b.IsOpen()) << ErrorText(b.Error());
+  EXPECT_NE(first, second);
+  for (const WString& path : {first, second}) {
+    const fs::path name = fs::path(path).filename();
+    EXPECT_EQ(fs::path(path).parent_path(), scratch_.Dir());
+    EXPECT_EQ(name.u16string().rfind(u"tmp-", 0), 0u);
+    EXPECT_TRUE(name.u16string().ends_with(u".part"));
+    EXPECT_GT(name.u16string().size(), std::u16string(u"tmp-.part").size());
+    EXPECT_TRUE(fs::is_regular_file(fs::path(path)));
+    EXPECT_EQ(fs::file_size(fs::path(path)), 0u);
+  }
+  // Opened for reading and writing, and without sharing.
+  EXPECT_EQ(a.Write("abc", 3), 3);
+  ASSERT_TRUE(a.Seek(0));
+  char buffer[4] = {};
+  EXPECT_EQ(a.Read(buffer, sizeof buffer), 3);
+  EXPECT_FALSE(File::Open(first, Mode::kOpenRead, Share::kReadWrite).IsOpen());
+  a.Close();
+  b.Close();
+
+  auto after = Contents(scratch_.Dir());
+  EXPECT_EQ(after.erase(fs::path(first).filename()), 1u);
+  EXPECT_EQ(after.erase(fs::path(second).filename()), 1u);
+  EXPECT_EQ(after, before);
+}
+
+TEST_F(SharedFileTest, CreateUniqueFailureLeavesNoPath) {
+  WString path = u"stale";
+  const File file = File::CreateUnique(scratch_.WPath("missing") + kPathSeparator, u"t-", u"", path);
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_NE(file.Error(), 0);
+  EXPECT_TRUE(path.empty());
+  EXPECT_FALSE(fs::exists(scratch_.Path("missing")));
+}
+
+TEST_F(SharedFileTest, CreateUniqueGivesDistinctNamesAcrossThreads) {
+  constexpr int kThreads = 8;
+  constexpr int kFilesPerThread = 25;
+  std::vector<std::vector<WString>> names(kThreads);
+  {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kFilesPerThread; ++i) {
+          WString path;
+          const File file = File::CreateUnique(scratch_.WDirectory(), u"", u".tmp", path);
+          if (file.IsOpen()) names[t].push_back(path);
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+  }
+  std::set<WString> all;
+  for (const auto& perThread : names) {
+    EXPECT_EQ(perThread.size(), static_cast<std::size_t>(kFilesPerThread));
+    all.insert(perThread.begin(), perThread.end());
+  }
+  EXPECT_EQ(all.size(), static_cast<std::size_t>(kThreads * kFilesPerThread));
+  EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(scratch_.Dir()), fs::directory_iterator())),
+            all.size());
+}
+
+// --- Identity, sync, rename, directories -------------------------------------
+
+TEST_F(SharedFileTest, IdentityDoesNotDependOnTheSpelling) {
+  WriteText(scratch_.Path("f"), "x");
+  WriteText(scratch_.Path("g"), "x");
+  fs::create_directory(scratch_.Path("sub"));
+  fs::create_hard_link(scratch_.Path("f"), scratch_.Path("hard"));
+
+  const auto identity = IdentityOf(scratch_.WPath("f"));
+  ASSERT_TRUE(identity.has_value());
+  const WString sameFile[] = {
+      scratch_.WPath("hard"),
+      scratch_.WPath("sub") + kPathSeparator + u".." + kPathSeparator + u"f",
+      scratch_.WPath(".") + kPathSeparator + u"f",
+  };
+  for (const WString& path : sameFile) EXPECT_EQ(IdentityOf(path), identity) << WideToAnsi(path);
+  EXPECT_NE(IdentityOf(scratch_.WPath("g")), identity);
+  EXPECT_NE(IdentityOf(scratch_.WPath("sub")), identity);
+  EXPECT_EQ(IdentityOf(scratch_.WPath("missing")), std::nullopt);
+
+  // The open file says the same, even while another holder keeps it exclusively.
+  File file = File::Open(scratch_.WPath("hard"), Mode::kOpenRead, Share::kExclusive);
+  ASSERT_TRUE(file.IsOpen());
+  EXPECT_EQ(file.Identity(), identity);
+  EXPECT_EQ(IdentityOf(scratch_.WPath("f")), identity);
+  file.Close();
+  EXPECT_EQ(file.Identity(), std::nullopt);
+  EXPECT_FALSE(file.Sync());
+}
+
+TEST_F(SharedFileTest, SyncAWrittenFile) {
+  File file = File::Open(scratch_.WPath("f"), Mode::kCreate, Share::kExclusive);
+  ASSERT_TRUE(file.IsOpen());
+  EXPECT_EQ(file.Write("data", 4), 4);
+  EXPECT_TRUE(file.Sync()) << ErrorText(file.Error());
+}
+
+TEST_F(SharedFileTest, RenameOverReplacesOrChangesNothing) {
+  enum class To { kMissing, kFile, kReadOnlyFile, kHeldOpen };
+  const struct {
+    const char* what;
+    To to;
+    bool fromExists;
+    bool renamed;
+  } kCases[] = {
+      {"to missing", To::kMissing, true, true},
+      {"to an existing file", To::kFile, true, true},
+      {"to a read-only file", To::kReadOnlyFile, true, true},
+      {"to a file another holder keeps open", To::kHeldOpen, true, false},
+      {"from missing", To::kFile, false, false},
+  };
+  const fs::path from = scratch_.Path("from");
+  const fs::path to = scratch_.Path("to");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    if (fs::exists(to)) SetReadOnly(to.u16string(), false);
+    fs::remove(to);
+    fs::remove(from);
+    if (c.fromExists) WriteText(from, "new");
+    if (c.to != To::kMissing) WriteText(to, "old");
+    if (c.to == To::kReadOnlyFile) {
+      ASSERT_TRUE(SetReadOnly(to.u16string(), true));
+    }
+    File holder;
+    if (c.to == To::kHeldOpen) {
+      holder = File::Open(to.u16string(), Mode::kOpenRead, Share::kReadWrite);
+      ASSERT_TRUE(holder.IsOpen());
+    }
+
+    EXPECT_EQ(RenameOver(from.u16string(), to.u16string()), c.renamed);
+    holder.Close();
+    if (c.renamed) {
+      EXPECT_FALSE(fs::exists(from));
+      EXPECT_EQ(ReadText(to), "new");
+    } else {
+      EXPECT_EQ(fs::exists(from), c.fromExists);
+      if (c.fromExists) {
+        EXPECT_EQ(ReadText(from), "new");
+      }
+      EXPECT_EQ(ReadText(to), "old");
+      EXPECT_EQ(IsReadOnly(to.u16string()), c.to == To::kReadOnlyFile);
+    }
+  }
+}
+
+TEST_F(SharedFileTest, RemoveEmptyDirectoryOnlyRemovesEmptyDirectories) {
+  fs::create_directory(scratch_.Path("empty"));
+  fs::create_directory(scratch_.Path("full"));
+  WriteText(scratch_.Path("full") / "f", "x");
+  WriteText(scratch_.Path("file"), "x");
+  const struct {
+    const char* name;
+    bool removed;
+  } kCases[] = {
+      {"empty", true},
+      {"full", false},
+      {"file", false},
+      {"missing", false},
+  };
+  for (const auto& c : kCases) {
+    const bool existed = fs::exists(scratch_.Path(c.name));
+    EXPECT_EQ(RemoveEmptyDirectory(scratch_.WPath(c.name)), c.removed) << c.name;
+    EXPECT_EQ(fs::exists(scratch_.Path(c.name)), existed && !c.removed) << c.name;
+  }
+  EXPECT_EQ(ReadText(scratch_.Path("full") / "f"), "x");
 }
 
 }  // namespace

@@ -4,13 +4,18 @@
 #include "platform/platform.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -409,6 +414,168 @@ TEST_F(FileTest, LastWriteDosTime) {
   EXPECT_EQ(LastWriteDosTime(WPathOf("missing")), -1);
 }
 
+// Everything but a regular file is refused at once: a FIFO with nobody at the
+// other end would block open() for good in any mode without O_NONBLOCK.
+TEST_F(FileTest, OpenRefusesWhatIsNotARegularFile) {
+  ASSERT_EQ(::mkfifo(PathOf("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(PathOf("fifo").c_str(), PathOf("to-fifo").c_str()), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address {};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = PathOf("socket");
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  const std::string kPaths[] = {PathOf("fifo"), PathOf("to-fifo"), socketPath, "/dev/null", "/dev/zero"};
+  for (const std::string& path : kPaths) {
+    for (const Mode mode : {Mode::kOpenRead, Mode::kOpenWrite, Mode::kCreate}) {
+      for (const Share share : {Share::kExclusive, Share::kReadWrite}) {
+        const File file = File::Open(W(path), mode, share);
+        EXPECT_FALSE(file.IsOpen()) << path << " mode " << static_cast<int>(mode);
+        EXPECT_EQ(file.Error(), kErrorNotRegularFile) << path << " mode " << static_cast<int>(mode);
+      }
+    }
+  }
+  ::close(sock);
+  EXPECT_TRUE(S_ISFIFO(ModeOf(PathOf("fifo"))));
+  EXPECT_NE(kErrorNotRegularFile, EISDIR);
+}
+
+// The descriptor behind an open File, found through /proc by the file it names.
+int DescriptorOf(const std::string& path) {
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path(), error) == path) return std::stoi(entry.path().filename().string());
+  }
+  return -1;
+}
+
+// O_NONBLOCK only guards the open: a File that stayed non-blocking would hand
+// EAGAIN to callers that never expect it should the file be swapped for a
+// FIFO behind a link later (and does on file systems that honour it).
+TEST_F(FileTest, OpenLeavesTheDescriptorBlocking) {
+  WriteText(PathOf("f"), "x");
+  for (const Mode mode : {Mode::kOpenRead, Mode::kOpenWrite, Mode::kCreate}) {
+    const File file = File::Open(WPathOf("f"), mode, Share::kExclusive);
+    ASSERT_TRUE(file.IsOpen());
+    const int fd = DescriptorOf(PathOf("f"));
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << static_cast<int>(mode);
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  }
+}
+
+TEST_F(FileTest, CreateUniqueHonoursTheUmaskAndLocksTheFile) {
+  ASSERT_EQ(::symlink(PathOf("target").c_str(), PathOf("dangling").c_str()), 0);
+  const mode_t oldMask = ::umask(027);
+  WString path;
+  File file = File::CreateUnique(W(scratch_.Path() + "/"), u"t", u"", path);
+  ::umask(oldMask);
+  ASSERT_TRUE(file.IsOpen()) << ErrorText(file.Error());
+  EXPECT_EQ(ModeOf(WideToAnsi(path)) & 07777, 0640u);
+  const File other = File::Open(path, Mode::kOpenRead, Share::kReadWrite);
+  EXPECT_FALSE(other.IsOpen());
+  EXPECT_EQ(other.Error(), EWOULDBLOCK);
+  EXPECT_NE(DescriptorOf(WideToAnsi(path)), -1);
+  EXPECT_NE(::fcntl(DescriptorOf(WideToAnsi(path)), F_GETFD) & FD_CLOEXEC, 0);
+  // A planted link stays a dangling link: nothing was created through it.
+  EXPECT_FALSE(fs::exists(PathOf("target")));
+  EXPECT_TRUE(fs::is_symlink(PathOf("dangling")));
+}
+
+TEST_F(FileTest, IdentityFollowsSymbolicLinks) {
+  WriteText(PathOf("f"), "x");
+  ASSERT_EQ(::symlink(PathOf("f").c_str(), PathOf("link").c_str()), 0);
+  ASSERT_EQ(::symlink("link", PathOf("link2").c_str()), 0);
+  ASSERT_EQ(::symlink(PathOf("gone").c_str(), PathOf("dangling").c_str()), 0);
+  const auto identity = IdentityOf(WPathOf("f"));
+  ASSERT_TRUE(identity.has_value());
+  EXPECT_EQ(IdentityOf(WPathOf("link")), identity);
+  EXPECT_EQ(IdentityOf(WPathOf("link2")), identity);
+  EXPECT_EQ(IdentityOf(WPathOf("dangling")), std::nullopt);
+  EXPECT_EQ(IdentityOf(WString(u"a\0b", 3)), std::nullopt);
+  // A FIFO has an identity too, and asking for it does not block.
+  ASSERT_EQ(::mkfifo(PathOf("fifo").c_str(), 0600), 0);
+  EXPECT_TRUE(IdentityOf(WPathOf("fifo")).has_value());
+}
+
+// rename() never looks through what it replaces: a link at to goes, and its
+// target keeps its content and mode; a FIFO there is replaced, not opened.
+TEST_F(FileTest, RenameOverReplacesALinkOrFifoItself) {
+  const struct {
+    const char* what;
+    void (*plant)(const std::string& to, const std::string& target);
+  } kCases[] = {
+      {"a link to a read-only file",
+       [](const std::string& to, const std::string& target) { ASSERT_EQ(::symlink(target.c_str(), to.c_str()), 0); }},
+      {"a FIFO", [](const std::string& to, const std::string&) { ASSERT_EQ(::mkfifo(to.c_str(), 0600), 0); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(PathOf("to"));
+    fs::remove(PathOf("target"));
+    WriteText(PathOf("target"), "target");
+    ASSERT_EQ(::chmod(PathOf("target").c_str(), 0444), 0);
+    WriteText(PathOf("from"), "new");
+    c.plant(PathOf("to"), PathOf("target"));
+
+    EXPECT_TRUE(RenameOver(WPathOf("from"), WPathOf("to")));
+    EXPECT_TRUE(S_ISREG(ModeOf(PathOf("to"))));
+    EXPECT_EQ(ReadText(PathOf("to")), "new");
+    EXPECT_FALSE(fs::exists(PathOf("from")));
+    EXPECT_EQ(ReadText(PathOf("target")), "target");
+    EXPECT_EQ(ModeOf(PathOf("target")) & 07777, 0444u);
+  }
+}
+
+TEST_F(FileTest, RenameOverFailsAgainstAnExclusiveHolder) {
+  WriteText(PathOf("from"), "new");
+  WriteText(PathOf("to"), "old");
+  File holder = File::Open(WPathOf("to"), Mode::kOpenRead, Share::kExclusive);
+  ASSERT_TRUE(holder.IsOpen());
+  EXPECT_FALSE(RenameOver(WPathOf("from"), WPathOf("to")));
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  EXPECT_EQ(ReadText(PathOf("from")), "new");
+  EXPECT_EQ(ReadText(PathOf("to")), "old");
+  holder.Close();
+  EXPECT_TRUE(RenameOver(WPathOf("from"), WPathOf("to")));
+  EXPECT_EQ(ReadText(PathOf("to")), "new");
+}
+
+TEST_F(FileTest, SetReadOnlyNeverFollowsALink) {
+  const struct {
+    mode_t targetMode;
+    bool readOnly;
+  } kCases[] = {
+      {0444, false},  // would make a file someone pointed us at writable
+      {0644, true},
+  };
+  for (const auto& c : kCases) {
+    fs::remove(PathOf("link"));
+    WriteText(PathOf("target"), "x");
+    ASSERT_EQ(::chmod(PathOf("target").c_str(), c.targetMode), 0);
+    ASSERT_EQ(::symlink(PathOf("target").c_str(), PathOf("link").c_str()), 0);
+    EXPECT_FALSE(SetReadOnly(WPathOf("link"), c.readOnly)) << std::oct << c.targetMode;
+    EXPECT_EQ(ModeOf(PathOf("target")) & 07777, c.targetMode) << std::oct << c.targetMode;
+    EXPECT_TRUE(fs::is_symlink(PathOf("link")));
+  }
+  // Asking still follows the link.
+  EXPECT_FALSE(IsReadOnly(WPathOf("link")));
+}
+
+TEST_F(FileTest, PermissionBits) {
+  WriteText(PathOf("f"), "x");
+  ASSERT_EQ(::symlink(PathOf("f").c_str(), PathOf("link").c_str()), 0);
+  for (const mode_t mode : {0644, 0400, 04755, 01777, 0}) {
+    ASSERT_EQ(::chmod(PathOf("f").c_str(), mode), 0);
+    EXPECT_EQ(PermissionBits(WPathOf("f")), static_cast<std::int32_t>(mode)) << std::oct << mode;
+    EXPECT_EQ(PermissionBits(WPathOf("link")), static_cast<std::int32_t>(mode)) << "through a link";
+  }
+  EXPECT_EQ(PermissionBits(WPathOf("missing")), -1);
+}
+
 // --- Temporary directory ---------------------------------------------------
 
 class TempDirectoryTest : public testing::Test {
@@ -435,43 +602,106 @@ class TempDirectoryTest : public testing::Test {
 };
 
 TEST_F(TempDirectoryTest, CreatesAndReusesThePrivateDirectory) {
-  const std::string dir = WideToAnsi(TempDirectory());
+  bool fresh = true;
+  const std::string dir = WideToAnsi(TempDirectory(&fresh));
   EXPECT_EQ(dir, PrivatePath() + "/");
+  EXPECT_FALSE(fresh);
   ExpectPrivateDirectory(dir);
-  EXPECT_EQ(WideToAnsi(TempDirectory()), dir);
+  fresh = true;
+  EXPECT_EQ(WideToAnsi(TempDirectory(&fresh)), dir);
+  EXPECT_FALSE(fresh);
+}
+
+// A directory of our own that others could enter is closed again and used: no
+// new directory is made for it, so none piles up in the temporary folder.
+TEST_F(TempDirectoryTest, RepairsTheModeOfOurOwnDirectory) {
+  for (const mode_t mode : {0770, 0701, 0777, 0500, 0300}) {
+    fs::remove_all(PrivatePath());
+    ASSERT_EQ(::mkdir(PrivatePath().c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(PrivatePath().c_str(), mode), 0);
+    bool fresh = true;
+    const std::string dir = WideToAnsi(TempDirectory(&fresh));
+    EXPECT_EQ(dir, PrivatePath() + "/") << std::oct << mode;
+    EXPECT_FALSE(fresh);
+    ExpectPrivateDirectory(dir);
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch_.Path()), fs::directory_iterator()), 1);
+  }
 }
 
 TEST_F(TempDirectoryTest, ReplacesAnUntrustworthyPrivatePath) {
   const std::string elsewhere = scratch_.Path("elsewhere");
   ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
-  const struct {
+  struct Case {
     const char* what;
     void (*plant)(const std::string& path, const std::string& elsewhere);
-  } kCases[] = {
+  };
+  std::vector<Case> cases = {
       {"a link to a private directory",
        [](const std::string& path, const std::string& target) { ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0); }},
-      {"a directory with group access",
-       [](const std::string& path, const std::string&) {
-         ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
-         ASSERT_EQ(::chmod(path.c_str(), 0770), 0);
-       }},
-      {"a directory with other access",
-       [](const std::string& path, const std::string&) {
-         ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
-         ASSERT_EQ(::chmod(path.c_str(), 0701), 0);
-       }},
       {"a file", [](const std::string& path, const std::string&) { WriteText(path, ""); }},
   };
-  for (const auto& c : kCases) {
+  // Only root can give a directory away to somebody else.
+  if (::geteuid() == 0) {
+    cases.push_back({"a directory of another user", [](const std::string& path, const std::string&) {
+                       ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+                       ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+                     }});
+  }
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(PrivatePath());
     c.plant(PrivatePath(), elsewhere);
-    const std::string dir = WideToAnsi(TempDirectory());
+    const mode_t plantedMode = ModeOf(PrivatePath());
+    bool fresh = false;
+    const std::string dir = WideToAnsi(TempDirectory(&fresh));
     ExpectPrivateDirectory(dir);
+    EXPECT_TRUE(fresh);
     EXPECT_NE(dir, PrivatePath() + "/");
     EXPECT_EQ(FileNamePart(W(dir.substr(0, dir.size() - 1))).size(), std::string("jovpacktc-XXXXXX").size());
+    EXPECT_EQ(ModeOf(PrivatePath()), plantedMode) << "the planted path is left as it was";
+    EXPECT_TRUE(RemoveEmptyDirectory(W(dir)));
   }
   EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+// TMPDIR as it is set, against where the private directory must land.
+TEST(TempDirectoryBase, FromTmpdir) {
+  ScratchDir scratch;
+  // Nested directories past 300 characters: the path is used whole, never cut.
+  std::string deep = scratch.Path();
+  while (deep.size() < 320) {
+    deep += "/directory-with-a-long-name";
+    ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0);
+  }
+  const std::string uidPart = "jovpacktc-" + std::to_string(::geteuid());
+  const struct {
+    std::optional<std::string> tmpdir;
+    std::string expected;
+  } kCases[] = {
+      {scratch.Path(), scratch.Path("") + uidPart + "/"},
+      {scratch.Path() + "///", scratch.Path("") + uidPart + "/"},  // trailing slashes go
+      {deep, deep + "/" + uidPart + "/"},
+      {std::nullopt, "/tmp/" + uidPart + "/"},
+      {"", "/tmp/" + uidPart + "/"},
+      {"relative/dir", "/tmp/" + uidPart + "/"},
+      {"/", "/tmp/" + uidPart + "/"},  // never in the root
+      {"//", "/tmp/" + uidPart + "/"},
+  };
+  for (const auto& c : kCases) {
+    const ScopedEnv tmpdir("TMPDIR", c.tmpdir ? c.tmpdir->c_str() : nullptr);
+    bool fresh = false;
+    const std::string dir = WideToAnsi(TempDirectory(&fresh));
+    const std::string shown = c.tmpdir.value_or("(unset)");
+    ASSERT_FALSE(dir.empty()) << shown;
+    EXPECT_TRUE(IsDirectory(W(dir))) << shown;
+    // /tmp may hold a private directory some earlier run left untrustworthy.
+    if (fresh) {
+      EXPECT_EQ(dir.rfind("/tmp/jovpacktc-", 0), 0u) << shown;
+      EXPECT_TRUE(RemoveEmptyDirectory(W(dir))) << shown;
+    } else {
+      EXPECT_EQ(dir, c.expected) << shown;
+    }
+  }
 }
 
 // --- Messages and the module -------------------------------------------------
@@ -486,6 +716,52 @@ TEST(Message, WithoutAHookOneLineGoesToStderr) {
   ShowMessage(nullptr, u"text", u"caption");
   SetMessageHook(nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "a hook replaces the line";
+}
+
+TEST(StandardError, WritesTextAsItStands) {
+  constexpr char kText[] = "line\r\nwith \0 inside\n";
+  const std::string text(kText, sizeof kText - 1);
+  testing::internal::CaptureStderr();
+  const bool terminal = StandardErrorIsTerminal();
+  WriteStandardError(text);
+  WriteStandardError("");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), text);
+  EXPECT_FALSE(terminal) << "captured into a file";
+}
+
+// A pseudo-terminal on descriptor 2 stands in for the user's terminal.
+TEST(StandardError, IsTerminalOnlyForATerminal) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  std::fflush(stderr);
+  const int saved = ::dup(STDERR_FILENO);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(::dup2(slave, STDERR_FILENO), STDERR_FILENO);
+  const bool onTerminal = StandardErrorIsTerminal();
+  ASSERT_EQ(::dup2(saved, STDERR_FILENO), STDERR_FILENO);
+  ::close(saved);
+  ::close(slave);
+  ::close(master);
+  EXPECT_TRUE(onTerminal);
+}
+
+std::atomic<int> interrupts{0};
+
+TEST(Interrupt, SignalReachesTheCallbackUntilRemoved) {
+  InstallInterruptHandler([] { interrupts.fetch_add(1); });
+  ASSERT_EQ(::raise(SIGINT), 0);
+  EXPECT_EQ(interrupts.load(), 1);
+  ASSERT_EQ(::raise(SIGINT), 0);
+  EXPECT_EQ(interrupts.load(), 2);
+
+  InstallInterruptHandler(nullptr);
+  struct sigaction current {};
+  ASSERT_EQ(::sigaction(SIGINT, nullptr, &current), 0);
+  EXPECT_EQ(current.sa_handler, SIG_DFL);
 }
 
 TEST(CommandLine, ArgumentsAreArgvAsTheShellSplitIt) {
