@@ -91,7 +91,13 @@ int PackCommand(const std::string& fileName, bool deleteAfter) {
   }
   addList.append(2, '\0');
   const int result = PackFiles(archive.data(), nullptr, sourceDirectory.data(), addList.data(), 0);
-  if (result != E_SUCCESS) return Fail("packing '" + fileName + "' failed: " + ErrorName(result));
+  if (result != E_SUCCESS) {
+    const auto sourceId = platform::IdentityOf(Wide(packedFile));
+    if (result == E_ECREATE && sourceId && platform::IdentityOf(Wide(archive)) == sourceId) {
+      return Fail("cannot pack '" + fileName + "': the archive '" + archive + "' would replace the file itself");
+    }
+    return Fail("packing '" + fileName + "' failed: " + ErrorName(result));
+  }
   if (deleteAfter) {
     // Only the file that was packed, and only once its archive is complete.
     platform::SetReadOnly(Wide(packedFile), false);
@@ -119,9 +125,9 @@ int UnpackFirstEntry(const std::string& archive, std::string targetDirectory, st
     if (targetDirectory.empty() || Wide(targetDirectory).back() != platform::kPathSeparator) {
       targetDirectory += Ansi(WString(1, platform::kPathSeparator));
     }
+    // The plug-in replaces an existing file only once the new one has passed
+    // its check, so nothing is deleted here.
     std::string target = targetDirectory + name;
-    platform::SetReadOnly(Wide(target), false);
-    platform::RemoveFile(Wide(target));
     result = ProcessFile(handle, PK_EXTRACT, nullptr, target.data());
     if (result == E_SUCCESS) entryName = name;
   }

@@ -74,6 +74,15 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
+// What changes whenever a file's data does: its length and its last
+// modification and change times, to the system's finest resolution.
+struct FileStamp {
+  std::int64_t length = 0;
+  std::int64_t modified = 0;  // nanoseconds on POSIX, 100 ns units on Windows
+  std::int64_t changed = 0;   // status change (POSIX) / ChangeTime (Windows)
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
 // The error Error() reports when an open is refused because the path names
 // something other than a regular file or a directory (a FIFO, a device, a
 // socket). A directory gives EISDIR / ERROR_ACCESS_DENIED as before.
@@ -122,6 +131,10 @@ class File {
   bool Sync();                            // data and size on disk (fsync; FlushFileBuffers)
   // Identity of the open file (fstat; GetFileInformationByHandle).
   std::optional<FileIdentity> Identity();
+  // The open file's stamp (fstat; GetFileInformationByHandleEx FileBasicInfo
+  // and GetFileSizeEx), so a reader can tell whether the file changed while
+  // it read.
+  std::optional<FileStamp> Stamp();
   void Close();                           // (CloseHandle); closing twice is fine
 
  private:

@@ -561,6 +561,20 @@ std::optional<FileIdentity> File::Identity() {
   return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
+std::optional<FileStamp> File::Stamp() {
+  if (!IsOpen()) {
+    error_ = EBADF;
+    return std::nullopt;
+  }
+  struct stat info {};
+  if (::fstat(Descriptor(handle_), &info) != 0) {
+    error_ = errno;
+    return std::nullopt;
+  }
+  auto nanoseconds = [](const struct timespec& t) { return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
+  return FileStamp{static_cast<std::int64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+}
+
 // close() is not retried on EINTR: Linux frees the descriptor either way, and
 // a retry could close one another thread has just been given.
 void File::Close() {

@@ -380,6 +380,21 @@ std::optional<FileIdentity> File::Identity() {
   return IdentityFrom(info);
 }
 
+std::optional<FileStamp> File::Stamp() {
+  if (!IsOpen()) {
+    error_ = ERROR_INVALID_HANDLE;
+    return std::nullopt;
+  }
+  FILE_BASIC_INFO basic{};
+  LARGE_INTEGER length{};
+  if (!::GetFileInformationByHandleEx(Handle(handle_), FileBasicInfo, &basic, sizeof basic) ||
+      !::GetFileSizeEx(Handle(handle_), &length)) {
+    error_ = static_cast<int>(::GetLastError());
+    return std::nullopt;
+  }
+  return FileStamp{length.QuadPart, basic.LastWriteTime.QuadPart, basic.ChangeTime.QuadPart};
+}
+
 void File::Close() {
   if (!IsOpen()) return;
   ::CloseHandle(Handle(handle_));

@@ -1,5 +1,5 @@
-// Process-wide state, header text parsing and building, progress forwarding,
-// and what happens when the library is loaded.
+// The open archive, header text parsing and building, progress forwarding,
+// and what happens when the library is loaded and unloaded.
 #include "plugin/archive_state.h"
 
 #include "plugin/header_text.h"
@@ -10,39 +10,52 @@ namespace jov {
 namespace {
 
 ArchiveState gState;
-std::uint32_t gProgressTotal = 0;
 
-platform::WString LoadTempDir() {
-  try {
-    platform::WString dir = platform::TempDirectory();
-    if (dir.size() > 260) dir.resize(260);  // the system hands over at most 261 characters
-    if (const std::size_t zero = dir.find(u'\0'); zero != platform::WString::npos) dir.resize(zero);
-    if (dir.empty() || dir.back() != platform::kPathSeparator) dir += platform::kPathSeparator;
-    return dir;
-  } catch (...) {
-    return platform::WString(1, platform::kPathSeparator);
+// The temporary directory is taken whole: a path cut to a fixed length would
+// name a folder nobody checked. A folder made just for this process is removed
+// again when the library is unloaded (only if empty: an in-memory job a host
+// never finished may still hold its files).
+class TempDirHolder {
+ public:
+  TempDirHolder() {
+    try {
+      bool fresh = false;
+      dir_ = platform::TempDirectory(&fresh);
+      if (const std::size_t zero = dir_.find(u'\0'); zero != platform::WString::npos) dir_.clear();
+      if (!dir_.empty() && dir_.back() != platform::kPathSeparator) dir_ += platform::kPathSeparator;
+      fresh_ = fresh && !dir_.empty();
+    } catch (...) {
+      dir_.clear();
+    }
   }
+  ~TempDirHolder() {
+    if (fresh_) platform::RemoveEmptyDirectory(dir_);
+  }
+  TempDirHolder(const TempDirHolder&) = delete;
+  TempDirHolder& operator=(const TempDirHolder&) = delete;
+  const platform::WString& dir() const { return dir_; }
+
+ private:
+  platform::WString dir_;
+  bool fresh_ = false;
+};
+
+const TempDirHolder& TempDirOnce() {
+  static const TempDirHolder holder;
+  return holder;
 }
+
+// Library load: fix the temporary directory before any export runs.
+const bool gTempDirReady = (TempDirOnce(), true);
 
 }  // namespace
 
 ArchiveState& State() { return gState; }
 
-const platform::WString& TempDir() {
-  // Set once, when the library's module is initialised.
-  static const platform::WString dir = LoadTempDir();
-  return dir;
-}
+const platform::WString& TempDir() { return TempDirOnce().dir(); }
 
-namespace {
-// Library load: fix the temporary directory before any export runs.
-const bool gTempDirReady = !TempDir().empty();
-}  // namespace
-
-std::uint32_t& ProgressTotal() { return gProgressTotal; }
-
-void ParseHeaderText() {
-  platform::WString text = platform::AnsiToWide(gState.recdata);
+void ParseHeaderText(ArchiveState& state) {
+  platform::WString text = platform::AnsiToWide(state.recdata);
   if (const std::size_t zero = text.find(u'\0'); zero != platform::WString::npos) text.resize(zero);
   const std::vector<platform::WString> items = SplitCommaText(text);
   auto textOf = [&](std::u16string_view key) {
@@ -51,40 +64,42 @@ void ParseHeaderText() {
   auto numberOf = [&](std::u16string_view key) {
     return ParseNumber(FindValue(items, key).value_or(platform::WString()));
   };
-  gState.inarcfn = textOf(u"NAME");
-  gState.crc32 = static_cast<std::uint32_t>(numberOf(u"CRC"));
-  gState.date = static_cast<std::int32_t>(static_cast<std::uint32_t>(numberOf(u"DATE")));
-  gState.size = static_cast<std::int32_t>(static_cast<std::uint32_t>(numberOf(u"SIZE")));
-  gState.csize = static_cast<std::int32_t>(static_cast<std::uint32_t>(numberOf(u"CSIZE")));
-  gState.cmt = textOf(u"CMT");
-  gState.url = textOf(u"URL");
-  gState.origname = textOf(u"ORIG");
+  state.inarcfn = textOf(u"NAME");
+  state.crc32 = static_cast<std::uint32_t>(numberOf(u"CRC"));
+  state.date = static_cast<std::int32_t>(static_cast<std::uint32_t>(numberOf(u"DATE")));
+  state.size = static_cast<std::int32_t>(static_cast<std::uint32_t>(numberOf(u"SIZE")));
+  state.csize = static_cast<std::int32_t>(static_cast<std::uint32_t>(numberOf(u"CSIZE")));
+  state.cmt = textOf(u"CMT");
+  state.url = textOf(u"URL");
+  state.origname = textOf(u"ORIG");
 }
 
-void BuildHeaderText(const std::string& nameOverride) {
+void BuildHeaderText(ArchiveState& state, const std::string& nameOverride) {
   const bool overridden = !nameOverride.empty();
   const std::vector<std::pair<std::u16string, std::u16string>> pairs = {
-      {u"CMT", platform::AnsiToWide(gState.cmt)},
-      {u"URL", platform::AnsiToWide(gState.url)},
-      {u"ORIG", platform::AnsiToWide(overridden ? nameOverride : gState.origname)},
-      {u"NAME", platform::AnsiToWide(overridden ? nameOverride : gState.inarcfn)},
-      {u"CRC", FormatNumber(gState.crc32)},
-      {u"DATE", FormatNumber(static_cast<std::uint32_t>(gState.date))},
-      {u"SIZE", FormatNumber(static_cast<std::uint32_t>(gState.size))},
-      {u"CSIZE", FormatNumber(static_cast<std::uint32_t>(gState.csize))},
+      {u"CMT", platform::AnsiToWide(state.cmt)},
+      {u"URL", platform::AnsiToWide(state.url)},
+      {u"ORIG", platform::AnsiToWide(overridden ? nameOverride : state.origname)},
+      {u"NAME", platform::AnsiToWide(overridden ? nameOverride : state.inarcfn)},
+      {u"CRC", FormatNumber(state.crc32)},
+      {u"DATE", FormatNumber(static_cast<std::uint32_t>(state.date))},
+      {u"SIZE", FormatNumber(static_cast<std::uint32_t>(state.size))},
+      {u"CSIZE", FormatNumber(static_cast<std::uint32_t>(state.csize))},
   };
-  gState.recdata = platform::WideToAnsi(BuildCommaText(pairs));
+  state.recdata = platform::WideToAnsi(BuildCommaText(pairs));
 }
 
-std::int32_t ReportProgress(const std::string& name, std::int32_t count) {
-  if (gState.pdp == nullptr) return 1;
+std::int32_t ReportProgress(tProcessDataProc pdp, const std::string& name, std::int32_t count) {
+  if (pdp == nullptr) return 1;
   std::string copy = name;  // the host gets a writable, NUL-terminated string
-  return gState.pdp(copy.data(), count);
+  return pdp(copy.data(), count);
 }
 
-std::int32_t StreamProgressBridge(std::uint32_t bytesIn, std::uint32_t /*bytesOut*/, void* /*userData*/) {
-  const std::int32_t result = ReportProgress(std::string(), static_cast<std::int32_t>(bytesIn - gProgressTotal));
-  gProgressTotal = bytesIn;
+std::int32_t StreamProgressBridge(std::uint32_t bytesIn, std::uint32_t /*bytesOut*/, void* userData) {
+  auto* progress = static_cast<HostProgress*>(userData);
+  const std::int32_t result =
+      ReportProgress(progress->pdp, std::string(), static_cast<std::int32_t>(bytesIn - progress->total));
+  progress->total = bytesIn;
   return result;
 }
 

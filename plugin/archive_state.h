@@ -1,6 +1,6 @@
-// The plug-in's process-wide state: the open archive and the metadata of the
-// entry last read or packed, the temporary directory, the progress total and
-// the host's progress callback. One archive at a time, one thread at a time.
+// The state of the open archive and the metadata of one entry, the header
+// text read into it and built from it, and the forwarding of progress to the
+// host.
 #pragma once
 
 #include <cstdint>
@@ -29,20 +29,28 @@ struct ArchiveState {
   std::int32_t headerlen = 0;
 };
 
+// The open archive of the process.
 ArchiveState& State();
 // The temporary directory, ending with the separator; set at library load.
+// Empty when the system offers none: what needs it then fails to create.
 const platform::WString& TempDir();
-std::uint32_t& ProgressTotal();
 
-// Fills the metadata of State() from its recdata.
-void ParseHeaderText();
+// Fills the metadata of state from its recdata.
+void ParseHeaderText(ArchiveState& state);
 // Sets recdata from the metadata; a non-empty override replaces ORIG and NAME.
-void BuildHeaderText(const std::string& nameOverride);
+void BuildHeaderText(ArchiveState& state, const std::string& nameOverride);
+
+// One operation's link to the host's progress callback: the callback as it
+// was when the operation started, and the running total it has been given.
+struct HostProgress {
+  tProcessDataProc pdp = nullptr;
+  std::uint32_t total = 0;
+};
 
 // Forwards one progress step to the host; 1 when no callback is set.
-std::int32_t ReportProgress(const std::string& name, std::int32_t count);
-// The block stream's progress procedure: turns running totals of input bytes
-// into the increments the host expects.
+std::int32_t ReportProgress(tProcessDataProc pdp, const std::string& name, std::int32_t count);
+// The block stream's progress procedure (userData: a HostProgress): turns
+// running totals of input bytes into the increments the host expects.
 std::int32_t StreamProgressBridge(std::uint32_t bytesIn, std::uint32_t bytesOut, void* userData);
 
 }  // namespace jov

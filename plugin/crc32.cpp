@@ -1,16 +1,157 @@
-// File CRC-32 through the module's one read buffer.
+// CRC-32 of memory (table slices, or carry-less multiplication where the
+// processor has it) and of whole files through the module's one read buffer.
+//
+// Three ways to the same register, chosen by length and processor:
+// - byte by byte through Crc32Table: the definition, used for short pieces
+//   and the last bytes;
+// - slice-by-8: eight tables, where table k maps a byte to its contribution
+//   after 8k further zero bits, so eight bytes cost eight independent lookups
+//   instead of a chain of eight dependent ones;
+// - folding with 64x64-bit carry-less products (x86 PCLMULQDQ): four 128-bit
+//   accumulators are moved forward over the data by multiplication with
+//   x^T mod P, so the work per 64 bytes is a few multiplies and XORs. The
+//   folded remainder is congruent to the data read so far, and its 16 bytes
+//   go through the table path at the end for the exact register.
 #include "plugin/crc32.h"
+
+#include <array>
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define JOV_CRC32_CLMUL 1
+#include <immintrin.h>
+#endif
 
 namespace jov {
 
 namespace {
+
 constexpr std::uint32_t kReadPiece = 32768;
 std::uint8_t gReadBuffer[kReadPiece];
+
+using SliceTables = std::array<std::array<std::uint32_t, 256>, 8>;
+
+constexpr SliceTables MakeSliceTables() {
+  SliceTables t{};
+  t[0] = Crc32Table;
+  for (std::size_t k = 1; k < 8; ++k) {
+    for (std::size_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ Crc32Table[t[k - 1][i] & 0xFFu];
+  }
+  return t;
+}
+
+constexpr SliceTables kSlices = MakeSliceTables();
+
+inline std::uint32_t Load32Le(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+         (std::uint32_t{p[3]} << 24);
+}
+
+std::uint32_t ExtendBytewise(std::uint32_t reg, const std::uint8_t* data, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) reg = (reg >> 8) ^ Crc32Table[(reg ^ data[i]) & 0xFFu];
+  return reg;
+}
+
+std::uint32_t ExtendSliced(std::uint32_t reg, const std::uint8_t* data, std::size_t count) {
+  for (; count >= 8; data += 8, count -= 8) {
+    const std::uint32_t lo = Load32Le(data) ^ reg;
+    const std::uint32_t hi = Load32Le(data + 4);
+    reg = kSlices[7][lo & 0xFFu] ^ kSlices[6][(lo >> 8) & 0xFFu] ^ kSlices[5][(lo >> 16) & 0xFFu] ^
+          kSlices[4][lo >> 24] ^ kSlices[3][hi & 0xFFu] ^ kSlices[2][(hi >> 8) & 0xFFu] ^
+          kSlices[1][(hi >> 16) & 0xFFu] ^ kSlices[0][hi >> 24];
+  }
+  return ExtendBytewise(reg, data, count);
+}
+
+#ifdef JOV_CRC32_CLMUL
+
+// x^e mod P in the register's reflected form (bit i holds the coefficient of
+// x^(31-i)); multiplying by x is one step of the bit-wise CRC.
+constexpr std::uint32_t XPowModP(std::uint32_t e) {
+  std::uint32_t v = 0x80000000u;  // x^0
+  for (std::uint32_t i = 0; i < e; ++i) v = (v & 1u) != 0 ? (v >> 1) ^ 0xEDB88320u : v >> 1;
+  return v;
+}
+
+// Fold constants for moving a 128-bit accumulator T bits forward. With
+// 64-bit halves read so that bit i holds x^(63-i), the 128-bit carry-less
+// product of two such halves reads as their product times x; the lower half
+// (bytes 0-7, the earlier bits) stands for L * x^64. So L * x^(64+T) needs the
+// constant x^(63+T) and the upper half's H * x^T needs x^(T-1). A 32-bit
+// remainder sits in the upper 32 bits of its 64-bit half.
+constexpr std::uint64_t FoldConstant(std::uint32_t e) { return std::uint64_t{XPowModP(e)} << 32; }
+
+constexpr std::uint64_t kFold512Lo = FoldConstant(63 + 512);
+constexpr std::uint64_t kFold512Hi = FoldConstant(512 - 1);
+constexpr std::uint64_t kFold128Lo = FoldConstant(63 + 128);
+constexpr std::uint64_t kFold128Hi = FoldConstant(128 - 1);
+
+// Below this the set-up costs more than the table path.
+constexpr std::size_t kClmulMinBytes = 128;
+
+__attribute__((target("pclmul,sse2"))) inline __m128i Load16(const std::uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+__attribute__((target("pclmul,sse2"))) inline __m128i Fold(__m128i acc, __m128i k) {
+  return _mm_xor_si128(_mm_clmulepi64_si128(acc, k, 0x00), _mm_clmulepi64_si128(acc, k, 0x11));
+}
+
+__attribute__((target("pclmul,sse2"))) std::uint32_t ExtendClmul(std::uint32_t reg, const std::uint8_t* data,
+                                                                  std::size_t count) {
+  const __m128i k512 = _mm_set_epi64x(static_cast<long long>(kFold512Hi), static_cast<long long>(kFold512Lo));
+  const __m128i k128 = _mm_set_epi64x(static_cast<long long>(kFold128Hi), static_cast<long long>(kFold128Lo));
+
+  // The register is the running remainder of the bytes before: XORed into the
+  // first four bytes it continues the same division from zero.
+  __m128i a0 = _mm_xor_si128(Load16(data), _mm_cvtsi32_si128(static_cast<int>(reg)));
+  __m128i a1 = Load16(data + 16);
+  __m128i a2 = Load16(data + 32);
+  __m128i a3 = Load16(data + 48);
+  data += 64;
+  count -= 64;
+  for (; count >= 64; data += 64, count -= 64) {
+    a0 = _mm_xor_si128(Fold(a0, k512), Load16(data));
+    a1 = _mm_xor_si128(Fold(a1, k512), Load16(data + 16));
+    a2 = _mm_xor_si128(Fold(a2, k512), Load16(data + 32));
+    a3 = _mm_xor_si128(Fold(a3, k512), Load16(data + 48));
+  }
+  __m128i acc = _mm_xor_si128(Fold(a0, k128), a1);
+  acc = _mm_xor_si128(Fold(acc, k128), a2);
+  acc = _mm_xor_si128(Fold(acc, k128), a3);
+  for (; count >= 16; data += 16, count -= 16) acc = _mm_xor_si128(Fold(acc, k128), Load16(data));
+
+  alignas(16) std::uint8_t rest[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(rest), acc);
+  return ExtendSliced(ExtendSliced(0, rest, 16), data, count);
+}
+
+bool HaveClmul() {
+  static const bool have = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("pclmul") != 0 && __builtin_cpu_supports("sse2") != 0;
+  }();
+  return have;
+}
+
+#endif  // JOV_CRC32_CLMUL
+
 }  // namespace
 
+std::uint32_t Crc32Extend(std::uint32_t reg, const std::uint8_t* data, std::size_t count) {
+#ifdef JOV_CRC32_CLMUL
+  if (count >= kClmulMinBytes && HaveClmul()) return ExtendClmul(reg, data, count);
+#endif
+  return ExtendSliced(reg, data, count);
+}
+
+namespace detail {
+std::uint32_t Crc32ExtendPortable(std::uint32_t reg, const std::uint8_t* data, std::size_t count) {
+  return ExtendSliced(reg, data, count);
+}
+}  // namespace detail
+
 std::uint32_t Crc32Update(std::uint32_t reg, const std::uint8_t* data, std::uint16_t count) {
-  for (std::uint16_t i = 0; i < count; ++i) reg = (reg >> 8) ^ Crc32Table[(reg ^ data[i]) & 0xFFu];
-  return reg;
+  return Crc32Extend(reg, data, count);
 }
 
 FileCrcResult FileCrc32WithStatus(const platform::WString& path) {
@@ -30,7 +171,7 @@ FileCrcResult FileCrc32WithStatus(const platform::WString& path) {
     const std::int64_t got = file.Read(gReadBuffer, kReadPiece);
     if (got < 0) return {~reg, FileCrcStatus::kReadFailed};
     if (got == 0) break;
-    reg = Crc32Update(reg, gReadBuffer, static_cast<std::uint16_t>(got));
+    reg = Crc32Extend(reg, gReadBuffer, static_cast<std::size_t>(got));
   }
   return {~reg, FileCrcStatus::kOk};
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -23,8 +24,19 @@ constexpr std::array<std::uint32_t, 256> MakeCrc32Table() {
 // Byte-wise lookup table, computed by the compiler: constant data.
 inline constexpr std::array<std::uint32_t, 256> Crc32Table = detail::MakeCrc32Table();
 
-// Feeds count bytes through the table; the register starts at 0xFFFFFFFF and
-// the final CRC is its complement.
+// Feeds count bytes (any number, 0 included) into the register and returns
+// it; the register starts at 0xFFFFFFFF and the final CRC is its complement.
+// Gives exactly the register of the byte-wise table loop, at memory speed.
+// Thread-safe: keeps no state but a processor-feature flag set on first use.
+std::uint32_t Crc32Extend(std::uint32_t reg, const std::uint8_t* data, std::size_t count);
+
+namespace detail {
+// The table path alone, whatever the processor offers; for tests and
+// benchmarks that compare the two paths.
+std::uint32_t Crc32ExtendPortable(std::uint32_t reg, const std::uint8_t* data, std::size_t count);
+}  // namespace detail
+
+// Crc32Extend for pieces of at most 65535 bytes; the same register.
 std::uint32_t Crc32Update(std::uint32_t reg, const std::uint8_t* data, std::uint16_t count);
 
 enum class FileCrcStatus { kOk, kMissing, kOpenFailed, kReadFailed };

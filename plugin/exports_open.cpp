@@ -22,27 +22,45 @@ extern "C" {
 
 WCX_EXPORT int WCX_API GetPackerCaps() { return kCaps; }
 
+namespace {
+
+enum class Recognition { kArchive, kOther, kNotAFile };
+
+// Reads the magic without ever blocking: a FIFO or a device is refused before
+// a single byte is read.
+Recognition Recognise(const char* fileName) {
+  if (fileName == nullptr) return Recognition::kOther;
+  platform::File file =
+      platform::File::Open(platform::AnsiToWide(fileName), platform::Mode::kOpenRead, platform::Share::kReadWrite);
+  if (!file.IsOpen()) {
+    return file.Error() == platform::kErrorNotRegularFile ? Recognition::kNotAFile : Recognition::kOther;
+  }
+  char magic[sizeof kMagic] = {};
+  std::int64_t got = 0;
+  while (got < static_cast<std::int64_t>(sizeof magic)) {
+    const std::int64_t n = file.Read(magic + got, static_cast<std::uint32_t>(sizeof magic - got));
+    if (n <= 0) break;
+    got += n;
+  }
+  return got == static_cast<std::int64_t>(sizeof magic) && std::memcmp(magic, kMagic, sizeof magic) == 0
+             ? Recognition::kArchive
+             : Recognition::kOther;
+}
+
+}  // namespace
+
 WCX_EXPORT BOOL WCX_API CanYouHandleThisFile(char* FileName) {
-  return GuardExport([&]() -> int {
-    if (FileName == nullptr) return 0;
-    platform::File file = platform::File::Open(platform::AnsiToWide(FileName), platform::Mode::kOpenRead,
-                                               platform::Share::kExclusive);
-    if (!file.IsOpen()) return 0;
-    char magic[sizeof kMagic] = {};
-    std::int64_t got = 0;
-    while (got < static_cast<std::int64_t>(sizeof magic)) {
-      const std::int64_t n = file.Read(magic + got, static_cast<std::uint32_t>(sizeof magic - got));
-      if (n <= 0) break;
-      got += n;
-    }
-    return got == static_cast<std::int64_t>(sizeof magic) && std::memcmp(magic, kMagic, sizeof magic) == 0 ? -1 : 0;
-  });
+  return GuardExport([&]() -> int { return Recognise(FileName) == Recognition::kArchive ? -1 : 0; });
 }
 
 WCX_EXPORT HANDLE WCX_API OpenArchive(tOpenArchiveData* ArchiveData) {
   if (ArchiveData == nullptr) return nullptr;
   const int result = GuardExport([&]() -> int {
-    if (CanYouHandleThisFile(ArchiveData->ArcName) == 0) return E_UNKNOWN_FORMAT;
+    switch (Recognise(ArchiveData->ArcName)) {
+      case Recognition::kNotAFile: return E_EOPEN;
+      case Recognition::kOther: return E_UNKNOWN_FORMAT;
+      case Recognition::kArchive: break;
+    }
     ArchiveState& s = State();
     s.nextpos = 0;
     s.pos = 0;
@@ -63,7 +81,7 @@ WCX_EXPORT int WCX_API ReadHeader(HANDLE /*hArcData*/, tHeaderData* HeaderData) 
     }
     s.pos = s.nextpos;
     platform::File file =
-        platform::File::Open(platform::AnsiToWide(s.curfn), platform::Mode::kOpenRead, platform::Share::kExclusive);
+        platform::File::Open(platform::AnsiToWide(s.curfn), platform::Mode::kOpenRead, platform::Share::kReadWrite);
     if (!file.IsOpen()) return E_EOPEN;
 
     auto readUpTo = [&](char* into, std::uint32_t count) {
@@ -85,7 +103,7 @@ WCX_EXPORT int WCX_API ReadHeader(HANDLE /*hArcData*/, tHeaderData* HeaderData) 
     readUpTo(s.recdata.data(), textBytes);
     file.Close();
 
-    ParseHeaderText();
+    ParseHeaderText(s);
     if (HeaderData != nullptr) {
       HeaderData->PackSize = s.csize;
       HeaderData->UnpSize = s.size;

@@ -1,15 +1,14 @@
-// ProcessFile: test or extract the archive's one entry. The payload is copied
-// to a temporary file, decoded from there into the target, and the target's
-// CRC-32 is compared with the stored one.
+// ProcessFile: test or extract the archive's one entry. The payload is decoded
+// straight from the archive; the decoded bytes are measured as they are
+// written, so nothing is read twice, and a target is replaced only by data
+// that passed its check.
+#include "plugin/extract.h"
+
 #include "blockstream/block_stream.h"
-#include "plugin/archive_state.h"
-#include "plugin/crc32.h"
 #include "plugin/export_guard.h"
 #include "plugin/file_ops.h"
 #include "plugin/file_stream.h"
 #include "plugin/header_text.h"
-
-using namespace jov;
 
 namespace jov {
 
@@ -17,85 +16,62 @@ namespace {
 constexpr std::uint32_t kBlockSize = 65536;
 }  // namespace
 
-// Decodes the block stream file source into a new file target; a temporary
-// target is never opened through a symbolic link.
-int DecompressFileToFile(const platform::WString& source, const platform::WString& target,
-                         bool temporaryTarget = false) {
-  ProgressTotal() = 0;
-  platform::File in = platform::File::Open(source, platform::Mode::kOpenRead, platform::Share::kExclusive, true);
-  if (!in.IsOpen()) return E_EOPEN;
-  platform::File out =
-      platform::File::Open(target, platform::Mode::kCreate, platform::Share::kExclusive, temporaryTarget);
-  if (!out.IsOpen()) return E_ECREATE;
-  FileStream inStream(in);
-  FileStream outStream(out);
-  // A stream that does not decode to the end is not an error here: the CRC
-  // comparison that follows judges the data.
-  DecompressStream(inStream, outStream, kBlockSize, &StreamProgressBridge, nullptr);
-  in.Close();
-  out.Close();
-  if (outStream.writeFailed()) return E_EWRITE;
-  if (inStream.readFailed()) return E_EREAD;
-  return E_SUCCESS;
-}
-
-// Decodes the payload of archive into target, replacing any file there.
-// Nothing is created or deleted when the archive is too short for its own
-// header; the payload copy never outlives the call.
-int ExtractPayload(const platform::WString& archive, const platform::WString& target, bool temporaryTarget) {
-  const ArchiveState& s = State();
-  platform::File in = platform::File::Open(archive, platform::Mode::kOpenRead, platform::Share::kExclusive);
-  if (!in.IsOpen()) return E_EOPEN;
-  const std::int64_t archiveBytes = in.Length();
+int ExtractEntry(const StoredEntry& entry, const platform::WString* target, HostProgress& progress) {
+  platform::File archive = platform::File::Open(entry.archive, platform::Mode::kOpenRead, platform::Share::kReadWrite);
+  if (!archive.IsOpen()) return E_EOPEN;
+  const std::int64_t archiveBytes = archive.Length();
   if (archiveBytes < 0) return E_EREAD;
-  const std::int64_t payloadStart = std::int64_t{s.headerlen} + kHeadBytes;
-  if (s.headerlen < 0 || archiveBytes < payloadStart) return E_BAD_ARCHIVE;
-  const std::int64_t payloadBytes = archiveBytes - payloadStart;
+  const std::int64_t payloadStart = std::int64_t{entry.headerlen} + kHeadBytes;
+  if (entry.headerlen < 0 || archiveBytes < payloadStart) return E_BAD_ARCHIVE;
+  if (!archive.Seek(payloadStart)) return E_EREAD;
 
-  const platform::WString copyPath = TempDir() + platform::FileNamePart(archive) + u".tmp";
-  if (platform::IsExistingFile(copyPath)) ForceDelete(copyPath);
-  platform::File copy = platform::File::Open(copyPath, platform::Mode::kCreate, platform::Share::kExclusive, true);
-  if (!copy.IsOpen()) return E_ECREATE;
-
-  int result = in.Seek(payloadStart) ? CopyBytes(in, copy, payloadBytes) : E_EREAD;
-  copy.Close();
-  in.Close();
-  if (result == E_SUCCESS) {
-    ForceDelete(target);
-    result = DecompressFileToFile(copyPath, target, temporaryTarget);
+  PendingFile pending;
+  if (target != nullptr) {
+    if (const int created = pending.Create(*target); created != E_SUCCESS) return created;
   }
-  platform::RemoveFile(copyPath);
-  return result;
+  FileStream in(archive);
+  FileStream out(pending.file());
+  MeasuringStream measured(target != nullptr ? &out : nullptr);
+  progress.total = 0;
+  // A stream that does not decode to the end is not an error in itself: bytes
+  // after the last block do no harm when everything before them checks out.
+  DecompressStream(in, measured, kBlockSize, &StreamProgressBridge, &progress);
+  archive.Close();
+  if (out.writeFailed()) return E_EWRITE;
+  if (in.readFailed()) return E_EREAD;
+  if (measured.crc() != entry.crc32 ||
+      static_cast<std::uint32_t>(measured.bytes()) != static_cast<std::uint32_t>(entry.size)) {
+    return E_BAD_ARCHIVE;
+  }
+  if (target == nullptr) return E_SUCCESS;
+  // A file that replaces another is flushed first, so a crash cannot leave
+  // the name holding neither the old data nor the new.
+  const bool replacing = platform::IdentityOf(*target).has_value();
+  return pending.Commit(replacing);
 }
 
 }  // namespace jov
 
+using namespace jov;
+
 extern "C" WCX_EXPORT int WCX_API ProcessFile(HANDLE /*hArcData*/, int Operation, char* DestPath, char* DestName) {
   return GuardExport([&]() -> int {
     const ArchiveState& s = State();
-    const platform::WString archive = platform::AnsiToWide(s.curfn);
-    if (Operation == PK_TEST) {
-      const platform::WString target = TempDir() + u"jov.$$$";
-      int result = ExtractPayload(archive, target, true);
-      if (result == E_SUCCESS) result = FileCrc32(target) == s.crc32 ? E_SUCCESS : E_BAD_ARCHIVE;
-      platform::RemoveFile(target);
-      return result;
+    if (Operation != PK_TEST && Operation != PK_EXTRACT) return E_SUCCESS;
+    const StoredEntry entry{platform::AnsiToWide(s.curfn), s.headerlen, s.crc32, s.size};
+    HostProgress progress{s.pdp};
+    if (Operation == PK_TEST) return ExtractEntry(entry, nullptr, progress);
+
+    if (DestName == nullptr) return E_ECREATE;
+    const platform::WString name = platform::AnsiToWide(DestName);
+    platform::WString directory;
+    if (DestPath != nullptr) {
+      directory = platform::AnsiToWide(DestPath);
+      if (directory.empty() || directory.back() != platform::kPathSeparator) directory += platform::kPathSeparator;
+    } else {
+      directory = platform::DirectoryPart(name);
     }
-    if (Operation == PK_EXTRACT) {
-      if (DestName == nullptr) return E_ECREATE;
-      const platform::WString name = platform::AnsiToWide(DestName);
-      platform::WString directory;
-      if (DestPath != nullptr) {
-        directory = platform::AnsiToWide(DestPath);
-        if (directory.empty() || directory.back() != platform::kPathSeparator) directory += platform::kPathSeparator;
-      } else {
-        directory = platform::DirectoryPart(name);
-      }
-      const platform::WString target = directory + platform::FileNamePart(name);
-      const int result = ExtractPayload(archive, target, true);
-      if (result != E_SUCCESS) return result;
-      return FileCrc32(target) == s.crc32 ? E_SUCCESS : E_BAD_ARCHIVE;
-    }
-    return E_SUCCESS;
+    const platform::WString target = directory + platform::FileNamePart(name);
+    return ExtractEntry(entry, &target, progress);
   });
 }

@@ -1,39 +1,47 @@
 // File steps shared by extraction and packing.
 #include "plugin/file_ops.h"
 
-#include <algorithm>
-#include <vector>
-
 #include "plugin/wcxhead.h"
 
 namespace jov {
 
-namespace {
-constexpr std::uint32_t kCopyPiece = 65536;
-}  // namespace
-
-void ForceDelete(const platform::WString& path) {
-  platform::SetReadOnly(path, false);
-  platform::RemoveFile(path);
+void ShowOpenError(const platform::WString& path, int error) {
+  const std::string reason = "Cannot open file \"" + platform::WideToAnsi(platform::FullPath(path)) + "\". " +
+                             platform::ErrorText(error);
+  platform::ShowMessage(nullptr,
+                        platform::Widen("Error '") + path + platform::Widen("' on file processing '") +
+                            platform::AnsiToWide(reason) + platform::Widen("'"),
+                        platform::Widen("Error"));
 }
 
-int CopyBytes(platform::File& from, platform::File& to, std::int64_t count) {
-  std::vector<std::uint8_t> piece(kCopyPiece);
-  const bool toEnd = count < 0;
-  while (toEnd || count > 0) {
-    const auto want = static_cast<std::uint32_t>(toEnd ? kCopyPiece : std::min<std::int64_t>(count, kCopyPiece));
-    const std::int64_t got = from.Read(piece.data(), want);
-    if (got == 0 && toEnd) break;
-    if (got <= 0) return E_EREAD;
-    if (to.Write(piece.data(), static_cast<std::uint32_t>(got)) != got) return E_EWRITE;
-    if (!toEnd) count -= got;
+// The temporary name starts with the final name, so a file left by a crash
+// shows what it was meant to become.
+int PendingFile::Create(const platform::WString& finalPath) {
+  Discard();
+  finalPath_ = finalPath;
+  file_ = platform::File::CreateUnique(platform::DirectoryPart(finalPath),
+                                       platform::FileNamePart(finalPath) + u".", u".tmp", path_);
+  return file_.IsOpen() ? E_SUCCESS : E_ECREATE;
+}
+
+int PendingFile::Commit(bool sync) {
+  if (sync && !file_.Sync()) {
+    Discard();
+    return E_EWRITE;
   }
+  file_.Close();
+  if (!platform::RenameOver(path_, finalPath_)) {
+    Discard();
+    return E_ECREATE;
+  }
+  path_.clear();
   return E_SUCCESS;
 }
 
-std::int64_t FileLength(const platform::WString& path) {
-  platform::File file = platform::File::Open(path, platform::Mode::kOpenRead, platform::Share::kReadWrite);
-  return file.IsOpen() ? file.Length() : -1;
+void PendingFile::Discard() {
+  file_.Close();
+  if (!path_.empty()) platform::RemoveFile(path_);
+  path_.clear();
 }
 
 }  // namespace jov

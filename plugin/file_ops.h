@@ -1,4 +1,6 @@
-// File steps shared by extraction and packing.
+// File steps shared by extraction and packing: opening a user's file with a
+// message when it exists but cannot be opened, and the unique temporary file
+// that becomes the finished file only when it is complete.
 #pragma once
 
 #include <cstdint>
@@ -7,18 +9,38 @@
 
 namespace jov {
 
-// Clears the read-only attribute, then deletes; both steps may fail silently,
-// so an absent file is no error and a read-only one is replaced.
-void ForceDelete(const platform::WString& path);
+// Shows the message box for a file that exists but cannot be opened: the
+// path, then the system's reason naming the file's full path.
+void ShowOpenError(const platform::WString& path, int error);
 
-// Copies count bytes (or, with count -1, everything up to the end) from the
-// current position of from to the current position of to, through one
-// fixed-size buffer. E_SUCCESS, E_EREAD when from ends early or fails, or
-// E_EWRITE when a write falls short.
-int CopyBytes(platform::File& from, platform::File& to, std::int64_t count);
+// A new file beside a final path, under a name no other file has. It replaces
+// the final path only through Commit; until then, and on every failure, the
+// final path is untouched, and the destructor removes the temporary file.
+class PendingFile {
+ public:
+  PendingFile() = default;
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  ~PendingFile() { Discard(); }
 
-// The length of the file at path, opened while others may read and write it;
-// -1 when it cannot be opened.
-std::int64_t FileLength(const platform::WString& path);
+  // Creates the temporary file in finalPath's folder. E_ECREATE when it
+  // cannot be created.
+  int Create(const platform::WString& finalPath);
+  platform::File& file() { return file_; }
+  const platform::WString& path() const { return path_; }
+
+  // Makes the temporary file the final one: optionally flushes it to the
+  // disk, closes it and renames it over the final path. E_EWRITE when the
+  // flush fails, E_ECREATE when the rename does; the temporary file is then
+  // removed and the final path keeps what it held.
+  int Commit(bool sync);
+  // Closes and removes the temporary file, if there is one.
+  void Discard();
+
+ private:
+  platform::File file_;
+  platform::WString path_;
+  platform::WString finalPath_;
+};
 
 }  // namespace jov

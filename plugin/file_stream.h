@@ -1,9 +1,13 @@
-// A ByteStream over a platform file that remembers whether a read or a write
-// failed, so callers can tell a disk error from the end of the data.
+// ByteStreams over platform files that remember whether a read or a write
+// failed, so callers can tell a disk error from the end of the data, and one
+// that measures the bytes passing through it.
 #pragma once
+
+#include <algorithm>
 
 #include "blockstream/byte_stream.h"
 #include "platform/platform.h"
+#include "plugin/crc32.h"
 
 namespace jov {
 
@@ -38,6 +42,38 @@ class FileStream : public ByteStream {
   platform::File& file_;
   bool readFailed_ = false;
   bool writeFailed_ = false;
+};
+
+// Counts the bytes read from or written to another stream and their CRC-32,
+// so data is checked as it passes instead of being read again. Without an
+// inner stream it is a sink that keeps nothing (a test of an archive).
+class MeasuringStream : public ByteStream {
+ public:
+  explicit MeasuringStream(ByteStream* inner) : inner_(inner) {}
+
+  std::uint32_t Read(std::uint8_t* buffer, std::uint32_t count) override {
+    const std::uint32_t got = inner_ != nullptr ? inner_->Read(buffer, count) : 0;
+    Measure(buffer, got);
+    return got;
+  }
+  std::uint32_t Write(const std::uint8_t* buffer, std::uint32_t count) override {
+    const std::uint32_t put = inner_ != nullptr ? inner_->Write(buffer, count) : count;
+    Measure(buffer, put);
+    return put;
+  }
+
+  std::uint64_t bytes() const { return bytes_; }
+  std::uint32_t crc() const { return ~reg_; }
+
+ private:
+  void Measure(const std::uint8_t* data, std::uint32_t count) {
+    bytes_ += count;
+    reg_ = Crc32Extend(reg_, data, count);
+  }
+
+  ByteStream* inner_;
+  std::uint64_t bytes_ = 0;
+  std::uint32_t reg_ = 0xFFFFFFFFu;
 };
 
 }  // namespace jov

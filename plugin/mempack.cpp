@@ -1,9 +1,9 @@
 // In-memory packing: the host's stream is collected in a temporary file,
 // packed into a second temporary file once the input ends, and handed back
-// piece by piece. Memory use does not grow with the data.
+// piece by piece. Memory use does not grow with the data. Both files have
+// names no other file has, so jobs of other processes never meet them.
 #include "plugin/archive_state.h"
 #include "plugin/export_guard.h"
-#include "plugin/file_ops.h"
 #include "plugin/pack.h"
 
 namespace jov {
@@ -22,15 +22,7 @@ struct MemPackState {
 namespace {
 
 MemPackState gMemPack;
-std::uint32_t gSeed = 0;
 HANDLE const kMemPackHandle = reinterpret_cast<HANDLE>(777);
-
-// The fixed sequence of temporary names: never seeded from the clock, so the
-// n-th job after loading always uses the same name.
-std::uint32_t DrawNumber() {
-  gSeed = gSeed * 134775813u + 1u;
-  return static_cast<std::uint32_t>((std::uint64_t{2147483647u} * gSeed) >> 32);
-}
 
 std::size_t ExtensionDot(const platform::WString& name) {
   const std::size_t dot = name.rfind(u'.');
@@ -49,13 +41,37 @@ platform::WString TarName(platform::WString name) {
   return name + u".tar";
 }
 
+void RemoveIfNamed(platform::WString& path) {
+  if (!path.empty()) platform::RemoveFile(path);
+  path.clear();
+}
+
 // Ends a job that cannot go on: its temporary files hold only a copy of
 // what the host handed over.
-void AbandonJob() {
-  gMemPack.han.Close();
-  platform::RemoveFile(gMemPack.fntmp);
-  if (!gMemPack.fnpack.empty()) platform::RemoveFile(gMemPack.fnpack);
-  gMemPack.state = MemPackPhase::done;
+void AbandonJob(MemPackState& job) {
+  job.han.Close();
+  RemoveIfNamed(job.fntmp);
+  RemoveIfNamed(job.fnpack);
+  job.state = MemPackPhase::done;
+}
+
+// Packs the collected input, still open in han, into a new temporary archive,
+// which becomes han.
+int PackCollectedInput(MemPackState& job) {
+  platform::File input = std::move(job.han);
+  if (TempDir().empty()) return E_ECREATE;
+  platform::File archive = platform::File::CreateUnique(TempDir(), platform::FileNamePart(job.fn) + u".", u".tmp",
+                                                        job.fnpack);
+  if (!archive.IsOpen()) return E_ECREATE;
+  if (!input.Seek(0)) return E_EREAD;
+  HostProgress progress{State().pdp};
+  const int packed = WriteArchiveInto(input, job.fntmp, archive, TarName(job.fn), progress);
+  input.Close();
+  RemoveIfNamed(job.fntmp);
+  if (packed != E_SUCCESS) return packed;
+  if (!archive.Seek(0)) return E_EREAD;
+  job.han = std::move(archive);
+  return E_SUCCESS;
 }
 
 }  // namespace
@@ -68,10 +84,12 @@ extern "C" {
 
 WCX_EXPORT HANDLE WCX_API StartMemPack(int /*Options*/, char* FileName) {
   const int result = GuardExport([&]() -> int {
+    // A job the host never finished is ended here, with its files.
+    AbandonJob(gMemPack);
     gMemPack.fn = FileName == nullptr ? platform::WString() : platform::AnsiToWide(FileName);
-    gMemPack.fntmp = TempDir() + u"jov$" + platform::Widen(std::to_string(DrawNumber())) + u".$$$";
     gMemPack.state = MemPackPhase::reading;
-    gMemPack.han = platform::File::Open(gMemPack.fntmp, platform::Mode::kCreate, platform::Share::kExclusive, true);
+    if (TempDir().empty()) return E_ECREATE;
+    gMemPack.han = platform::File::CreateUnique(TempDir(), u"jov$", u".$$$", gMemPack.fntmp);
     return gMemPack.han.IsOpen() ? E_SUCCESS : E_ECREATE;
   });
   return result == E_SUCCESS ? kMemPackHandle : nullptr;
@@ -80,51 +98,44 @@ WCX_EXPORT HANDLE WCX_API StartMemPack(int /*Options*/, char* FileName) {
 WCX_EXPORT int WCX_API PackToMem(HANDLE /*hMemPack*/, char* BufIn, int InLen, int* Taken, char* BufOut, int OutLen,
                                  int* Written, int* /*SeekBy*/) {
   return GuardExport([&]() -> int {
-    if (gMemPack.state == MemPackPhase::done) return MEMPACK_DONE;
+    MemPackState& job = gMemPack;
+    if (job.state == MemPackPhase::done) return MEMPACK_DONE;
     if (InLen > 0) {
       // Input after the end of input has nowhere to go: report it.
-      if (gMemPack.state != MemPackPhase::reading || BufIn == nullptr) return E_EWRITE;
-      if (gMemPack.han.Write(BufIn, static_cast<std::uint32_t>(InLen)) != InLen) {
-        AbandonJob();
+      if (job.state != MemPackPhase::reading || BufIn == nullptr) return E_EWRITE;
+      if (job.han.Write(BufIn, static_cast<std::uint32_t>(InLen)) != InLen) {
+        AbandonJob(job);
         return E_EWRITE;
       }
       if (Taken != nullptr) *Taken = InLen;
       if (Written != nullptr) *Written = 0;
       return MEMPACK_OK;
     }
-    if (gMemPack.state == MemPackPhase::reading) {
-      gMemPack.state = MemPackPhase::writting;
-      gMemPack.han.Close();
-      gMemPack.fnpack = TempDir() + platform::FileNamePart(gMemPack.fn);
-      const int packed = WriteArchive(gMemPack.fntmp, gMemPack.fnpack, TarName(gMemPack.fn));
-      platform::RemoveFile(gMemPack.fntmp);
-      if (packed != E_SUCCESS) {
-        AbandonJob();
+    if (job.state == MemPackPhase::reading) {
+      job.state = MemPackPhase::writting;
+      if (const int packed = PackCollectedInput(job); packed != E_SUCCESS) {
+        AbandonJob(job);
         return packed;
-      }
-      gMemPack.han = platform::File::Open(gMemPack.fnpack, platform::Mode::kOpenRead, platform::Share::kExclusive, true);
-      if (!gMemPack.han.IsOpen()) {
-        AbandonJob();
-        return E_EOPEN;
       }
     }
     // No room would read as the end of the archive and drop the rest.
     if (OutLen <= 0 || BufOut == nullptr) return E_SMALL_BUF;
-    const std::int64_t got = gMemPack.han.Read(BufOut, static_cast<std::uint32_t>(OutLen));
+    const std::int64_t got = job.han.Read(BufOut, static_cast<std::uint32_t>(OutLen));
     if (got < 0) {
-      AbandonJob();
+      AbandonJob(job);
       return E_EREAD;
     }
     if (Written != nullptr) *Written = static_cast<int>(got);
-    if (got == 0) {
-      gMemPack.state = MemPackPhase::done;
-      gMemPack.han.Close();
-      platform::RemoveFile(gMemPack.fnpack);
-    }
+    if (got == 0) AbandonJob(job);  // every byte handed back: the files go
     return MEMPACK_OK;
   });
 }
 
-WCX_EXPORT int WCX_API DoneMemPack(HANDLE /*hMemPack*/) { return 0; }
+WCX_EXPORT int WCX_API DoneMemPack(HANDLE /*hMemPack*/) {
+  return GuardExport([&]() -> int {
+    AbandonJob(gMemPack);
+    return 0;
+  });
+}
 
 }  // extern "C"

@@ -1,15 +1,10 @@
 // Packing: PackFiles and the archive writer. The head and header text are
-// reserved as zero bytes, the source is compressed into a copy next to the
-// archive and appended, and the head is written last, when the payload length
-// is known; every number in the text has a fixed width, so its length does not
-// change.
+// reserved as zero bytes, the source is compressed behind them, and the head
+// is written last, when the payload length and the CRC-32 are known; every
+// number in the text has a fixed width, so its length does not change.
 #include "plugin/pack.h"
 
-#include <algorithm>
-
 #include "blockstream/block_stream.h"
-#include "plugin/archive_state.h"
-#include "plugin/crc32.h"
 #include "plugin/export_guard.h"
 #include "plugin/file_ops.h"
 #include "plugin/file_stream.h"
@@ -19,140 +14,81 @@
 namespace jov {
 
 namespace {
-
 constexpr std::int32_t kLevel = 10;
 constexpr std::uint32_t kBlockSize = 65536;
-
-// A source stream that also counts the bytes it hands out and their CRC-32,
-// so the packer can tell whether it compressed the data it measured.
-class MeasuredStream : public FileStream {
- public:
-  using FileStream::FileStream;
-  std::uint32_t Read(std::uint8_t* buffer, std::uint32_t count) override {
-    const std::uint32_t got = FileStream::Read(buffer, count);
-    bytes_ += got;
-    for (std::uint32_t at = 0; at < got;) {
-      const auto piece = static_cast<std::uint16_t>(std::min<std::uint32_t>(got - at, 0x8000));
-      crc_ = Crc32Update(crc_, buffer + at, piece);
-      at += piece;
-    }
-    return got;
-  }
-  std::int64_t bytes() const { return bytes_; }
-  std::uint32_t crc() const { return ~crc_; }
-
- private:
-  std::int64_t bytes_ = 0;
-  std::uint32_t crc_ = 0xFFFFFFFFu;
-};
-
-// Compresses the file source into a new file target. The source must still
-// hold the expected length and CRC-32 as it is compressed: a file that changes
-// under the packer would give an archive whose data fails its own check.
-int CompressFileToFile(const platform::WString& source, const platform::WString& target,
-                       std::int64_t expectedBytes, std::uint32_t expectedCrc) {
-  ProgressTotal() = 0;
-  platform::File in = platform::File::Open(source, platform::Mode::kOpenRead, platform::Share::kExclusive);
-  if (!in.IsOpen()) return E_EOPEN;
-  platform::File out = platform::File::Open(target, platform::Mode::kCreate, platform::Share::kExclusive, true);
-  if (!out.IsOpen()) return E_ECREATE;
-  MeasuredStream inStream(in);
-  FileStream outStream(out);
-  const bool ok = CompressStream(inStream, outStream, kLevel, kBlockSize, &StreamProgressBridge, nullptr);
-  in.Close();
-  out.Close();
-  if (outStream.writeFailed()) return E_EWRITE;
-  if (inStream.readFailed()) return E_EREAD;
-  if (!ok) return E_BAD_DATA;
-  if (inStream.bytes() != expectedBytes || inStream.crc() != expectedCrc) return E_EREAD;
-  return E_SUCCESS;
-}
-
-// Creates the archive with reserved zero bytes followed by the compressed
-// source. The archive stays open, unshared, until the payload is appended.
-int PreparePayload(const platform::WString& source, const platform::WString& archivePath, std::int64_t reserved,
-                   std::int64_t sourceBytes, bool& archiveCreated) {
-  ForceDelete(archivePath);
-  platform::File archive = platform::File::Open(archivePath, platform::Mode::kCreate, platform::Share::kExclusive);
-  if (!archive.IsOpen()) return E_ECREATE;
-  archiveCreated = true;
-  if (!archive.SetLength(reserved)) return E_EWRITE;
-
-  const platform::WString copyPath = archivePath + u".tmp";
-  ForceDelete(copyPath);
-  int result = CompressFileToFile(source, copyPath, sourceBytes, State().crc32);
-  if (result == E_SUCCESS) {
-    platform::File copy = platform::File::Open(copyPath, platform::Mode::kOpenRead, platform::Share::kExclusive, true);
-    if (!copy.IsOpen()) {
-      result = E_EOPEN;
-    } else {
-      result = archive.Seek(reserved) ? CopyBytes(copy, archive, -1) : E_EWRITE;
-    }
-  }
-  platform::RemoveFile(copyPath);
-  return result;
-}
-
-int WriteArchiveSteps(const platform::WString& source, const platform::WString& archivePath,
-                      const std::string& nameOverride, bool& archiveCreated) {
-  ArchiveState& s = State();
-  const std::int64_t sourceBytes = FileLength(source);
-  if (sourceBytes < 0) return E_EOPEN;
-  s.size = static_cast<std::int32_t>(static_cast<std::uint32_t>(sourceBytes));
-  s.date = platform::LastWriteDosTime(source);
-  const FileCrcResult crc = FileCrc32WithStatus(source);
-  if (crc.status == FileCrcStatus::kMissing || crc.status == FileCrcStatus::kOpenFailed) return E_EOPEN;
-  if (crc.status == FileCrcStatus::kReadFailed) return E_EREAD;
-  s.crc32 = crc.crc;
-  s.inarcfn = platform::WideToAnsi(platform::FileNamePart(source));
-  s.csize = 0;
-  s.cmt = platform::WideToAnsi(platform::Cp1251ToWide(kDefaultComment));
-  s.url = std::string(kDefaultUrl);
-  s.origname = platform::WideToAnsi(source);
-  BuildHeaderText(nameOverride);
-  // The head holds the length in 16 bits, read back as a signed value.
-  if (s.recdata.size() > kMaxHeaderText) return E_NOT_SUPPORTED;
-  const auto textBytes = static_cast<std::uint32_t>(s.recdata.size());
-  const auto head = BuildHead(static_cast<std::uint16_t>(textBytes));
-  const std::int64_t reserved = std::int64_t{textBytes} + kHeadBytes;
-
-  if (const int result = PreparePayload(source, archivePath, reserved, sourceBytes, archiveCreated); result != E_SUCCESS) return result;
-  const std::int64_t archiveBytes = FileLength(archivePath);
-  if (archiveBytes < reserved) return E_EREAD;
-  s.csize = static_cast<std::int32_t>(static_cast<std::uint32_t>(archiveBytes - reserved));
-  BuildHeaderText(nameOverride);
-  if (s.recdata.size() != textBytes) return E_BAD_DATA;  // cannot happen: numbers have a fixed width
-
-  platform::File archive = platform::File::Open(archivePath, platform::Mode::kOpenWrite, platform::Share::kExclusive);
-  if (!archive.IsOpen()) return E_EOPEN;
-  if (!archive.Seek(0) || archive.Write(head.data(), kHeadBytes) != kHeadBytes ||
-      (textBytes > 0 && archive.Write(s.recdata.data(), textBytes) != textBytes)) {
-    return E_EWRITE;
-  }
-  archive.Close();
-  return E_SUCCESS;
-}
-
 }  // namespace
 
-int WriteArchive(const platform::WString& source, const platform::WString& archivePath,
-                 const platform::WString& nameOverride) {
-  // An incomplete archive and its compressed copy hold no user data, so a
-  // failure removes both; an archive this call did not create stays.
-  bool archiveCreated = false;
-  auto cleanUp = [&] {
-    ForceDelete(archivePath + u".tmp");
-    if (archiveCreated) ForceDelete(archivePath);
-  };
-  int result;
-  try {
-    result = WriteArchiveSteps(source, archivePath, platform::WideToAnsi(nameOverride), archiveCreated);
-  } catch (...) {
-    cleanUp();
-    throw;  // the export turns it into a result code
+int WriteArchiveInto(platform::File& source, const platform::WString& sourcePath, platform::File& out,
+                     const platform::WString& nameOverride, HostProgress& progress) {
+  const std::int64_t sourceBytes = source.Length();
+  const std::optional<platform::FileStamp> stampBefore = source.Stamp();
+  if (sourceBytes < 0 || !stampBefore) return E_EREAD;
+
+  ArchiveState meta;
+  meta.size = static_cast<std::int32_t>(static_cast<std::uint32_t>(sourceBytes));
+  meta.date = platform::LastWriteDosTime(sourcePath);
+  meta.inarcfn = platform::WideToAnsi(platform::FileNamePart(sourcePath));
+  meta.cmt = platform::WideToAnsi(platform::Cp1251ToWide(kDefaultComment));
+  meta.url = std::string(kDefaultUrl);
+  meta.origname = platform::WideToAnsi(sourcePath);
+  const std::string override = platform::WideToAnsi(nameOverride);
+  BuildHeaderText(meta, override);
+  // The head holds the length in 16 bits, read back as a signed value.
+  if (meta.recdata.size() > kMaxHeaderText) return E_NOT_SUPPORTED;
+  const auto textBytes = static_cast<std::uint32_t>(meta.recdata.size());
+  const std::int64_t reserved = std::int64_t{textBytes} + kHeadBytes;
+  if (!out.SetLength(reserved)) return E_EWRITE;
+
+  FileStream in(source);
+  MeasuringStream measured(&in);
+  FileStream payload(out);
+  progress.total = 0;
+  const bool ok = CompressStream(measured, payload, kLevel, kBlockSize, &StreamProgressBridge, &progress);
+  if (payload.writeFailed()) return E_EWRITE;
+  if (in.readFailed()) return E_EREAD;
+  if (!ok) return E_BAD_DATA;
+  // The bytes compressed must be one version of the file: another program
+  // writing to it meanwhile would make an archive of a mixture.
+  const std::optional<platform::FileStamp> stampAfter = source.Stamp();
+  if (measured.bytes() != static_cast<std::uint64_t>(sourceBytes) || !stampAfter || *stampAfter != *stampBefore) {
+    return E_EREAD;
   }
-  if (result != E_SUCCESS) cleanUp();
-  return result;
+
+  const std::int64_t archiveBytes = out.Length();
+  if (archiveBytes < reserved) return E_EREAD;
+  meta.crc32 = measured.crc();
+  meta.csize = static_cast<std::int32_t>(static_cast<std::uint32_t>(archiveBytes - reserved));
+  BuildHeaderText(meta, override);
+  if (meta.recdata.size() != textBytes) return E_BAD_DATA;  // cannot happen: numbers have a fixed width
+  const auto head = BuildHead(static_cast<std::uint16_t>(textBytes));
+  if (!out.Seek(0) || out.Write(head.data(), kHeadBytes) != kHeadBytes ||
+      (textBytes > 0 && out.Write(meta.recdata.data(), textBytes) != textBytes)) {
+    return E_EWRITE;
+  }
+  return E_SUCCESS;
+}
+
+int PackFile(const platform::WString& sourcePath, const platform::WString& archivePath,
+             const platform::WString& nameOverride, HostProgress& progress) {
+  platform::File source = platform::File::Open(sourcePath, platform::Mode::kOpenRead, platform::Share::kReadWrite);
+  if (!source.IsOpen()) {
+    if (source.Error() != platform::kErrorNotRegularFile && platform::IsExistingFile(sourcePath)) {
+      ShowOpenError(sourcePath, source.Error());
+    }
+    return E_EOPEN;
+  }
+  const std::optional<platform::FileIdentity> sourceId = source.Identity();
+  if (!sourceId) return E_EREAD;
+  if (platform::IdentityOf(archivePath) == sourceId) return E_ECREATE;
+
+  PendingFile archive;
+  if (const int created = archive.Create(archivePath); created != E_SUCCESS) return created;
+  if (const int written = WriteArchiveInto(source, sourcePath, archive.file(), nameOverride, progress);
+      written != E_SUCCESS) {
+    return written;
+  }
+  source.Close();
+  return archive.Commit(true);
 }
 
 }  // namespace jov
@@ -172,6 +108,7 @@ extern "C" WCX_EXPORT int WCX_API PackFiles(char* PackedFile, char* /*SubPath*/,
     // Only the first name of the list is packed; the list ends with an empty name.
     const platform::WString source = directory + platform::AnsiToWide(AddList);
     if (!platform::IsExistingFile(source)) return E_NO_FILES;
-    return WriteArchive(source, archivePath, platform::WString());
+    HostProgress progress{State().pdp};
+    return PackFile(source, archivePath, platform::WString(), progress);
   });
 }

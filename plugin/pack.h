@@ -3,16 +3,29 @@
 
 #include <cstdint>
 
+#include "plugin/archive_state.h"
 #include "platform/platform.h"
 
 namespace jov {
 
-// Packs the file source into a new archive at archivePath, replacing any
-// file there. A non-empty nameOverride is stored as ORIG and NAME instead of
-// the source's path and name. Returns E_SUCCESS or an interface code; on
-// failure no incomplete archive and no compressed copy is left behind (the
-// source's length, date and CRC-32 are taken before anything is deleted).
-int WriteArchive(const platform::WString& source, const platform::WString& archivePath,
-                 const platform::WString& nameOverride);
+// Writes a whole archive of the open file source (read from its current
+// position to its end) into out, an empty file open for reading and writing.
+// sourcePath gives the date, ORIG and NAME; a non-empty nameOverride is
+// stored as ORIG and NAME instead. The source is read once: its CRC-32 is
+// taken from the bytes as they are compressed, and a source that changes
+// meanwhile (another length, another change time) gives E_EREAD. Returns
+// E_SUCCESS or an interface code; out then holds something undefined.
+int WriteArchiveInto(platform::File& source, const platform::WString& sourcePath, platform::File& out,
+                     const platform::WString& nameOverride, HostProgress& progress);
+
+// Packs the file at sourcePath into a new archive at archivePath. The archive
+// is written beside archivePath under a unique name and replaces whatever
+// archivePath held only once it is complete and flushed. Refused with
+// E_ECREATE, before anything is created, when archivePath is the source
+// itself under any spelling (a link, another path to the same file). The
+// source must be a regular file (E_EOPEN otherwise). On failure archivePath is
+// as it was and no file of the call's remains.
+int PackFile(const platform::WString& sourcePath, const platform::WString& archivePath,
+             const platform::WString& nameOverride, HostProgress& progress);
 
 }  // namespace jov

@@ -21,7 +21,21 @@
 #define WCX_EXPORT __attribute__((visibility("default")))
 #endif
 
-// Result codes.
+// Result codes. Where this library returns which of the file codes:
+// - E_EOPEN: a file cannot be opened; also an archive or source that is not a
+//   regular file (a FIFO, a device, a socket), which is never read from.
+// - E_ECREATE: a new file cannot be created or cannot take its final name;
+//   also PackFiles asked to write the archive over the very file it packs
+//   (the same file under any path: a link, another spelling). Nothing is
+//   created, deleted or changed then.
+// - E_EREAD / E_EWRITE: a read or write fails midway (a full disk); a source
+//   that changes while it is packed is E_EREAD.
+// - E_BAD_ARCHIVE: the decoded data fails its CRC-32 or length check, or the
+//   head gives a header text longer than the file.
+// A failing call leaves every file that existed before as it was and removes
+// whatever it created itself. Archives and sources are read while others may
+// read them too, so several hosts can list, test, extract and pack the same
+// files at once; a program that holds a file without sharing still keeps it.
 enum : int {
   E_SUCCESS = 0,
   E_END_ARCHIVE = 10,

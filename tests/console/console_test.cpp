@@ -239,3 +239,33 @@ TEST_F(ConsoleTest, UnpackReplacesAReadOnlyFileAndDropsDirectoryParts) {
 
 }  // namespace
 }  // namespace jov::test
+
+namespace jov::test {
+namespace {
+
+// What the user already has survives every command that cannot do its job.
+TEST_F(ConsoleTest, NothingTheUserHasIsLost) {
+  const std::string plugin = fs::path(JOV_PLUGIN_PATH).filename().string();
+  const std::string pluginBytes = Slurp(prog_ / plugin);
+  // A file whose name already ends in .jov: its archive would be itself.
+  Write(data_ / "notes.jov", "the only copy of the notes");
+  const Outcome self = Jov({"p", (data_ / "notes.jov").string(), "d"});
+  EXPECT_NE(self.exitCode, 0);
+  EXPECT_NE(self.err.find("would replace the file itself"), std::string::npos) << self.err;
+  EXPECT_EQ(Slurp(data_ / "notes.jov"), "the only copy of the notes");
+
+  // A damaged archive whose entry bears the plug-in's own name.
+  Write(data_ / "lib.bin", std::string(70000, 'x'));
+  ASSERT_EQ(Jov({"p", (data_ / "lib.bin").string()}).exitCode, 0);
+  RenameEntry(data_ / "lib.jov", "lib.bin", plugin);
+  std::string archive = Slurp(data_ / "lib.jov");
+  archive[archive.size() - 5] ^= 0x40;
+  Write(data_ / "lib.jov", archive);
+  const Outcome damaged = Jov({"u", (data_ / "lib.jov").string()});
+  EXPECT_NE(damaged.exitCode, 0);
+  EXPECT_EQ(Slurp(prog_ / plugin), pluginBytes) << "the plug-in is still there, whole";
+  EXPECT_EQ(std::distance(fs::directory_iterator(prog_), fs::directory_iterator()), 2) << "no temporary file is left";
+}
+
+}  // namespace
+}  // namespace jov::test

@@ -19,7 +19,7 @@ struct Fields {
 Fields ParsedFields(const std::string& recdata) {
   jov::ArchiveState& s = jov::State();
   s.recdata = recdata;
-  jov::ParseHeaderText();
+  jov::ParseHeaderText(s);
   return {s.inarcfn, s.cmt, s.url, s.origname, s.crc32, s.date, s.size, s.csize};
 }
 
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The packer writes back what ReadHeader took in: the written text must
   // read as the same fields, whatever quoting or bytes the values hold.
   const Fields first = ParsedFields(raw);
-  jov::BuildHeaderText(std::string());
+  jov::BuildHeaderText(jov::State(), std::string());
   const std::string written = jov::State().recdata;
   FUZZ_CHECK(ParsedFields(written) == first);
 

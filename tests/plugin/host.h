@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 
 #include "blockstream/block_stream.h"
 #include "plugin/wcxhead.h"
@@ -112,6 +113,14 @@ inline void WriteText(const fs::path& path, const std::string& text) { WriteFile
 inline std::string ReadText(const fs::path& path) {
   const Bytes b = ReadFileBytes(path);
   return std::string(b.begin(), b.end());
+}
+
+// The names in a directory, for checking that a call left nothing behind.
+inline std::set<std::string> DirectoryNames(const fs::path& dir) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) names.insert(entry.path().filename().string());
+  return names;
 }
 
 inline bool IsReadOnly(const fs::path& path) {

@@ -102,14 +102,13 @@ TEST_F(FaultTest, PackingOntoAFullDiskLeavesNoArchive) {
   };
   const Row rows[] = {
       {"reserving the head", 100, E_EWRITE},
-      {"writing the compressed copy", 65536, E_EWRITE},
-      {"appending the copy to the archive", payloadBytes + 1, E_EWRITE},
+      {"writing the first blocks", 65536, E_EWRITE},
+      {"writing the last block", payloadBytes + 1, E_EWRITE},
       {"nowhere: room for it all", payloadBytes + 4096, E_SUCCESS},
   };
   for (const Row& row : rows) {
     const fs::path arc = dir_ / "out.jov";
     EXPECT_EQ(WithFileSizeLimit(row.limit, [&] { return Pack(arc, source); }), row.code) << row.where;
-    EXPECT_FALSE(fs::exists(dir_ / "out.jov.tmp")) << row.where;
     EXPECT_EQ(ReadFileBytes(source), data) << row.where;
     if (row.code == E_SUCCESS) {
       EXPECT_EQ(Run(arc, PK_TEST), 0) << row.where;
@@ -117,35 +116,33 @@ TEST_F(FaultTest, PackingOntoAFullDiskLeavesNoArchive) {
       EXPECT_FALSE(fs::exists(arc)) << row.where;
     }
     fs::remove(arc);
+    EXPECT_EQ(DirectoryNames(dir_), (std::set<std::string>{"bystander.txt", "source.bin"})) << row.where;
   }
 }
 
+// A test writes nothing, so only an extraction can meet the full disk; the
+// old target stays and the archive is unharmed either way.
 TEST_F(FaultTest, ExtractingOntoAFullDiskIsAnError) {
   constexpr rlim_t kLimit = 65536;
   struct Row {
     const char* where;
     Bytes data;
-    bool payloadFits;
   };
   const Row rows[] = {
-      {"copying the payload out", RandomBytes(300000, 12), false},
-      {"writing the decoded data", PeriodicBytes(1 << 20, 100, 13), true},
+      {"an incompressible archive larger than the limit", RandomBytes(300000, 12)},
+      {"a small archive of data larger than the limit", PeriodicBytes(1 << 20, 100, 13)},
   };
   const fs::path target = dir_ / "target.bin";
   for (const Row& row : rows) {
     const fs::path arc = MakeArchive(row.data);
-    ASSERT_EQ(fs::file_size(arc) < kLimit, row.payloadFits) << row.where;
-    EXPECT_EQ(WithFileSizeLimit(kLimit, [&] { return Run(arc, PK_TEST); }), E_EWRITE) << row.where;
+    WriteText(target, "old content");
+    EXPECT_EQ(WithFileSizeLimit(kLimit, [&] { return Run(arc, PK_TEST); }), 0) << row.where;
     EXPECT_EQ(WithFileSizeLimit(kLimit, [&] { return Run(arc, PK_EXTRACT, dir_, "target.bin"); }), E_EWRITE)
         << row.where;
+    EXPECT_EQ(ReadText(target), "old content") << row.where;
+    EXPECT_EQ(DirectoryNames(dir_), (std::set<std::string>{"a.jov", "bystander.txt", "target.bin"})) << row.where;
     EXPECT_EQ(Run(arc, PK_TEST), 0) << row.where << ": the archive itself is unharmed";
-    fs::remove(target);
   }
-  // The payload copy fails before the target is replaced: the old file stays.
-  const fs::path arc = MakeArchive(RandomBytes(300000, 12));
-  WriteText(target, "old content");
-  EXPECT_EQ(WithFileSizeLimit(kLimit, [&] { return Run(arc, PK_EXTRACT, dir_, "target.bin"); }), E_EWRITE);
-  EXPECT_EQ(ReadText(target), "old content");
 }
 
 TEST_F(FaultTest, PackingInMemoryOntoAFullDiskIsAnError) {
@@ -198,7 +195,7 @@ TEST_F(FaultTest, SourceChangedWhilePackedIsNeverAGoodArchive) {
     // error, and no archive that would fail its own check.
     EXPECT_EQ(packed, E_EREAD) << row.change;
     EXPECT_FALSE(fs::exists(arc)) << row.change;
-    EXPECT_FALSE(fs::exists(dir_ / "out.jov.tmp")) << row.change;
+    EXPECT_EQ(DirectoryNames(dir_), (std::set<std::string>{"bystander.txt", "source.bin"})) << row.change;
     fs::remove(arc);
   }
   Library().setProcessDataProc(nullptr, nullptr);
@@ -232,21 +229,23 @@ class TempDirBlocked {
   fs::path away_ = LibraryTempDir().string() + ".away";
 };
 
-TEST_F(FaultTest, UnwritableTempDirectoryFailsWhatNeedsIt) {
-  const fs::path arc = MakeArchive(RandomBytes(5000, 19));
+// Only in-memory packing needs the temporary directory: the others work
+// beside the files they make.
+TEST_F(FaultTest, UnwritableTempDirectoryFailsOnlyWhatNeedsIt) {
+  const Bytes data = RandomBytes(5000, 19);
+  const fs::path arc = MakeArchive(data);
   const fs::path target = dir_ / "target.bin";
   WriteText(target, "old content");
   const fs::path source = dir_ / "source.bin";
   WriteFile(source, RandomBytes(5000, 20));
   {
     TempDirBlocked blocked;
-    EXPECT_EQ(Run(arc, PK_TEST), E_ECREATE);
-    EXPECT_EQ(Run(arc, PK_EXTRACT, dir_, "target.bin"), E_ECREATE);
+    EXPECT_EQ(Run(arc, PK_TEST), 0);
+    EXPECT_EQ(Run(arc, PK_EXTRACT, dir_, "target.bin"), 0);
     EXPECT_EQ(MemPackAll(RandomBytes(1000, 21)), kNoHandle);
-    // Packing works next to the archive and does not need the directory.
     EXPECT_EQ(Pack(dir_ / "packed.jov", source), E_SUCCESS);
   }
-  EXPECT_EQ(ReadText(target), "old content") << "the failure came before the target was replaced";
+  EXPECT_EQ(ReadFileBytes(target), data);
   EXPECT_EQ(Run(dir_ / "packed.jov", PK_TEST), 0);
 }
 

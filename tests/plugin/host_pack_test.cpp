@@ -62,7 +62,9 @@ TEST_F(PackTest, PacksEveryCorpusFileAndEdgeSizes) {
     WriteFile(dir_ / name, data);
     const fs::path archive = dir_ / "out.jov";
     ASSERT_EQ(Pack(archive, dir_, {name}), 0) << name;
-    EXPECT_FALSE(fs::exists(dir_ / "out.jov.tmp")) << name;
+    for (const std::string& left : DirectoryNames(dir_)) {
+      EXPECT_NE(left.rfind("out.jov.", 0), 0u) << name << ": a temporary file is left: " << left;
+    }
     tHeaderData header;
     EXPECT_EQ(Unpack(archive, header), data) << name;
     EXPECT_STREQ(header.FileName, name.c_str());
@@ -122,15 +124,18 @@ TEST_F(PackTest, PackingTwiceGivesIdenticalBytes) {
   EXPECT_EQ(ReadFileBytes(dir_ / "x.jov"), first);
 }
 
-TEST_F(PackTest, ReplacesReadOnlyArchiveAndStaleTmp) {
+// A file named like a temporary file is somebody's file: it stays.
+TEST_F(PackTest, ReplacesReadOnlyArchiveAndLeavesOtherFilesAlone) {
   const Bytes data = RandomBytes(10000, 3);
   WriteFile(dir_ / "s.bin", data);
   WriteText(dir_ / "x.jov", "an old archive");
   MakeReadOnly(dir_ / "x.jov");
-  WriteText(dir_ / "x.jov.tmp", "left by an interrupted packing");
+  WriteText(dir_ / "x.jov.tmp", "a file of the user's");
   MakeReadOnly(dir_ / "x.jov.tmp");
   ASSERT_EQ(Pack(dir_ / "x.jov", dir_, {"s.bin"}), 0);
-  EXPECT_FALSE(fs::exists(dir_ / "x.jov.tmp"));
+  EXPECT_EQ(ReadText(dir_ / "x.jov.tmp"), "a file of the user's");
+  EXPECT_TRUE(IsReadOnly(dir_ / "x.jov.tmp"));
+  EXPECT_EQ(DirectoryNames(dir_), (std::set<std::string>{"s.bin", "x.jov", "x.jov.tmp"}));
   tHeaderData header;
   EXPECT_EQ(Unpack(dir_ / "x.jov", header), data);
 }
@@ -227,17 +232,6 @@ TEST_F(PackTest, ProgressIncrementsAddUpToTheSourceLength) {
   EXPECT_GT(gIncrements.size(), data.size() / 1024 / 2);
 }
 
-// The fixed sequence of temporary names, from the generator's definition.
-std::vector<std::string> MemPackNames(int count) {
-  std::vector<std::string> names;
-  std::uint32_t seed = 0;
-  for (int i = 0; i < count; ++i) {
-    seed = seed * 134775813u + 1u;
-    names.push_back("jov$" + std::to_string((std::uint64_t{2147483647u} * seed) >> 32) + ".$$$");
-  }
-  return names;
-}
-
 class MemPackTest : public HostTest {
  protected:
   // Runs one whole job: input in pieces of inPiece, output in pieces of
@@ -297,16 +291,11 @@ TEST_F(MemPackTest, WholeJobsGiveArchivesOfTheStreamUnderTheTarName) {
   Library().closeArchive(nullptr);
   EXPECT_TRUE(TempLeftovers().empty()) << "both temporary files are gone";
 
-  // The next job draws the next name of the fixed sequence; its input is empty.
+  // Each job collects its input under a name of its own; this one's input is empty.
   const auto [emptyArchive, secondTemp] = Job((dir_ / "a.b.c").string(), {}, 1, 7);
-  const auto names = MemPackNames(1000);
-  const auto firstAt = std::find(names.begin(), names.end(), firstTemp);
-  ASSERT_NE(firstAt, names.end()) << firstTemp;
-  ASSERT_NE(firstAt + 1, names.end());
-  EXPECT_EQ(secondTemp, *(firstAt + 1));
-  EXPECT_EQ(names[0], "jov$0.$$$");
-  EXPECT_EQ(names[1], "jov$67387906.$$$");
-  EXPECT_EQ(names[2], "jov$1849087502.$$$");
+  EXPECT_EQ(firstTemp.rfind("jov$", 0), 0u) << firstTemp;
+  EXPECT_EQ(secondTemp.rfind("jov$", 0), 0u) << secondTemp;
+  EXPECT_NE(firstTemp, secondTemp);
   WriteFile(dir_ / "e.jov", emptyArchive);
   ASSERT_EQ(Open(dir_ / "e.jov").second, 0);
   ASSERT_EQ(Read(header), 0);

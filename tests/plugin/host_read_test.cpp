@@ -173,18 +173,20 @@ TEST_F(ExtractTest, TargetFromDestPathAndDestName) {
   }
 }
 
-TEST_F(ExtractTest, ReplacesReadOnlyTargetAndStalePayloadCopy) {
+// Files named like temporary files belong to somebody: they stay.
+TEST_F(ExtractTest, ReplacesReadOnlyTargetAndLeavesOtherFilesAlone) {
   const Bytes data = RandomBytes(5000, 4);
   const fs::path arc = MakeArchive(data);
   const fs::path out = dir_ / "out.bin";
   WriteText(out, "old content");
   MakeReadOnly(out);
-  const fs::path stale = LibraryTempDir() / "a.jov.tmp";
-  WriteText(stale, "left by an interrupted extraction");
-  MakeReadOnly(stale);
+  const fs::path other = LibraryTempDir() / "a.jov.tmp";
+  WriteText(other, "a file of the user's");
   EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, nullptr, out.string()), 0);
   EXPECT_EQ(ReadFileBytes(out), data);
-  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_EQ(ReadText(other), "a file of the user's");
+  fs::remove(other);
+  EXPECT_EQ(DirectoryNames(dir_), (std::set<std::string>{"a.jov", "out.bin"}));
 }
 
 TEST_F(ExtractTest, DamagedPayloadGives13) {
@@ -195,8 +197,12 @@ TEST_F(ExtractTest, DamagedPayloadGives13) {
   const fs::path arc = dir_ / "bad.jov";
   WriteFile(arc, archive);
   EXPECT_EQ(OpenAndRun(arc, PK_TEST, nullptr, ""), 13);
+  WriteText(dir_ / "f.c", "old content");
   EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, nullptr, (dir_ / "f.c").string()), 13);
-  EXPECT_TRUE(fs::exists(dir_ / "f.c")) << "the target keeps what was decoded";
+  EXPECT_EQ(ReadText(dir_ / "f.c"), "old content") << "data that fails its check replaces nothing";
+  EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, nullptr, (dir_ / "new.c").string()), 13);
+  EXPECT_FALSE(fs::exists(dir_ / "new.c"));
+  EXPECT_EQ(DirectoryNames(dir_), (std::set<std::string>{"bad.jov", "f.c"}));
   EXPECT_TRUE(TempLeftovers().empty());
 
   // Bytes after the last block that do not form a block: the data is whole.

@@ -1,0 +1,31 @@
+// Test and extraction of an archive's one entry.
+#pragma once
+
+#include <cstdint>
+
+#include "plugin/archive_state.h"
+#include "platform/platform.h"
+
+namespace jov {
+
+// What a test or an extraction needs to know of the entry, as ReadHeader
+// found it.
+struct StoredEntry {
+  platform::WString archive;   // the archive's path
+  std::int32_t headerlen = 0;  // the header text's length from the head
+  std::uint32_t crc32 = 0;     // CRC of the packed data
+  std::int32_t size = 0;       // low 32 bits of its length
+};
+
+// Decodes the entry's payload and checks it: its CRC-32 and the low 32 bits
+// of its length must equal the stored ones. With a null target it is a test
+// and nothing is written; otherwise the data goes to a new file beside target
+// that replaces target only once the check has passed. E_SUCCESS, or:
+// E_BAD_ARCHIVE for data that fails the check or an archive too short for its
+// own header, E_EOPEN when the archive cannot be opened, E_ECREATE when the
+// new file cannot be created or cannot take target's place, E_EREAD or
+// E_EWRITE for a failing disk. On failure target is as it was and no file of
+// the call's remains.
+int ExtractEntry(const StoredEntry& entry, const platform::WString* target, HostProgress& progress);
+
+}  // namespace jov

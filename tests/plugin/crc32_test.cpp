@@ -1,0 +1,73 @@
+// Crc32Extend against the byte-wise definition: every length class of the
+// fast paths, every misalignment, any starting register, and pieces joined.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "plugin/crc32.h"
+#include "tests/test_util.h"
+
+namespace jov {
+namespace {
+
+// The definition: one reflected shift step per bit.
+std::uint32_t BitwiseExtend(std::uint32_t reg, const std::uint8_t* data, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    reg ^= data[i];
+    for (int k = 0; k < 8; ++k) reg = (reg & 1u) != 0 ? (reg >> 1) ^ 0xEDB88320u : reg >> 1;
+  }
+  return reg;
+}
+
+TEST(Crc32ExtendTest, CheckValue) {
+  const std::string check = "123456789";
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(check.data());
+  EXPECT_EQ(~Crc32Extend(0xFFFFFFFFu, bytes, check.size()), 0xCBF43926u);
+  EXPECT_EQ(~detail::Crc32ExtendPortable(0xFFFFFFFFu, bytes, check.size()), 0xCBF43926u);
+  EXPECT_EQ(Crc32Extend(0x12345678u, nullptr, 0), 0x12345678u) << "no bytes leave the register alone";
+}
+
+TEST(Crc32ExtendTest, MatchesTheDefinitionAtEveryLengthAndAlignment) {
+  // Lengths around every edge of the fast paths: the 8-byte slices, the
+  // 16-byte and 64-byte folding steps and the length where folding starts,
+  // then long runs with every tail length.
+  const std::size_t lengths[] = {0,   1,   2,   3,   7,   8,   9,    15,   16,   17,   31,   63,    64,
+                                 65,  100, 127, 128, 129, 143, 144,  191,  192,  193,  255,  256,   257,
+                                 511, 512, 513, 1000, 4095, 4096, 4097, 32768, 32769, 65535, 100003};
+  const std::uint32_t registers[] = {0xFFFFFFFFu, 0u, 0x9E3779B9u};
+  const test::Bytes pool = test::RandomBytes(100003 + 16, 7);
+  for (const std::size_t n : lengths) {
+    for (std::size_t misalign = 0; misalign < 16; misalign += (n > 4096 ? 5 : 1)) {
+      // A copy at exactly the misalignment, in a block of its own, so that a
+      // read past either end is caught by AddressSanitizer.
+      std::unique_ptr<std::uint8_t[]> area(new std::uint8_t[misalign + n + 1]);
+      std::uint8_t* data = area.get() + misalign;
+      std::memcpy(data, pool.data() + misalign, n);
+      for (const std::uint32_t reg : registers) {
+        const std::uint32_t want = BitwiseExtend(reg, data, n);
+        EXPECT_EQ(Crc32Extend(reg, data, n), want) << n << " bytes at +" << misalign;
+        EXPECT_EQ(detail::Crc32ExtendPortable(reg, data, n), want) << n << " bytes at +" << misalign;
+      }
+    }
+  }
+}
+
+TEST(Crc32ExtendTest, PiecesJoinToTheWhole) {
+  const test::Bytes data = test::RandomBytes(70000, 8);
+  const std::uint32_t whole = Crc32Extend(0xFFFFFFFFu, data.data(), data.size());
+  const std::size_t cuts[] = {1, 13, 64, 127, 128, 4096, 32768, 65535, 69999};
+  for (const std::size_t cut : cuts) {
+    const std::uint32_t head = Crc32Extend(0xFFFFFFFFu, data.data(), cut);
+    EXPECT_EQ(Crc32Extend(head, data.data() + cut, data.size() - cut), whole) << "cut at " << cut;
+  }
+  std::uint32_t reg = 0xFFFFFFFFu;
+  for (std::size_t at = 0; at < data.size(); at += 32768) {
+    const auto piece = static_cast<std::uint16_t>(std::min<std::size_t>(32768, data.size() - at));
+    reg = Crc32Update(reg, data.data() + at, piece);
+  }
+  EXPECT_EQ(reg, whole) << "Crc32Update gives the same register";
+}
+
+}  // namespace
+}  // namespace jov

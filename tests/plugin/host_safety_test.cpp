@@ -1,0 +1,221 @@
+// Nothing lost: every call either does its whole job or leaves every file
+// that existed before exactly as it was, and removes what it made itself.
+// Each case is made real (a link, a FIFO, a device, a damaged archive, other
+// processes at work) and the same invariant is checked after every row.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <functional>
+#include <map>
+
+#include "tests/plugin/host.h"
+
+namespace jov::test {
+namespace {
+
+// Every regular file under a directory with its bytes, links as their target.
+std::map<std::string, std::string> Snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    const std::string name = fs::relative(entry.path(), dir).string();
+    if (entry.is_symlink()) {
+      files[name] = "link to " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_regular_file()) {
+      files[name] = ReadText(entry.path()) + (IsReadOnly(entry.path()) ? " (read-only)" : "");
+    } else if (entry.is_directory()) {
+      files[name] = "directory";
+    } else {
+      files[name] = "special";
+    }
+  }
+  return files;
+}
+
+// A call that could block forever on a FIFO must fail the test, not hang it.
+class Watchdog {
+ public:
+  Watchdog() { ::alarm(30); }
+  ~Watchdog() { ::alarm(0); }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+};
+
+class SafetyTest : public HostTest {
+ protected:
+  int Pack(const fs::path& archive, const fs::path& srcDir, const std::string& name) {
+    std::string packed = archive.string();
+    std::string src = srcDir.string();
+    std::string list = name + '\0' + '\0';
+    return Library().packFiles(packed.data(), nullptr, src.data(), list.data(), 0);
+  }
+  int Run(const fs::path& archive, int op, const std::string& destName = "") {
+    const auto [handle, opened] = Open(archive);
+    if (opened != 0) return opened + 1000;
+    tHeaderData h;
+    if (Read(h) != 0) return -1;
+    const int result = Process(op, nullptr, destName);
+    Library().closeArchive(handle);
+    return result;
+  }
+  fs::path MakeArchive(const fs::path& at, const Bytes& data) {
+    const Bytes payload = Payload(data);
+    WriteFile(at, Archive(HeaderFor("data.bin", data, payload), payload));
+    return at;
+  }
+};
+
+// The archive path reaches the source itself: packing would overwrite the
+// very data it is reading.
+TEST_F(SafetyTest, PackingOntoTheSourceIsRefusedBeforeAnythingChanges) {
+  const fs::path source = dir_ / "notes.jov";
+  WriteText(source, "the only copy of the notes");
+  fs::create_directories(dir_ / "sub");
+  fs::create_directory_symlink(dir_, dir_ / "folder-link");
+  fs::create_hard_link(source, dir_ / "hard.jov");
+  fs::create_symlink(source, dir_ / "link.jov");
+  struct Row {
+    const char* what;
+    fs::path archive;
+  };
+  const Row rows[] = {
+      {"the same path", source},
+      {"through ..", dir_ / "sub" / ".." / "notes.jov"},
+      {"through a folder link", dir_ / "folder-link" / "notes.jov"},
+      {"a hard link to the source", dir_ / "hard.jov"},
+      {"a symbolic link to the source", dir_ / "link.jov"},
+  };
+  const auto before = Snapshot(dir_);
+  for (const Row& row : rows) {
+    EXPECT_EQ(Pack(row.archive, dir_, "notes.jov"), E_ECREATE) << row.what;
+    EXPECT_EQ(Snapshot(dir_), before) << row.what;
+  }
+  EXPECT_TRUE(TempLeftovers().empty());
+}
+
+// FIFOs and devices are never opened in a way that could block, and never
+// taken for archives or sources.
+TEST_F(SafetyTest, OnlyRegularFilesAreArchivesOrSources) {
+  const Watchdog watchdog;
+  const fs::path fifo = dir_ / "fifo.jov";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string fifoName = fifo.string();
+  EXPECT_EQ(Library().canYouHandleThisFile(fifoName.data()), 0);
+  EXPECT_EQ(Open(fifo).second, E_EOPEN);
+  std::string devNull = "/dev/null";
+  EXPECT_EQ(Library().canYouHandleThisFile(devNull.data()), 0);
+  EXPECT_EQ(Open(devNull).second, E_EOPEN);
+
+  const auto before = Snapshot(dir_);
+  EXPECT_EQ(Pack(dir_ / "f.jov", dir_, "fifo.jov"), E_EOPEN) << "a FIFO as the source";
+  EXPECT_EQ(Pack(dir_ / "z.jov", "/dev", "zero"), E_EOPEN) << "an endless device as the source";
+  EXPECT_EQ(Snapshot(dir_), before);
+}
+
+// A call that fails changes no file that existed before it.
+TEST_F(SafetyTest, FailuresLeaveEveryOldFileAsItWas) {
+  const Bytes data = RandomBytes(200000, 31);
+  const fs::path good = MakeArchive(dir_ / "good.jov", data);
+  fs::create_directories(dir_ / "elsewhere");
+  WriteText(dir_ / "elsewhere" / "precious.txt", "kept elsewhere");
+  MakeReadOnly(dir_ / "elsewhere" / "precious.txt");
+  WriteText(dir_ / "old.bin", "old content");
+  WriteText(dir_ / "old.jov", "an old archive");
+
+  // CRC 0 and SIZE 12 with a payload that decodes to nothing: a check on the
+  // CRC alone would pass the empty result.
+  Bytes undecodable = Archive("NAME=x,CRC=$000000000000,SIZE=$00000000000C", {0xFF, 0xFF, 0xFF, 0x7F, 1, 2});
+  WriteFile(dir_ / "nothing.jov", undecodable);
+  Bytes damaged = ReadFileBytes(good);
+  damaged[damaged.size() / 2] ^= 0x40;
+  WriteFile(dir_ / "damaged.jov", damaged);
+  WriteText(dir_ / "locked.txt", "a source another program holds");
+
+  struct Row {
+    const char* what;
+    std::function<int()> call;
+    int code;
+  };
+  const Row rows[] = {
+      {"testing an archive that decodes to nothing", [&] { return Run(dir_ / "nothing.jov", PK_TEST); }, E_BAD_ARCHIVE},
+      {"extracting it over an old file",
+       [&] { return Run(dir_ / "nothing.jov", PK_EXTRACT, (dir_ / "old.bin").string()); }, E_BAD_ARCHIVE},
+      {"extracting a damaged archive over an old file",
+       [&] { return Run(dir_ / "damaged.jov", PK_EXTRACT, (dir_ / "old.bin").string()); }, E_BAD_ARCHIVE},
+      {"packing a source another program holds over an old archive",
+       [&] {
+         FileLock lock(dir_ / "locked.txt", true);
+         return Pack(dir_ / "old.jov", dir_, "locked.txt");
+       },
+       E_EOPEN},
+      {"extracting onto a folder", [&] { return Run(good, PK_EXTRACT, (dir_ / "elsewhere").string()); }, E_ECREATE},
+  };
+  for (const Row& row : rows) {
+    const auto before = Snapshot(dir_);
+    EXPECT_EQ(row.call(), row.code) << row.what;
+    EXPECT_EQ(Snapshot(dir_), before) << row.what;
+  }
+  EXPECT_TRUE(TempLeftovers().empty());
+}
+
+// A symbolic link at the target is replaced as a name; the file it pointed
+// to keeps its bytes and its read-only bit.
+TEST_F(SafetyTest, ALinkAtTheTargetIsReplacedNeverFollowed) {
+  const Bytes data = RandomBytes(5000, 32);
+  const fs::path arc = MakeArchive(dir_ / "a.jov", data);
+  fs::create_directories(dir_ / "elsewhere");
+  const fs::path precious = dir_ / "elsewhere" / "precious.txt";
+  WriteText(precious, "kept elsewhere");
+  MakeReadOnly(precious);
+  fs::create_symlink(precious, dir_ / "out.bin");
+  EXPECT_EQ(Run(arc, PK_EXTRACT, (dir_ / "out.bin").string()), 0);
+  EXPECT_FALSE(fs::is_symlink(dir_ / "out.bin"));
+  EXPECT_EQ(ReadFileBytes(dir_ / "out.bin"), data);
+  EXPECT_EQ(ReadText(precious), "kept elsewhere");
+  EXPECT_TRUE(IsReadOnly(precious));
+}
+
+// Several processes at once pack, test and extract, all in the same folders
+// and under the same names: each gets its own temporary files, so every
+// result is right.
+TEST_F(SafetyTest, ProcessesWorkingAtOnceNeverDisturbEachOther) {
+  const Bytes shared = RandomBytes(300000, 33);
+  const fs::path arc = MakeArchive(dir_ / "shared.jov", shared);
+  constexpr int kProcesses = 4;
+  constexpr int kRounds = 5;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const Bytes own = RandomBytes(100000 + 1000 * static_cast<std::size_t>(p), 40 + static_cast<std::uint32_t>(p));
+    const fs::path mine = dir_ / ("p" + std::to_string(p));
+    fs::create_directories(mine);
+    WriteFile(mine / "source.bin", own);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int failures = 0;
+      for (int round = 0; round < kRounds; ++round) {
+        failures += Run(arc, PK_TEST) != 0;
+        failures += Run(arc, PK_EXTRACT, (dir_ / "out.bin").string()) != 0;
+        failures += Pack(dir_ / "packed.jov", mine, "source.bin") != 0;
+        failures += Pack(mine / "own.jov", mine, "source.bin") != 0;
+        failures += Run(mine / "own.jov", PK_EXTRACT, (mine / "back.bin").string()) != 0;
+        failures += ReadFileBytes(mine / "back.bin") != own;
+      }
+      ::_exit(failures == 0 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (const pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a process saw a failure";
+  }
+  EXPECT_EQ(ReadFileBytes(dir_ / "out.bin"), shared);
+  EXPECT_EQ(Run(dir_ / "packed.jov", PK_TEST), 0) << "the last archive to land is whole";
+  std::set<std::string> expected = {"out.bin", "packed.jov", "shared.jov"};
+  for (int p = 0; p < kProcesses; ++p) expected.insert("p" + std::to_string(p));
+  EXPECT_EQ(DirectoryNames(dir_), expected) << "no temporary file is left";
+  EXPECT_TRUE(TempLeftovers().empty());
+}
+
+}  // namespace
+}  // namespace jov::test
