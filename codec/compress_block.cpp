@@ -149,12 +149,11 @@ CodecResult RunMainLoop(EncoderState& s, MatchWindow& w, const LevelParams& lp,
   return CODEC_OK;
 }
 
-}  // namespace
-
-CodecResult CompressBlock(const std::uint8_t* input, std::uint32_t inputLength,
-                          std::uint8_t* output, std::uint32_t* outputLength,
-                          const CompressProgress* progress, std::int32_t level,
-                          const CompressConfig* config, CompressStats* stats) {
+CodecResult CompressWithTables(MatchTables* lent, const std::uint8_t* input,
+                               std::uint32_t inputLength, std::uint8_t* output,
+                               std::uint32_t* outputLength, const CompressProgress* progress,
+                               std::int32_t level, const CompressConfig* config,
+                               CompressStats* stats) {
   if (level < 1 || level > 10) return CODEC_INVALID_ARGUMENT;
   const LevelParams& lp = LevelTable[static_cast<std::size_t>(level - 1)];
 
@@ -187,6 +186,7 @@ CodecResult CompressBlock(const std::uint8_t* input, std::uint32_t inputLength,
   w.windowSize = windowSize;
   w.maxLength = maxLength;
   w.source = WindowSource{&s.inPos, &s.inEnd};
+  w.lent = lent;
   if (const CodecResult r = InitWindow(w); r != CODEC_OK) {
     CloseWindow(w);
     return r;
@@ -216,6 +216,24 @@ CodecResult CompressBlock(const std::uint8_t* input, std::uint32_t inputLength,
     s.progress->callback(s.textSize, s.codeSize, kStateEnd, s.progress->userData);
   }
   return CODEC_OK;
+}
+
+}  // namespace
+
+CodecResult CompressBlock(const std::uint8_t* input, std::uint32_t inputLength,
+                          std::uint8_t* output, std::uint32_t* outputLength,
+                          const CompressProgress* progress, std::int32_t level,
+                          const CompressConfig* config, CompressStats* stats) {
+  return CompressWithTables(nullptr, input, inputLength, output, outputLength, progress, level,
+                            config, stats);
+}
+
+CodecResult CompressBlock(CompressWorkspace& workspace, const std::uint8_t* input,
+                          std::uint32_t inputLength, std::uint8_t* output,
+                          std::uint32_t* outputLength, const CompressProgress* progress,
+                          std::int32_t level, const CompressConfig* config, CompressStats* stats) {
+  return CompressWithTables(&workspace.tables(), input, inputLength, output, outputLength,
+                            progress, level, config, stats);
 }
 
 }  // namespace jov

@@ -5,6 +5,7 @@
 
 #include "codec/codec.h"
 #include "codec/compress_stats.h"
+#include "codec/match_window.h"
 
 namespace jov {
 
@@ -57,5 +58,31 @@ CodecResult CompressBlock(const std::uint8_t* input, std::uint32_t inputLength,
                           std::uint8_t* output, std::uint32_t* outputLength,
                           const CompressProgress* progress, std::int32_t level,
                           const CompressConfig* config, CompressStats* stats);
+
+// The match finder's tables kept from one CompressBlock call to the next, so
+// that a caller compressing block after block allocates them once (through
+// the AllocHooks, at the size of the largest window so far) and releases them
+// when the workspace is destroyed. One workspace serves one call at a time:
+// each thread needs its own.
+class CompressWorkspace {
+ public:
+  CompressWorkspace() = default;
+  ~CompressWorkspace() { ReleaseTables(tables_); }
+  CompressWorkspace(const CompressWorkspace&) = delete;
+  CompressWorkspace& operator=(const CompressWorkspace&) = delete;
+
+  MatchTables& tables() { return tables_; }
+
+ private:
+  MatchTables tables_;
+};
+
+// CompressBlock with its tables borrowed from workspace: the same results and
+// output bytes, but the tables stay in the workspace after the call, on
+// success and on failure alike.
+CodecResult CompressBlock(CompressWorkspace& workspace, const std::uint8_t* input,
+                          std::uint32_t inputLength, std::uint8_t* output,
+                          std::uint32_t* outputLength, const CompressProgress* progress,
+                          std::int32_t level, const CompressConfig* config, CompressStats* stats);
 
 }  // namespace jov

@@ -1,20 +1,48 @@
-// Setup and release of the match window's tables.
+// Setup and release of the match window's tables, owned or borrowed, and the
+// bucket lists of whole-input mode.
 #include "codec/match_window.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace jov {
 
-CodecResult InitWindow(MatchWindow& w) {
-  w.buffer = nullptr;
-  w.chainHead = nullptr;
-  w.chainNext = nullptr;
-  w.bestLength = nullptr;
-  w.chainCount = nullptr;
-  w.pairHead = nullptr;
+namespace {
 
-  const std::uint32_t n = w.windowSize;
-  const std::uint32_t f = w.maxLength;
+// Replaces block with a fresh one of count * size bytes; null on failure.
+template <typename T>
+bool Renew(T*& block, std::uint32_t count, std::uint32_t size) {
+  CodecFree(block);
+  block = static_cast<T*>(CodecAlloc(count, size));
+  return block != nullptr;
+}
+
+// Grows the set's tables to a window of n + f (never shrinks them); the fixed
+// 65536-entry tables are allocated once.
+CodecResult TakeLentTables(MatchWindow& w, std::uint32_t n, std::uint32_t f) {
+  MatchTables& t = *w.lent;
+  if (t.bufferBytes < n + 2 * f || t.buffer == nullptr) {
+    t.bufferBytes = Renew(t.buffer, n + 2 * f, 1) ? n + 2 * f : 0;
+    if (t.buffer == nullptr) return CODEC_OUT_OF_MEMORY;
+  }
+  if (t.ringEntries < n + f || t.chainNext == nullptr || t.bestLength == nullptr) {
+    t.ringEntries = 0;
+    if (!Renew(t.chainNext, n + f, 4) || !Renew(t.bestLength, n + f, 4)) return CODEC_OUT_OF_MEMORY;
+    t.ringEntries = n + f;
+  }
+  for (std::uint32_t** fixed : {&t.chainHead, &t.chainCount, &t.pairHead}) {
+    if (*fixed == nullptr && !Renew(*fixed, kHashBuckets, 4)) return CODEC_OUT_OF_MEMORY;
+  }
+  w.buffer = t.buffer;
+  w.chainHead = t.chainHead;
+  w.chainNext = t.chainNext;
+  w.bestLength = t.bestLength;
+  w.chainCount = t.chainCount;
+  w.pairHead = t.pairHead;
+  return CODEC_OK;
+}
+
+CodecResult AllocateOwnTables(MatchWindow& w, std::uint32_t n, std::uint32_t f) {
   w.buffer = static_cast<std::uint8_t*>(CodecAllocBytes(n + 2 * f));
   w.chainHead = static_cast<std::uint32_t*>(CodecAlloc(kHashBuckets, 4));
   w.chainNext = static_cast<std::uint32_t*>(CodecAlloc(n + f, 4));
@@ -26,11 +54,53 @@ CodecResult InitWindow(MatchWindow& w) {
   }
   w.pairHead = static_cast<std::uint32_t*>(CodecAlloc(kHashBuckets, 4));
   if (w.pairHead == nullptr) return CODEC_OUT_OF_MEMORY;
+  return CODEC_OK;
+}
+
+// Whole-input mode: the positions 0 .. hashedEnd-1 sorted by bucket, each
+// bucket in input order, into chainNext; chainCount[h] and chainHead[h] both
+// at bucket h's first entry. bestLength holds each position's hash meanwhile:
+// the searches overwrite it before they read it.
+void ListBuckets(MatchWindow& w) {
+  std::uint32_t* const listStart = w.chainCount;
+  std::uint32_t* const cursor = w.chainHead;
+  std::uint32_t* const hashes = w.bestLength;
+  std::uint32_t* const list = w.chainNext;
+  const std::uint32_t positions = w.hashedEnd;
+  CodecFill(cursor, 0, kHashBuckets * 4);
+  for (std::uint32_t q = 0; q < positions; ++q) {
+    const std::uint32_t h = Hash3(w, q);
+    hashes[q] = h;
+    ++cursor[h];
+  }
+  std::uint32_t sum = 0;
+  for (std::uint32_t h = 0; h < kHashBuckets; ++h) {
+    listStart[h] = sum;
+    sum += cursor[h];
+    cursor[h] = sum;
+  }
+  // Filled from the back, so each cursor ends at its bucket's first entry.
+  for (std::uint32_t q = positions; q-- > 0;) list[--cursor[hashes[q]]] = q;
+}
+
+}  // namespace
+
+CodecResult InitWindow(MatchWindow& w) {
+  w.buffer = nullptr;
+  w.chainHead = nullptr;
+  w.chainNext = nullptr;
+  w.bestLength = nullptr;
+  w.chainCount = nullptr;
+  w.pairHead = nullptr;
+
+  const std::uint32_t n = w.windowSize;
+  const std::uint32_t f = w.maxLength;
+  const CodecResult taken = w.lent != nullptr ? TakeLentTables(w, n, f) : AllocateOwnTables(w, n, f);
+  if (taken != CODEC_OK) return taken;
 
   w.ringSize = n + f;
   w.freeSlots = n;
   w.mirror = w.buffer + w.ringSize;
-  CodecFill(w.chainCount, 0, kHashBuckets * 4);
   CodecFill(w.pairHead, 0xFF, kHashBuckets * 4);
 
   w.readPos = 0;
@@ -38,28 +108,49 @@ CodecResult InitWindow(MatchWindow& w) {
   const std::uint8_t*& pos = *w.source.pos;
   const auto left = static_cast<std::uint32_t>(*w.source.end - pos);
   w.lookahead = std::min(f, left);
-  if (w.lookahead > 0) {  // an empty input may come as a null pointer
-    CodecMove(w.buffer, pos, w.lookahead);
-    pos += w.lookahead;
+  w.wholeInput = left <= n;
+  if (w.wholeInput) {
+    // Nothing has been written to the owner's output yet, so all of the input
+    // is still intact; the cursor still moves by the look-ahead only.
+    if (left > 0) CodecMove(w.buffer, pos, left);
+    w.hashedEnd = left >= 3 ? left - 2 : 0;
+    ListBuckets(w);
+  } else {
+    w.hashedEnd = 0;
+    CodecFill(w.chainCount, 0, kHashBuckets * 4);
+    if (w.lookahead > 0) CodecMove(w.buffer, pos, w.lookahead);
   }
+  if (w.lookahead > 0) pos += w.lookahead;  // an empty input may come as a null pointer
   w.readPos = w.lookahead;
   w.removePos = f;
   return CODEC_OK;
 }
 
 void CloseWindow(MatchWindow& w) {
-  CodecFree(w.pairHead);
+  if (w.lent == nullptr) {
+    CodecFree(w.pairHead);
+    CodecFree(w.chainCount);
+    CodecFree(w.bestLength);
+    CodecFree(w.chainNext);
+    CodecFree(w.chainHead);
+    CodecFree(w.buffer);
+  }
   w.pairHead = nullptr;
-  CodecFree(w.chainCount);
   w.chainCount = nullptr;
-  CodecFree(w.bestLength);
   w.bestLength = nullptr;
-  CodecFree(w.chainNext);
   w.chainNext = nullptr;
-  CodecFree(w.chainHead);
   w.chainHead = nullptr;
-  CodecFree(w.buffer);
   w.buffer = nullptr;
+}
+
+void ReleaseTables(MatchTables& t) {
+  CodecFree(t.pairHead);
+  CodecFree(t.chainCount);
+  CodecFree(t.bestLength);
+  CodecFree(t.chainNext);
+  CodecFree(t.chainHead);
+  CodecFree(t.buffer);
+  t = MatchTables{};
 }
 
 }  // namespace jov

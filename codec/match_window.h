@@ -40,6 +40,40 @@
 //   read, so it finds the same lengths.
 // - bestLength and niceLength end walks early.
 //
+// Whole-input mode: contiguous candidate lists. Following chainNext is a chain
+// of dependent loads, each a likely cache miss, and the quick test rejects
+// nearly every candidate, so a walk costs about one memory latency per
+// candidate. When the whole input fits in the window (n <= N; always for the
+// stream's 64 KiB blocks at level 10), no position ever leaves the window
+// before the last search, and the ring index of every position is its input
+// offset. InitWindow then copies the whole input into the ring, hashes every
+// position that has three input bytes once, and sorts the positions by bucket
+// (a counting sort, stable, so each bucket's positions are in input order).
+// The tables change roles:
+// - chainNext holds the sorted positions: bucket h occupies list entries
+//   chainCount[h] up to the start of the next bucket;
+// - chainCount[h] is the bucket's first list entry and does not change;
+// - chainHead[h] is the list entry of the next position of bucket h to enter:
+//   entering a position adds 1 to it.
+// At a search at position P of bucket h, chainHead[h] is P's own entry, the
+// entries below it down to chainCount[h] are exactly the earlier positions of
+// the bucket, and chainHead[h] - chainCount[h] is their number, which is the
+// chainCount[h] the ring would hold then, since nothing has left. Read from
+// P's entry downwards they come newest first: the candidates of the chain
+// walk in the same order, under the same maxChain cap and the same early
+// ends, so every search reports the same match. Only the reads differ: one
+// sequential array, whose next entries the processor loads while it tests
+// the current one. Positions without three input bytes are never searched
+// with a walk (a walk needs a look-ahead of 3), so they enter nothing. The
+// ring-and-chain tables serve windows that slide (n > N).
+//
+// Lent tables. A window either owns its tables (allocated by InitWindow and
+// released by CloseWindow through the AllocHooks) or borrows them from a
+// MatchTables set that outlives it, so that a stream compressing block after
+// block allocates once. Every table is set up by InitWindow to the same
+// state either way (the ones the window does not clear are never read before
+// they are written), so a borrowed set changes no result.
+//
 // Every ring index, length and count is unsigned 32-bit, so the 32- and 64-bit
 // builds behave identically. The hot operations are defined inline here so
 // that the compressor's loop expands them.
@@ -55,6 +89,23 @@ namespace jov {
 
 inline constexpr std::uint32_t kHashBuckets = 65536;
 inline constexpr std::uint32_t kNoPosition = 0xFFFFFFFFu;
+
+// Tables that outlive a window: a MatchWindow whose `lent` points here takes
+// them in InitWindow, growing any that is too small, and leaves them here at
+// CloseWindow. Capacities are in entries.
+struct MatchTables {
+  std::uint8_t* buffer = nullptr;
+  std::uint32_t* chainHead = nullptr;
+  std::uint32_t* chainNext = nullptr;
+  std::uint32_t* bestLength = nullptr;
+  std::uint32_t* chainCount = nullptr;
+  std::uint32_t* pairHead = nullptr;
+  std::uint32_t bufferBytes = 0;  // buffer's capacity
+  std::uint32_t ringEntries = 0;  // chainNext's and bestLength's capacity
+};
+
+// Releases every table through the AllocHooks; the set is then empty.
+void ReleaseTables(MatchTables& tables);
 
 // The owner's input cursor and end, read and advanced by the window.
 struct WindowSource {
@@ -85,12 +136,18 @@ struct MatchWindow {
   std::uint32_t* bestLength = nullptr;    // N + F
   std::uint32_t* chainCount = nullptr;    // 65536
   std::uint32_t* pairHead = nullptr;      // 65536
+  MatchTables* lent = nullptr;     // set by the owner: tables to borrow, or null
+  bool wholeInput = false;         // the input fits: contiguous candidate lists
+  std::uint32_t hashedEnd = 0;     // whole input: positions below this are listed
 };
 
-// Allocates the six tables and reads the first look-ahead. CODEC_OK, or
-// CODEC_OUT_OF_MEMORY with whatever was obtained left for CloseWindow.
+// Takes the six tables (allocated, or borrowed from `lent`) and reads the
+// first look-ahead; with the whole input in the window, hashes and lists all
+// of it. CODEC_OK, or CODEC_OUT_OF_MEMORY with whatever was obtained left for
+// CloseWindow (borrowed tables stay with their set).
 CodecResult InitWindow(MatchWindow& window);
-// Releases the six tables; a second call does nothing.
+// Releases the six tables, or hands borrowed ones back; a second call does
+// nothing.
 void CloseWindow(MatchWindow& window);
 
 inline std::uint32_t Hash3(const MatchWindow& w, std::uint32_t p) {
@@ -109,7 +166,9 @@ inline void DropOldest(MatchWindow& w, std::uint32_t r) {
     --w.freeSlots;
     return;
   }
-  --w.chainCount[Hash3(w, r)];
+  // With the whole input listed, chainCount holds bucket starts; a position
+  // leaves only at the final step, after the last search.
+  if (!w.wholeInput) --w.chainCount[Hash3(w, r)];
   std::uint32_t& pair = w.pairHead[PairKey(w, r)];
   if (pair == r) pair = kNoPosition;
 }
@@ -142,9 +201,10 @@ inline std::uint32_t ExtendMatch(const std::uint8_t* a, const std::uint8_t* b,
 }
 }  // namespace detail
 
-// Walks up to count candidates from first, newest first, raising matchLength
-// and matchPos on every strictly longer match.
-inline void WalkChain(MatchWindow& w, std::uint32_t first, std::uint32_t count) {
+// Tests up to count candidates, taken from next() newest first, raising
+// matchLength and matchPos on every strictly longer match.
+template <typename NextCandidate>
+inline void WalkCandidates(MatchWindow& w, std::uint32_t count, NextCandidate next) {
   const std::uint8_t* const buf = w.buffer;
   const std::uint8_t* const cur = buf + w.curPos;
   const std::uint32_t avail = w.lookahead;
@@ -153,8 +213,8 @@ inline void WalkChain(MatchWindow& w, std::uint32_t first, std::uint32_t count) 
   // best, then bytes 0 and 1. All four must agree either way.
   std::uint16_t curTail = detail::Load16(cur + best - 1);
   const std::uint16_t curHead = detail::Load16(cur);
-  std::uint32_t c = first;
   for (;;) {
+    const std::uint32_t c = next();
     const std::uint8_t* cand = buf + c;
     if (detail::Load16(cand + best - 1) == curTail && detail::Load16(cand) == curHead) {
       const std::uint32_t k = detail::ExtendMatch(cand, cur, 3, avail);
@@ -167,8 +227,23 @@ inline void WalkChain(MatchWindow& w, std::uint32_t first, std::uint32_t count) 
       }
     }
     if (--count == 0) return;
-    c = w.chainNext[c];
   }
+}
+
+// The ring's walk: from first along chainNext.
+inline void WalkChain(MatchWindow& w, std::uint32_t first, std::uint32_t count) {
+  std::uint32_t c = first;
+  WalkCandidates(w, count, [&] {
+    const std::uint32_t candidate = c;
+    c = w.chainNext[c];
+    return candidate;
+  });
+}
+
+// The whole input's walk: down the sorted list from the entry below `at`.
+inline void WalkList(MatchWindow& w, std::uint32_t at, std::uint32_t count) {
+  const std::uint32_t* entry = w.chainNext + at;
+  WalkCandidates(w, count, [&] { return *--entry; });
 }
 
 // Finds the best match for the current position (matchLength must be 1 on
@@ -176,12 +251,22 @@ inline void WalkChain(MatchWindow& w, std::uint32_t first, std::uint32_t count) 
 inline void FindBest(MatchWindow& w) {
   const std::uint32_t p = w.curPos;
   const std::uint32_t startLength = w.matchLength;
-  const std::uint32_t h = Hash3(w, p);
-  const std::uint32_t first = w.chainHead[h];
-  w.chainNext[p] = first;
-  std::uint32_t count = w.chainCount[h]++;
+  std::uint32_t first = 0;  // ring: the newest candidate; list: P's entry
+  std::uint32_t count = 0;
+  if (w.wholeInput) {
+    if (p < w.hashedEnd) {
+      const std::uint32_t h = Hash3(w, p);
+      first = w.chainHead[h]++;
+      count = first - w.chainCount[h];
+    }
+  } else {
+    const std::uint32_t h = Hash3(w, p);
+    first = w.chainHead[h];
+    w.chainNext[p] = first;
+    count = w.chainCount[h]++;
+    w.chainHead[h] = p;
+  }
   if (w.maxChain > 0 && count > w.maxChain) count = w.maxChain;
-  w.chainHead[h] = p;
   w.currentByte = w.buffer[p];
   if (startLength >= w.lookahead) {
     w.matchOffset = 0;
@@ -194,7 +279,13 @@ inline void FindBest(MatchWindow& w) {
         w.matchLength = 2;
         w.matchPos = pairCandidate;
       }
-      if (w.lookahead >= 3 && count > 0) WalkChain(w, first, count);
+      if (w.lookahead >= 3 && count > 0) {
+        if (w.wholeInput) {
+          WalkList(w, first, count);
+        } else {
+          WalkChain(w, first, count);
+        }
+      }
     }
     if (w.matchLength > startLength) {
       w.matchOffset = p > w.matchPos ? p - w.matchPos : w.ringSize - (w.matchPos - p);
@@ -227,11 +318,15 @@ inline void AcceptBytes(MatchWindow& w, std::uint32_t count) {
   while (count-- > 0) {
     DropOldest(w, w.removePos);
     const std::uint32_t p = w.curPos;
-    const std::uint32_t h = Hash3(w, p);
-    w.chainNext[p] = w.chainHead[h];
-    w.chainHead[h] = p;
+    if (w.wholeInput) {
+      if (p < w.hashedEnd) ++w.chainHead[Hash3(w, p)];
+    } else {
+      const std::uint32_t h = Hash3(w, p);
+      w.chainNext[p] = w.chainHead[h];
+      w.chainHead[h] = p;
+      ++w.chainCount[h];
+    }
     w.bestLength[p] = passedLength;
-    ++w.chainCount[h];
     w.pairHead[PairKey(w, p)] = p;
     AdvanceWindow(w);
   }

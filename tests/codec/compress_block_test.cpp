@@ -353,3 +353,73 @@ TEST(CompressBlockCapacity, LargeWindowNeverWritesPastTheBound) {
 
 }  // namespace
 }  // namespace jov
+
+namespace jov {
+namespace {
+
+int gLiveBlocks = 0;
+int gAllocations = 0;
+void* CountingAllocate(std::uint32_t count) {
+  ++gLiveBlocks;
+  ++gAllocations;
+  return DefaultAllocate(count);
+}
+void CountingRelease(void* block) {
+  --gLiveBlocks;
+  DefaultRelease(block);
+}
+
+// One workspace through a sequence of calls that grows, shrinks, switches
+// between the sliding ring (input longer than the window) and the whole-input
+// lists, and changes levels: whatever the tables hold from the call before,
+// every call gives the bytes of a call on its own.
+TEST(CompressWorkspaceTest, ReusedTablesGiveTheBytesOfFreshOnes) {
+  const Bytes text = test::ReadFileBytes(std::filesystem::path(JOV_CORPUS_DIR) / "canterbury/lcet10.txt");
+  struct Row {
+    const char* what;
+    Bytes input;
+    int level;
+  };
+  const Row rows[] = {
+      {"text block, whole input", Bytes(text.begin(), text.begin() + 65536), 10},
+      {"shorter block: stale lists past its end", Bytes(text.begin() + 1000, text.begin() + 21000), 10},
+      {"level 5 slides a 49,152-byte window", Bytes(text.begin() + 5000, text.begin() + 70536), 5},
+      {"back to whole input after the ring", Bytes(text.begin() + 9, text.begin() + 60009), 10},
+      {"runs", test::RunHeavyBytes(65536, 41), 10},
+      {"larger than before: the tables grow", Bytes(text.begin(), text.begin() + 200000), 9},
+      {"tiny", Bytes{1, 2, 1, 2, 1}, 10},
+      {"empty", Bytes{}, 10},
+      {"period 5 at level 1", test::PeriodicBytes(65536, 5, 42), 1},
+      {"text again", Bytes(text.begin() + 300000, text.begin() + 365536), 10},
+  };
+  SetAllocHooks(&CountingAllocate, &CountingRelease);
+  {
+    CompressWorkspace workspace;
+    for (const Row& row : rows) {
+      const auto n = static_cast<std::uint32_t>(row.input.size());
+      Bytes out(OutputBound(n));
+      std::uint32_t length = 0;
+      ASSERT_EQ(CompressBlock(workspace, row.input.data(), n, out.data(), &length, nullptr, row.level, nullptr,
+                              nullptr),
+                CODEC_OK)
+          << row.what;
+      out.resize(length);
+      gAllocations = 0;
+      const Packed fresh = Pack(row.input, row.level);
+      EXPECT_GT(gAllocations, 0) << "a call on its own allocates its tables";
+      EXPECT_EQ(out, fresh.bytes) << row.what;
+    }
+    EXPECT_GT(gLiveBlocks, 0) << "the workspace keeps its tables between calls";
+    gAllocations = 0;
+    std::uint32_t length = 0;
+    Bytes out(OutputBound(65536));
+    ASSERT_EQ(CompressBlock(workspace, text.data(), 65536, out.data(), &length, nullptr, 10, nullptr, nullptr),
+              CODEC_OK);
+    EXPECT_EQ(gAllocations, 0) << "a block no larger than before allocates nothing";
+  }
+  SetAllocHooks(nullptr, nullptr);
+  EXPECT_EQ(gLiveBlocks, 0) << "calls on their own and the workspace release every table";
+}
+
+}  // namespace
+}  // namespace jov
