@@ -85,7 +85,8 @@ struct FileStamp {
 
 // The error Error() reports when an open is refused because the path names
 // something other than a regular file or a directory (a FIFO, a device, a
-// socket). A directory gives EISDIR / ERROR_ACCESS_DENIED as before.
+// socket): ENODEV on POSIX, ERROR_BAD_FILE_TYPE on Windows. A directory gives
+// EISDIR / ERROR_ACCESS_DENIED as before.
 extern const int kErrorNotRegularFile;
 
 // An open file (CreateFileW). Move-only; the destructor closes it.

@@ -546,24 +546,22 @@ std::int32_t LastWriteDosTime(std::u16string_view path) {
 
 std::int32_t PermissionBits(std::u16string_view /*path*/) { return -1; }
 
-// Asked with a buffer too small, GetTempPathW returns the length it needs
-// (with the terminating zero) and leaves the buffer undefined; the loop grows
-// the buffer to that, as the answer may change between calls when another
-// thread sets TMP.
+// Asked with a buffer too small (the first call, with none), GetTempPathW
+// returns the length it needs with the terminating zero and leaves the buffer
+// undefined; the answer may grow between calls when another thread sets TMP,
+// hence the loop. A path that does not fit is never used cut short.
 WString TempDirectory(bool* fresh) {
   if (fresh != nullptr) *fresh = false;
-  std::vector<wchar_t> buffer(MAX_PATH + 1);
-  for (;;) {
-    const DWORD length = ::GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
-    if (length == 0) return {};
-    if (length < buffer.size()) {
-      WString dir = FromApi(buffer.data(), length);
-      if (dir.empty()) return {};
-      if (dir.back() != kPathSeparator) dir += kPathSeparator;
-      return dir;
-    }
-    buffer.resize(static_cast<std::size_t>(length) + 1);
+  std::vector<wchar_t> buffer;
+  DWORD length = ::GetTempPathW(0, nullptr);
+  while (length > buffer.size()) {
+    buffer.resize(length);
+    length = ::GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
   }
+  if (length == 0) return {};
+  WString dir = FromApi(buffer.data(), length);
+  if (dir.back() != kPathSeparator) dir += kPathSeparator;
+  return dir;
 }
 
 bool RemoveEmptyDirectory(std::u16string_view path) {

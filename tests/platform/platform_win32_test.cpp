@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -290,13 +291,168 @@ TEST_F(FileTest, LastWriteDosTime) {
   EXPECT_EQ(LastWriteDosTime(PathOf(u"missing")), -1);
 }
 
-// --- Temporary directory, module, command line -------------------------------
+// A device and a pipe open at once, without waiting for anything; neither is
+// a file to archive.
+TEST_F(FileTest, OpenRefusesDevicesAndPipes) {
+  for (const Mode mode : {Mode::kOpenRead, Mode::kOpenWrite, Mode::kCreate}) {
+    for (const WString& device : {WString(u"NUL"), WString(u"\\\\.\\NUL")}) {
+      const File file = File::Open(device, mode, Share::kReadWrite);
+      EXPECT_FALSE(file.IsOpen()) << WideToAnsi(device);
+      EXPECT_EQ(file.Error(), kErrorNotRegularFile) << WideToAnsi(device);
+    }
+    // A pipe server waiting for its client, so the client's open succeeds and
+    // only the kind check stands in the way.
+    const std::wstring pipeName = L"\\\\.\\pipe\\jovplatform-test-" + std::to_wstring(::GetCurrentProcessId());
+    const HANDLE server = ::CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, PIPE_TYPE_BYTE,
+                                             1, 4096, 4096, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    OVERLAPPED connecting = {};
+    connecting.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    EXPECT_FALSE(::ConnectNamedPipe(server, &connecting));
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+    const File file = File::Open(WString(pipeName.begin(), pipeName.end()), mode, Share::kReadWrite);
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(file.Error(), kErrorNotRegularFile);
+    ::CloseHandle(server);
+    ::CloseHandle(connecting.hEvent);
+  }
+  EXPECT_EQ(kErrorNotRegularFile, ERROR_BAD_FILE_TYPE);
+}
+
+// Symbolic links need a privilege on Windows (or developer mode); the tests
+// that plant one skip when the system refuses.
+bool MakeFileLink(const WString& link, const WString& target) {
+  const std::wstring apiLink(link.begin(), link.end());
+  const std::wstring apiTarget(target.begin(), target.end());
+  return ::CreateSymbolicLinkW(apiLink.c_str(), apiTarget.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
+         ::CreateSymbolicLinkW(apiLink.c_str(), apiTarget.c_str(), 0);
+}
+
+TEST_F(FileTest, LinksAreFollowedForIdentityButNeverForChanges) {
+  const WString target = PathOf(u"target");
+  const WString link = PathOf(u"link");
+  WriteText(target, "target");
+  ASSERT_TRUE(SetReadOnly(target, true));
+  // Some systems report success and make nothing.
+  const bool made = MakeFileLink(link, target);
+  const DWORD linkAttributes = ::GetFileAttributesW(std::wstring(link.begin(), link.end()).c_str());
+  if (!made || linkAttributes == INVALID_FILE_ATTRIBUTES || (linkAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    GTEST_SKIP() << "no symbolic links here";
+  }
+
+  EXPECT_EQ(IdentityOf(link), IdentityOf(target));
+  EXPECT_FALSE(SetReadOnly(link, false));
+  EXPECT_TRUE(IsReadOnly(target));
+
+  WriteText(PathOf(u"from"), "new");
+  EXPECT_TRUE(RenameOver(PathOf(u"from"), link));
+  EXPECT_EQ((::GetFileAttributesW(std::wstring(link.begin(), link.end()).c_str()) & FILE_ATTRIBUTE_REPARSE_POINT), 0u);
+  std::ifstream in(P(link), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "new");
+  std::ifstream original(P(target), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(original), std::istreambuf_iterator<char>()), "target");
+  EXPECT_TRUE(IsReadOnly(target));
+}
+
+// A holder that did not share delete access keeps the file where it is, and
+// the read-only bit cleared for the attempt comes back.
+TEST_F(FileTest, RenameOverAFileHeldOpenRestoresItsReadOnlyBit) {
+  WriteText(PathOf(u"from"), "new");
+  WriteText(PathOf(u"to"), "old");
+  ASSERT_TRUE(SetReadOnly(PathOf(u"to"), true));
+  {
+    const File holder = File::Open(PathOf(u"to"), Mode::kOpenRead, Share::kReadWrite);
+    ASSERT_TRUE(holder.IsOpen());
+    EXPECT_FALSE(RenameOver(PathOf(u"from"), PathOf(u"to")));
+    EXPECT_TRUE(IsReadOnly(PathOf(u"to")));
+  }
+  EXPECT_TRUE(IsExistingFile(PathOf(u"from")));
+  EXPECT_TRUE(RenameOver(PathOf(u"from"), PathOf(u"to")));
+  EXPECT_FALSE(IsExistingFile(PathOf(u"from")));
+}
+
+TEST_F(FileTest, PermissionBitsHaveNoMeaningHere) {
+  WriteText(PathOf(u"f"), "x");
+  EXPECT_EQ(PermissionBits(PathOf(u"f")), -1);
+}
+
+// --- Temporary directory, standard error, module, command line ---------------
+
+// Sets an environment variable for one test and puts it back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const wchar_t* name, const std::wstring& value) : name_(name) {
+    wchar_t buffer[32768];
+    const DWORD length = ::GetEnvironmentVariableW(name, buffer, static_cast<DWORD>(std::size(buffer)));
+    if (length > 0 && length < std::size(buffer)) old_ = std::wstring(buffer, length);
+    ::SetEnvironmentVariableW(name, value.c_str());
+  }
+  ~ScopedEnv() { ::SetEnvironmentVariableW(name_.c_str(), old_ ? old_->c_str() : nullptr); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::wstring name_;
+  std::optional<std::wstring> old_;
+};
 
 TEST(TempDirectory, IsAnExistingDirectoryEndingWithTheSeparator) {
-  const WString dir = TempDirectory();
+  bool fresh = true;
+  const WString dir = TempDirectory(&fresh);
   ASSERT_FALSE(dir.empty());
   EXPECT_EQ(dir.back(), u'\\');
   EXPECT_TRUE(IsDirectory(dir));
+  EXPECT_FALSE(fresh);
+}
+
+// The temporary path is never cut: a path as long as the system allows is
+// used whole, and a longer one, if the system refuses it, gives nothing at
+// all. The directories need not exist for the question.
+TEST(TempDirectory, LongPathIsUsedWholeOrNotAtAll) {
+  const auto pathOfLength = [](std::size_t length) {
+    std::wstring path = L"C:\\";
+    while (path.size() < length) path += path.size() % 40 == 39 ? L'\\' : L'd';
+    return path;
+  };
+  const struct {
+    std::size_t length;
+    bool mustFit;
+  } kCases[] = {
+      {MAX_PATH - 2, true},  // with its separator, the longest MAX_PATH holds
+      {MAX_PATH + 40, false},
+      {1000, false},
+  };
+  for (const auto& c : kCases) {
+    const std::wstring path = pathOfLength(c.length);
+    const ScopedEnv tmp(L"TMP", path);
+    const ScopedEnv temp(L"TEMP", path);
+    const WString dir = TempDirectory();
+    const WString expected = WString(path.begin(), path.end()) + u'\\';
+    if (c.mustFit || !dir.empty()) {
+      EXPECT_EQ(dir, expected) << c.length;
+    }
+  }
+}
+
+// Standard error pointed at a file: no console, and the bytes arrive as given.
+TEST(StandardError, WritesTextAsItStandsAndIsNoConsoleWhenRedirected) {
+  ScratchDir scratch;
+  const std::wstring path = (scratch.Path() / L"stderr.txt").native();
+  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  const HANDLE saved = ::GetStdHandle(STD_ERROR_HANDLE);
+  ::SetStdHandle(STD_ERROR_HANDLE, file);
+  constexpr char kText[] = "line\r\nwith \0 inside\n";
+  const std::string text(kText, sizeof kText - 1);
+  const bool terminal = StandardErrorIsTerminal();
+  WriteStandardError(text);
+  WriteStandardError("");
+  ::SetStdHandle(STD_ERROR_HANDLE, saved);
+  ::CloseHandle(file);
+  EXPECT_FALSE(terminal);
+  std::ifstream in(scratch.Path() / L"stderr.txt", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), text);
 }
 
 TEST(Module, PathNamesThisProgram) {
