@@ -16,8 +16,8 @@ class ByteStream {
   virtual std::uint32_t Write(const std::uint8_t* buffer, std::uint32_t count) = 0;
 };
 
-// Running totals since the start of the call, wrapping at 2^32. The result is
-// not used by the block stream layer.
+// Running totals since the start of the call, wrapping at 2^32. A result of 0
+// asks the stream call to stop (see block_stream.h); any other result goes on.
 using StreamProgressProc = std::int32_t (*)(std::uint32_t bytesIn, std::uint32_t bytesOut,
                                             void* userData);
 

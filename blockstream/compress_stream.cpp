@@ -1,39 +1,69 @@
 // Block stream encoding. Each block is compressed in place: its input sits at
 // the end of one buffer of OutputBound(blockSize) bytes and the compressed
 // block is written from the buffer's start, staying behind the input still to
-// be read for every window the bound covers.
+// be read for every window the bound covers. The match finder's tables live
+// in one workspace per thread for the whole stream.
 #include <memory>
+#include <vector>
 
 #include "blockstream/block_stream.h"
+#include "blockstream/block_workers.h"
 #include "codec/compress_block.h"
 
 namespace jov {
 
 namespace {
 
-// Joins the compressor's per-block progress to the caller's running totals.
+// Joins the compressor's per-block progress to the caller's running totals,
+// and remembers a 0 from the caller: no report follows it.
 struct ProgressRelay {
   std::uint32_t inTotal = 0;
   std::uint32_t outTotal = 0;
   StreamProgressProc proc = nullptr;
   void* userData = nullptr;
+  bool cancelled = false;
 };
 
 void RelayBlockProgress(std::uint32_t textSize, std::uint32_t codeSize, std::int32_t /*state*/,
                         void* relayData) {
   auto* relay = static_cast<ProgressRelay*>(relayData);
-  relay->proc(relay->inTotal + textSize, relay->outTotal + codeSize, relay->userData);
+  if (relay->cancelled) return;
+  if (relay->proc(relay->inTotal + textSize, relay->outTotal + codeSize, relay->userData) == 0) {
+    relay->cancelled = true;
+  }
 }
 
-}  // namespace
+// One block's buffer: input at the end, compressed bytes from the start.
+// Above the bounded window (only level 10 with blocks of more than 349,312
+// bytes) the output could overtake the input, so such blocks get an input
+// buffer of their own; the compressed bytes are the same either way.
+struct BlockBuffer {
+  std::unique_ptr<std::uint8_t[]> area;
+  std::unique_ptr<std::uint8_t[]> separateInput;
+  std::uint8_t* input = nullptr;
+  std::uint32_t n = 0;
+  std::uint32_t outputLength = 0;
+  CodecResult result = CODEC_OK;
 
-bool CompressStream(ByteStream& input, ByteStream& output, std::int32_t level,
-                    std::uint32_t blockSize, StreamProgressProc progress, void* userData) {
-  // A zero block size would read nothing and report an empty stream as a
-  // complete one; a wrapped bound would place the input outside the buffer.
-  const std::uint32_t capacity = OutputBound(blockSize);
-  if (blockSize == 0 || capacity < blockSize) return false;
+  void Provide(std::uint32_t blockSize, std::uint32_t capacity) {
+    if (area) return;
+    area.reset(new std::uint8_t[capacity]);
+    input = area.get() + (capacity - blockSize);
+    if (blockSize > kBoundedWindow) {
+      separateInput.reset(new std::uint8_t[blockSize]);
+      input = separateInput.get();
+    }
+  }
+};
 
+bool WriteFrame(ByteStream& output, const std::uint8_t* block, std::uint32_t length) {
+  const std::uint8_t word[4] = {static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
+                                static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
+  return output.Write(word, 4) == 4 && output.Write(block, length) >= length;
+}
+
+bool CompressOnCaller(ByteStream& input, ByteStream& output, std::int32_t level, std::uint32_t blockSize,
+                      std::uint32_t capacity, StreamProgressProc progress, void* userData) {
   ProgressRelay relay;
   CompressProgress record;
   const CompressProgress* recordInUse = nullptr;
@@ -45,34 +75,90 @@ bool CompressStream(ByteStream& input, ByteStream& output, std::int32_t level,
     recordInUse = &record;
   }
 
-  const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[capacity]);
-  // Above the bounded window (only level 10 with blocks of more than 349,312
-  // bytes) the output could overtake the input, so such blocks get an input
-  // buffer of their own; the compressed bytes are the same either way.
-  std::unique_ptr<std::uint8_t[]> separateInput;
-  std::uint8_t* inputArea = buffer.get() + (capacity - blockSize);
-  if (blockSize > kBoundedWindow) {
-    separateInput.reset(new std::uint8_t[blockSize]);
-    inputArea = separateInput.get();
-  }
-
-  std::uint32_t n = input.Read(inputArea, blockSize);
+  CompressWorkspace workspace;
+  BlockBuffer block;
+  block.Provide(blockSize, capacity);
+  std::uint32_t n = input.Read(block.input, blockSize);
   while (n != 0) {
     std::uint32_t outputLength = 0;
-    if (CompressBlock(inputArea, n, buffer.get(), &outputLength, recordInUse, level, nullptr,
+    if (CompressBlock(workspace, block.input, n, block.area.get(), &outputLength, recordInUse, level, nullptr,
                       nullptr) != CODEC_OK) {
       return false;
     }
-    const std::uint8_t word[4] = {
-        static_cast<std::uint8_t>(outputLength), static_cast<std::uint8_t>(outputLength >> 8),
-        static_cast<std::uint8_t>(outputLength >> 16), static_cast<std::uint8_t>(outputLength >> 24)};
-    if (output.Write(word, 4) < 4) return false;
-    if (output.Write(buffer.get(), outputLength) < outputLength) return false;
+    // A 0 from any report of this block: the block is not written.
+    if (relay.cancelled) return false;
+    if (!WriteFrame(output, block.area.get(), outputLength)) return false;
     relay.inTotal += n;
     relay.outTotal += outputLength;
-    n = input.Read(inputArea, blockSize);
+    n = input.Read(block.input, blockSize);
   }
   return true;
+}
+
+// Up to 2 * threads blocks in flight: read in order here, compressed on the
+// workers, written here in order.
+bool CompressOnWorkers(ByteStream& input, ByteStream& output, std::int32_t level, std::uint32_t blockSize,
+                       std::uint32_t capacity, StreamProgressProc progress, void* userData,
+                       std::uint32_t threads) {
+  const std::size_t slotCount = 2 * std::size_t{threads};
+  std::vector<BlockBuffer> slots(slotCount);
+  // Declared after the buffers, so its threads are joined before they go.
+  detail::BlockWorkers<CompressWorkspace> workers(
+      threads, slotCount, [&slots, level](std::size_t slot, CompressWorkspace& workspace) {
+        BlockBuffer& b = slots[slot];
+        b.result = CompressBlock(workspace, b.input, b.n, b.area.get(), &b.outputLength, nullptr, level, nullptr,
+                                 nullptr);
+      });
+
+  std::uint32_t inTotal = 0;
+  std::uint32_t outTotal = 0;
+  std::size_t head = 0;  // blocks written
+  std::size_t tail = 0;  // blocks read
+  bool ended = false;
+  for (;;) {
+    const std::size_t firstNew = tail;
+    while (!ended && tail - head < slotCount) {
+      BlockBuffer& b = slots[tail % slotCount];
+      b.Provide(blockSize, capacity);
+      b.n = input.Read(b.input, blockSize);
+      if (b.n == 0) {
+        ended = true;
+      } else {
+        ++tail;
+      }
+    }
+    for (std::size_t k = firstNew; k < tail; ++k) {
+      // A stream of a single block starts no thread.
+      if (ended && tail == 1) {
+        workers.RunHere(k % slotCount);
+      } else {
+        workers.Submit(k % slotCount);
+      }
+    }
+    if (head == tail) return true;
+
+    BlockBuffer& b = slots[head % slotCount];
+    workers.Wait(head % slotCount);
+    if (b.result != CODEC_OK) return false;
+    if (!WriteFrame(output, b.area.get(), b.outputLength)) return false;
+    inTotal += b.n;
+    outTotal += b.outputLength;
+    ++head;
+    if (progress != nullptr && progress(inTotal, outTotal, userData) == 0) return false;
+  }
+}
+
+}  // namespace
+
+bool CompressStream(ByteStream& input, ByteStream& output, std::int32_t level, std::uint32_t blockSize,
+                    StreamProgressProc progress, void* userData, std::uint32_t threads) {
+  // A zero block size would read nothing and report an empty stream as a
+  // complete one; a wrapped bound would place the input outside the buffer.
+  const std::uint32_t capacity = OutputBound(blockSize);
+  if (blockSize == 0 || capacity < blockSize) return false;
+  threads = detail::StreamThreads(threads);
+  if (threads == 1) return CompressOnCaller(input, output, level, blockSize, capacity, progress, userData);
+  return CompressOnWorkers(input, output, level, blockSize, capacity, progress, userData, threads);
 }
 
 }  // namespace jov

@@ -219,3 +219,233 @@ TEST(BlockStreamRoundTrip, BlocksAboveTheBoundedWindowUseTheirOwnInputBuffer) {
 
 }  // namespace
 }  // namespace jov
+
+namespace jov {
+namespace {
+
+using test::Bytes;
+using test::MemoryStream;
+
+const std::uint32_t kThreadCounts[] = {0, 1, 2, 3, 8, 100};
+
+Bytes Corpus(const char* name) {
+  return test::ReadFileBytes(std::filesystem::path(JOV_CORPUS_DIR) / "canterbury" / name);
+}
+
+Bytes EncodeWith(const Bytes& input, std::uint32_t blockSize, std::uint32_t threads, Totals* totals = nullptr) {
+  MemoryStream in(input), out;
+  EXPECT_TRUE(CompressStream(in, out, 10, blockSize, totals != nullptr ? &RecordTotals : nullptr, totals, threads));
+  return out.data();
+}
+
+// The frames' running totals: (input bytes, compressed block bytes) after
+// each frame, blockSize input bytes per frame but the last.
+Totals FrameTotals(const Bytes& stream, std::size_t inputSize, std::uint32_t blockSize) {
+  Totals totals;
+  std::uint32_t in = 0, out = 0;
+  for (std::size_t at = 0; at < stream.size();) {
+    const std::uint32_t n = stream[at] | stream[at + 1] << 8 | stream[at + 2] << 16 | stream[at + 3] << 24;
+    in += static_cast<std::uint32_t>(std::min<std::size_t>(blockSize, inputSize - in));
+    out += n;
+    totals.emplace_back(in, out);
+    at += 4 + n;
+  }
+  return totals;
+}
+
+TEST(BlockStreamThreads, OutputNeverDependsOnTheThreadCount) {
+  struct Row {
+    const char* what;
+    Bytes input;
+    std::uint32_t blockSize;
+  };
+  const Row rows[] = {
+      {"empty", {}, 4096},
+      {"one block, no thread", Bytes(3000, 'a'), 4096},
+      {"exactly two blocks", test::RandomBytes(8192, 51), 4096},
+      {"many blocks: slots are reused", Corpus("alice29.txt"), 4096},
+      {"64 KiB blocks", Corpus("kennedy.xls"), 65536},
+  };
+  for (const Row& row : rows) {
+    Totals oneThread;
+    const Bytes reference = EncodeWith(row.input, row.blockSize, 1, &oneThread);
+    const Totals perFrame = FrameTotals(reference, row.input.size(), row.blockSize);
+    for (const std::uint32_t threads : kThreadCounts) {
+      SCOPED_TRACE(std::string(row.what) + ", threads " + std::to_string(threads));
+      Totals totals;
+      EXPECT_EQ(EncodeWith(row.input, row.blockSize, threads, &totals), reference);
+      if (threads > 1) {
+        EXPECT_EQ(totals, perFrame) << "one report per block, after its frame";
+      }
+      if (!oneThread.empty()) {
+        EXPECT_EQ(totals.back(), oneThread.back()) << "the same final totals";
+      }
+      MemoryStream in(reference), out;
+      Totals decodeTotals;
+      EXPECT_TRUE(DecompressStream(in, out, row.blockSize, &RecordTotals, &decodeTotals, threads));
+      EXPECT_EQ(out.data(), row.input);
+      Totals expectedDecode;
+      for (const auto& [plain, packed] : perFrame) expectedDecode.emplace_back(packed, plain);
+      EXPECT_EQ(decodeTotals, expectedDecode) << "per frame: compressed bytes in, decoded bytes out";
+    }
+  }
+  // Every block boundary of the single-threaded reports is a per-block total.
+  Totals oneThread;
+  const Bytes input = Corpus("alice29.txt");
+  const Bytes stream = EncodeWith(input, 4096, 1, &oneThread);
+  for (const auto& total : FrameTotals(stream, input.size(), 4096)) {
+    EXPECT_NE(std::find(oneThread.begin(), oneThread.end(), total), oneThread.end());
+  }
+}
+
+TEST(BlockStreamThreads, DecodingStopsAtTheFirstBadFrameWithExactlyTheFramesBefore) {
+  const Bytes input = Corpus("asyoulik.txt");
+  const Bytes good = Encode(Bytes(input.begin(), input.begin() + 20 * 4096), 4096);  // 20 frames
+  Bytes overConsumed = Block(Bytes(10, 'h'));
+  overConsumed.push_back(0);
+  struct Row {
+    const char* what;
+    Bytes tail;
+  };
+  const Row rows[] = {
+      {"truncated length word", test::Hex("07 00")},
+      {"length above the capacity", test::Hex("01 21 01 00 FF FF")},
+      {"truncated block", test::Hex("0B 00 00 00 84 61 92 49 24 95 FF")},
+      {"a block with a byte left over", Frame(overConsumed)},
+  };
+  for (const Row& row : rows) {
+    Bytes stream = good;
+    stream.insert(stream.end(), row.tail.begin(), row.tail.end());
+    // Good frames after the bad one must not be written either.
+    stream.insert(stream.end(), good.begin(), good.end());
+    for (const std::uint32_t threads : kThreadCounts) {
+      MemoryStream in(stream), out;
+      EXPECT_FALSE(DecompressStream(in, out, 4096, nullptr, nullptr, threads)) << row.what << ", " << threads;
+      EXPECT_EQ(out.data(), Bytes(input.begin(), input.begin() + 20 * 4096)) << row.what << ", " << threads;
+    }
+  }
+}
+
+TEST(BlockStreamThreads, FailedWritesAndCompressorFailuresWriteNothingAfter) {
+  const Bytes input = Corpus("lcet10.txt");
+  const Bytes reference = EncodeWith(input, 4096, 1);
+  const std::size_t limit = reference.size() / 2;
+  for (const std::uint32_t threads : kThreadCounts) {
+    {
+      MemoryStream in(input), out;
+      out.LimitWrites(limit);
+      EXPECT_FALSE(CompressStream(in, out, 10, 4096, nullptr, nullptr, threads)) << threads;
+      EXPECT_EQ(out.data(), Bytes(reference.begin(), reference.begin() + static_cast<std::ptrdiff_t>(limit)));
+    }
+    {
+      MemoryStream in(reference), out;
+      out.LimitWrites(limit);
+      EXPECT_FALSE(DecompressStream(in, out, 4096, nullptr, nullptr, threads)) << threads;
+      EXPECT_EQ(out.data(), Bytes(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(limit)));
+    }
+    MemoryStream in(input), out;
+    EXPECT_FALSE(CompressStream(in, out, 11, 4096, nullptr, nullptr, threads)) << "level 11, " << threads;
+    EXPECT_TRUE(out.data().empty());
+  }
+}
+
+// Returns 0 at the cancelAt-th call (counting from 1) and records every call.
+struct Canceller {
+  std::size_t cancelAt;
+  Totals calls;
+};
+std::int32_t CancelAt(std::uint32_t in, std::uint32_t out, void* user) {
+  auto* c = static_cast<Canceller*>(user);
+  c->calls.emplace_back(in, out);
+  return c->calls.size() == c->cancelAt ? 0 : 1;
+}
+
+std::size_t FrameCount(const Bytes& stream) {
+  std::size_t frames = 0;
+  for (std::size_t at = 0; at < stream.size(); ++frames) {
+    at += 4 + (stream[at] | stream[at + 1] << 8 | stream[at + 2] << 16 | stream[at + 3] << 24);
+  }
+  return frames;
+}
+
+TEST(BlockStreamThreads, ProgressResultZeroStopsTheStream) {
+  const Bytes input = Corpus("alice29.txt");
+  const Bytes reference = EncodeWith(input, 4096, 1);
+  struct Row {
+    const char* what;
+    bool compress;
+    std::uint32_t threads;
+    std::size_t cancelAt;
+    std::size_t framesWritten;
+  };
+  // One thread, compressing: a block of 4096 bytes reports start, 4 steps and
+  // end, so calls 7..12 belong to the second block, which is then not written.
+  const Row rows[] = {
+      {"first report of the first block", true, 1, 1, 0},
+      {"second block's start report", true, 1, 7, 1},
+      {"second block's end report", true, 1, 12, 1},
+      {"per-block report after frame 3", true, 3, 3, 3},
+      {"per-block report after frame 1", true, 8, 1, 1},
+      {"decoding, one thread, after frame 2", false, 1, 2, 2},
+      {"decoding, four threads, after frame 5", false, 4, 5, 5},
+  };
+  for (const Row& row : rows) {
+    Canceller c{row.cancelAt, {}};
+    MemoryStream in(row.compress ? input : reference), out;
+    const bool ok = row.compress ? CompressStream(in, out, 10, 4096, &CancelAt, &c, row.threads)
+                                 : DecompressStream(in, out, 4096, &CancelAt, &c, row.threads);
+    EXPECT_FALSE(ok) << row.what;
+    EXPECT_EQ(c.calls.size(), row.cancelAt) << row.what << ": no call after the 0";
+    const std::size_t frames =
+        row.compress ? FrameCount(out.data()) : out.data().size() / 4096;
+    EXPECT_EQ(frames, row.framesWritten) << row.what;
+    if (!row.compress) {
+      EXPECT_EQ(out.data(), Bytes(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(4096 * row.framesWritten)))
+          << row.what;
+    }
+  }
+}
+
+// An exception from a worker (no memory) or from the calling thread's stream
+// passes through with every worker joined (ASan and the thread checkers would
+// see one left running).
+bool gFailAllocations = false;
+void* FailingAllocate(std::uint32_t count) {
+  if (gFailAllocations) throw std::bad_alloc();
+  return DefaultAllocate(count);
+}
+
+class ThrowingSink : public ByteStream {
+ public:
+  std::uint32_t Read(std::uint8_t*, std::uint32_t) override { return 0; }
+  std::uint32_t Write(const std::uint8_t*, std::uint32_t count) override {
+    if (++writes_ == 5) throw std::runtime_error("sink failed");
+    return count;
+  }
+
+ private:
+  int writes_ = 0;
+};
+
+TEST(BlockStreamThreads, ExceptionsPassThroughWithEveryWorkerJoined) {
+  const Bytes input = Corpus("alice29.txt");
+  for (const std::uint32_t threads : {1u, 2u, 8u}) {
+    {
+      MemoryStream in(input), out;
+      SetAllocHooks(&FailingAllocate, nullptr);
+      gFailAllocations = true;
+      EXPECT_THROW(CompressStream(in, out, 10, 4096, nullptr, nullptr, threads), std::bad_alloc) << threads;
+      gFailAllocations = false;
+      SetAllocHooks(nullptr, nullptr);
+      EXPECT_TRUE(out.data().empty());
+    }
+    {
+      MemoryStream in(input);
+      ThrowingSink sink;
+      EXPECT_THROW(CompressStream(in, sink, 10, 4096, nullptr, nullptr, threads), std::runtime_error) << threads;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace jov

@@ -1,0 +1,130 @@
+// Worker threads of the block stream layer: blocks are compressed or decoded
+// on them while the calling thread keeps all reads, writes and progress calls
+// to itself, so a stream's output never depends on the number of threads.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace jov::detail {
+
+// Runs one job per numbered slot on up to `limit` threads, started as jobs
+// arrive (a stream of one block never starts a thread). Each thread owns one
+// WorkerState (for compression, its match finder's tables) for its lifetime.
+// The calling thread submits a slot, later waits for it; an exception thrown
+// by a job is rethrown by the wait for its slot. Destruction drops queued
+// jobs, lets running ones finish their block and joins every thread, so no
+// thread outlives the stream call, whichever way it ends.
+template <typename WorkerState>
+class BlockWorkers {
+ public:
+  using Work = std::function<void(std::size_t slot, WorkerState& state)>;
+
+  BlockWorkers(std::uint32_t limit, std::size_t slots, Work work)
+      : limit_(limit), done_(slots, 0), failure_(slots), work_(std::move(work)) {}
+  ~BlockWorkers() { Stop(); }
+  BlockWorkers(const BlockWorkers&) = delete;
+  BlockWorkers& operator=(const BlockWorkers&) = delete;
+
+  // Queues the slot's job; starts another thread when every started one is
+  // busy and the limit allows.
+  void Submit(std::size_t slot) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_[slot] = 0;
+    failure_[slot] = nullptr;
+    queue_.push_back(slot);
+    if (idle_ < queue_.size() && threads_.size() < limit_) {
+      threads_.emplace_back([this] { Serve(); });
+    } else {
+      jobReady_.notify_one();
+    }
+  }
+
+  // Runs the slot's job on the calling thread, with a state of its own.
+  void RunHere(std::size_t slot) {
+    if (!callerState_) callerState_.emplace();
+    std::exception_ptr failure;
+    try {
+      work_(slot, *callerState_);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    const std::lock_guard<std::mutex> lock(mutex_);
+    failure_[slot] = failure;
+    done_[slot] = 1;
+  }
+
+  // Waits until the slot's job has run; rethrows what it threw.
+  void Wait(std::size_t slot) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    jobDone_.wait(lock, [&] { return done_[slot] != 0; });
+    if (failure_[slot]) std::rethrow_exception(failure_[slot]);
+  }
+
+  // Drops the queued jobs and joins every thread once its running job ends.
+  void Stop() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+      queue_.clear();
+    }
+    jobReady_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+  }
+
+ private:
+  void Serve() {
+    WorkerState state;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      ++idle_;
+      jobReady_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      --idle_;
+      if (stopping_) return;
+      const std::size_t slot = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      std::exception_ptr failure;
+      try {
+        work_(slot, state);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      lock.lock();
+      failure_[slot] = failure;
+      done_[slot] = 1;
+      jobDone_.notify_all();
+    }
+  }
+
+  const std::uint32_t limit_;
+  std::mutex mutex_;
+  std::condition_variable jobReady_;
+  std::condition_variable jobDone_;
+  std::deque<std::size_t> queue_;
+  std::vector<char> done_;
+  std::vector<std::exception_ptr> failure_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+  Work work_;
+  std::optional<WorkerState> callerState_;
+};
+
+// The number of worker threads a stream call uses: 1 (none) for 0 or 1, at
+// most 8.
+inline constexpr std::uint32_t kMaxStreamThreads = 8;
+inline std::uint32_t StreamThreads(std::uint32_t requested) {
+  return requested < 1 ? 1 : requested > kMaxStreamThreads ? kMaxStreamThreads : requested;
+}
+
+}  // namespace jov::detail
