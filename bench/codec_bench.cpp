@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "blockstream/block_stream.h"
 #include "codec/compress_block.h"
 #include "codec/decompress_block.h"
+#include "plugin/crc32.h"
 
 namespace {
 
@@ -124,6 +126,102 @@ void BM_ZlibInflate(benchmark::State& state, const CorpusFile* file) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file->bytes));
 }
+
+// CRC-32 over one 1 MiB buffer: the dispatched path, the portable table path,
+// the byte-wise loop it replaces, and zlib's crc32 as the peer.
+const Bytes& CrcData() {
+  static const Bytes data = [] {
+    Bytes d(1 << 20);
+    std::uint32_t x = 1;
+    for (auto& b : d) b = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+    return d;
+  }();
+  return data;
+}
+
+std::uint32_t Crc32Bytewise(std::uint32_t reg, const std::uint8_t* data, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) reg = (reg >> 8) ^ jov::Crc32Table[(reg ^ data[i]) & 0xFFu];
+  return reg;
+}
+
+template <std::uint32_t (*kExtend)(std::uint32_t, const std::uint8_t*, std::size_t)>
+void BM_Crc32(benchmark::State& state) {
+  const Bytes& data = CrcData();
+  for (auto _ : state) benchmark::DoNotOptimize(kExtend(0xFFFFFFFFu, data.data(), data.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+
+void BM_ZlibCrc32(benchmark::State& state) {
+  const Bytes& data = CrcData();
+  for (auto _ : state) benchmark::DoNotOptimize(crc32(0, data.data(), static_cast<uInt>(data.size())));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+
+BENCHMARK(BM_Crc32<jov::Crc32Extend>)->Name("Crc32/Extend");
+BENCHMARK(BM_Crc32<jov::detail::Crc32ExtendPortable>)->Name("Crc32/Portable");
+BENCHMARK(BM_Crc32<Crc32Bytewise>)->Name("Crc32/Bytewise");
+BENCHMARK(BM_ZlibCrc32)->Name("Crc32/Zlib");
+
+// The block stream over the whole corpus as one input, in memory, by thread
+// count: wall time, so that the gain from the workers shows.
+class VectorStream : public jov::ByteStream {
+ public:
+  explicit VectorStream(const Bytes* source = nullptr) : source_(source) {}
+  std::uint32_t Read(std::uint8_t* buffer, std::uint32_t count) override {
+    const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(count, source_->size() - readPos_));
+    std::copy_n(source_->data() + readPos_, n, buffer);
+    readPos_ += n;
+    return n;
+  }
+  std::uint32_t Write(const std::uint8_t* buffer, std::uint32_t count) override {
+    written_.insert(written_.end(), buffer, buffer + count);
+    return count;
+  }
+  Bytes& written() { return written_; }
+
+ private:
+  const Bytes* source_;
+  std::size_t readPos_ = 0;
+  Bytes written_;
+};
+
+const Bytes& WholeCorpus() {
+  static const Bytes all = [] {
+    Bytes bytes;
+    for (const CorpusFile& file : Corpus()) {
+      for (const Bytes& block : file.blocks) bytes.insert(bytes.end(), block.begin(), block.end());
+    }
+    return bytes;
+  }();
+  return all;
+}
+
+void BM_CompressStream(benchmark::State& state) {
+  const auto threads = static_cast<std::uint32_t>(state.range(0));
+  std::size_t packed = 0;
+  for (auto _ : state) {
+    VectorStream in(&WholeCorpus()), out;
+    jov::CompressStream(in, out, 10, kBlockSize, nullptr, nullptr, threads);
+    packed = out.written().size();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * WholeCorpus().size()));
+  state.counters["packed"] = static_cast<double>(packed);
+}
+
+void BM_DecompressStream(benchmark::State& state) {
+  const auto threads = static_cast<std::uint32_t>(state.range(0));
+  VectorStream in(&WholeCorpus()), packed;
+  jov::CompressStream(in, packed, 10, kBlockSize, nullptr, nullptr, 1);
+  for (auto _ : state) {
+    VectorStream source(&packed.written()), out;
+    out.written().reserve(WholeCorpus().size());
+    jov::DecompressStream(source, out, kBlockSize, nullptr, nullptr, threads);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * WholeCorpus().size()));
+}
+
+BENCHMARK(BM_CompressStream)->Name("CompressStream/corpus")->Arg(1)->Arg(2)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecompressStream)->Name("DecompressStream/corpus")->Arg(1)->Arg(2)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 const int kRegistered = [] {
   for (const CorpusFile& file : Corpus()) {
