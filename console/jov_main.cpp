@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "plugin/wcxhead.h"
+#include "plugin/wcx/wcxhead.h"
 
 namespace {
 

@@ -634,16 +634,25 @@ bool RenameOver(std::u16string_view from, std::u16string_view to) {
     errno = EINVAL;
     return false;
   }
+  // Another rename over the same name holds its lock only for the moment of
+  // the rename, so a conflict is tried again for a while; a program that
+  // keeps the file open keeps it far longer and still wins.
+  constexpr int kAttempts = 50;
+  constexpr struct timespec kPause = {0, 2000000};  // 2 ms
   int fd = -1;
-  struct stat info {};
-  if (::lstat(nativeTo->c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+  for (int attempt = 1;; ++attempt) {
+    struct stat info {};
+    if (::lstat(nativeTo->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) break;
     fd = ::open(nativeTo->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd >= 0 && !Lock(fd, LOCK_EX)) {
-      const int error = errno;
-      ::close(fd);
+    if (fd < 0 || Lock(fd, LOCK_EX)) break;
+    const int error = errno;
+    ::close(fd);
+    fd = -1;
+    if (error != EWOULDBLOCK || attempt == kAttempts) {
       errno = error;
       return false;
     }
+    ::nanosleep(&kPause, nullptr);
   }
   const bool renamed = ::rename(nativeFrom->c_str(), nativeTo->c_str()) == 0;
   if (fd >= 0) {

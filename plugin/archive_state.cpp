@@ -1,4 +1,4 @@
-// The open archive, header text parsing and building, progress forwarding,
+// Header text parsing and building, progress forwarding,
 // and what happens when the library is loaded and unloaded.
 #include "plugin/archive_state.h"
 
@@ -8,8 +8,6 @@
 namespace jov {
 
 namespace {
-
-ArchiveState gState;
 
 // The temporary directory is taken whole: a path cut to a fixed length would
 // name a folder nobody checked. A folder made just for this process is removed
@@ -49,8 +47,6 @@ const TempDirHolder& TempDirOnce() {
 const bool gTempDirReady = (TempDirOnce(), true);
 
 }  // namespace
-
-ArchiveState& State() { return gState; }
 
 const platform::WString& TempDir() { return TempDirOnce().dir(); }
 
@@ -97,10 +93,9 @@ std::int32_t ReportProgress(tProcessDataProc pdp, const std::string& name, std::
 
 std::int32_t StreamProgressBridge(std::uint32_t bytesIn, std::uint32_t /*bytesOut*/, void* userData) {
   auto* progress = static_cast<HostProgress*>(userData);
-  const std::int32_t result =
-      ReportProgress(progress->pdp, std::string(), static_cast<std::int32_t>(bytesIn - progress->total));
+  ReportProgress(progress->pdp, std::string(), static_cast<std::int32_t>(bytesIn - progress->total));
   progress->total = bytesIn;
-  return result;
+  return 1;  // the host's answer does not stop the stream
 }
 
 }  // namespace jov

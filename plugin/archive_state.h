@@ -1,12 +1,12 @@
-// The state of the open archive and the metadata of one entry, the header
+// The state of one open archive and the metadata of its entry, the header
 // text read into it and built from it, and the forwarding of progress to the
-// host.
+// host. Every open archive and every packing has a state of its own.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "plugin/wcxhead.h"
+#include "plugin/wcx/wcxhead.h"
 #include "platform/platform.h"
 
 namespace jov {
@@ -19,7 +19,7 @@ struct ArchiveState {
   std::int32_t pos = 0;      // entry ReadHeader reported last
   tProcessDataProc pdp = nullptr;
   std::int32_t fh = 0;       // unused handle slot
-  std::string curfn;     // archive opened by OpenArchive
+  platform::WString curfn;  // archive opened by OpenArchive
   std::string inarcfn;   // stored file name (NAME)
   std::uint32_t crc32 = 0;
   std::int32_t csize = 0;
@@ -29,8 +29,6 @@ struct ArchiveState {
   std::int32_t headerlen = 0;
 };
 
-// The open archive of the process.
-ArchiveState& State();
 // The temporary directory, ending with the separator; set at library load.
 // Empty when the system offers none: what needs it then fails to create.
 const platform::WString& TempDir();

@@ -5,8 +5,8 @@
 #include "plugin/extract.h"
 
 #include "blockstream/block_stream.h"
-#include "plugin/export_guard.h"
 #include "plugin/file_ops.h"
+#include "plugin/wcx/wcxhead.h"
 #include "plugin/file_stream.h"
 #include "plugin/header_text.h"
 
@@ -51,27 +51,3 @@ int ExtractEntry(const StoredEntry& entry, const platform::WString* target, Host
 }
 
 }  // namespace jov
-
-using namespace jov;
-
-extern "C" WCX_EXPORT int WCX_API ProcessFile(HANDLE /*hArcData*/, int Operation, char* DestPath, char* DestName) {
-  return GuardExport([&]() -> int {
-    const ArchiveState& s = State();
-    if (Operation != PK_TEST && Operation != PK_EXTRACT) return E_SUCCESS;
-    const StoredEntry entry{platform::AnsiToWide(s.curfn), s.headerlen, s.crc32, s.size};
-    HostProgress progress{s.pdp};
-    if (Operation == PK_TEST) return ExtractEntry(entry, nullptr, progress);
-
-    if (DestName == nullptr) return E_ECREATE;
-    const platform::WString name = platform::AnsiToWide(DestName);
-    platform::WString directory;
-    if (DestPath != nullptr) {
-      directory = platform::AnsiToWide(DestPath);
-      if (directory.empty() || directory.back() != platform::kPathSeparator) directory += platform::kPathSeparator;
-    } else {
-      directory = platform::DirectoryPart(name);
-    }
-    const platform::WString target = directory + platform::FileNamePart(name);
-    return ExtractEntry(entry, &target, progress);
-  });
-}

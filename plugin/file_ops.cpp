@@ -1,7 +1,7 @@
 // File steps shared by extraction and packing.
 #include "plugin/file_ops.h"
 
-#include "plugin/wcxhead.h"
+#include "plugin/wcx/wcxhead.h"
 
 namespace jov {
 

@@ -5,8 +5,8 @@
 #include "plugin/pack.h"
 
 #include "blockstream/block_stream.h"
-#include "plugin/export_guard.h"
 #include "plugin/file_ops.h"
+#include "plugin/wcx/wcxhead.h"
 #include "plugin/file_stream.h"
 #include "plugin/header_text.h"
 #include "plugin/settings.h"
@@ -92,23 +92,3 @@ int PackFile(const platform::WString& sourcePath, const platform::WString& archi
 }
 
 }  // namespace jov
-
-using namespace jov;
-
-extern "C" WCX_EXPORT int WCX_API PackFiles(char* PackedFile, char* /*SubPath*/, char* SrcPath, char* AddList,
-                                            int /*Flags*/) {
-  return GuardExport([&]() -> int {
-    if (PackedFile == nullptr || AddList == nullptr) return E_NO_FILES;
-    const platform::WString archivePath = platform::FullPath(platform::AnsiToWide(PackedFile));
-    platform::WString directory;
-    if (SrcPath != nullptr) {
-      directory = platform::AnsiToWide(SrcPath);
-      if (directory.empty() || directory.back() != platform::kPathSeparator) directory += platform::kPathSeparator;
-    }
-    // Only the first name of the list is packed; the list ends with an empty name.
-    const platform::WString source = directory + platform::AnsiToWide(AddList);
-    if (!platform::IsExistingFile(source)) return E_NO_FILES;
-    HostProgress progress{State().pdp};
-    return PackFile(source, archivePath, platform::WString(), progress);
-  });
-}

@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "plugin/wcxhead.h"
+#include "plugin/wcx/wcxhead.h"
 
 namespace jov {
 

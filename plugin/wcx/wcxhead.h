@@ -1,6 +1,16 @@
 // The packer plug-in interface between a file-manager host and this library:
 // result codes, constants, the records the two exchange, callback types, and
-// the thirteen exported functions.
+// the exported functions.
+//
+// Handles: OpenArchive and StartMemPack return a handle per archive and per
+// job, a pointer-sized value that is never null or -1 and is not given again.
+// Each holds its own state, so the exports may be called from several threads
+// at once. A handle that is not live (never given, already closed, null)
+// gives E_EOPEN from ReadHeader, ProcessFile and PackToMem, and E_ECLOSE from
+// CloseArchive and DoneMemPack. SetProcessDataProc with a live archive handle
+// sets that archive's callback; with any other value (hosts pass -1, the
+// console 0) it sets the callback for packing and for archives opened later,
+// the last one set on the calling thread, or else the last one set by any.
 //
 // Ownership: every string and record the host passes stays the host's; the
 // library copies what it keeps. The library never frees what it is given.
@@ -73,6 +83,10 @@ enum : int {
   PK_CAPS_HIDE = 256,
   PK_CAPS_ENCRYPT = 512,
 };
+
+// Bits of GetBackgroundFlags: the calls a host may make from background
+// threads, several at once.
+enum : int { BACKGROUND_UNPACK = 1, BACKGROUND_PACK = 2, BACKGROUND_MEMPACK = 4 };
 
 // In-memory packing.
 enum : int { MEM_OPTIONS_WANTHEADERS = 1 };
@@ -160,4 +174,5 @@ WCX_EXPORT HANDLE WCX_API StartMemPack(int Options, char* FileName);
 WCX_EXPORT int WCX_API PackToMem(HANDLE hMemPack, char* BufIn, int InLen, int* Taken, char* BufOut,
                                  int OutLen, int* Written, int* SeekBy);
 WCX_EXPORT int WCX_API DoneMemPack(HANDLE hMemPack);
+WCX_EXPORT int WCX_API GetBackgroundFlags();
 }

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "plugin/archive_state.h"
-#include "plugin/wcxhead.h"
+#include "plugin/wcx/wcxhead.h"
 #include "tests/fuzz/fuzz_check.h"
 
 namespace {
@@ -86,8 +86,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int extracted = ProcessFile(handle, PK_EXTRACT, outDir.data(), outName.data());
     // Both decode the same payload and judge it by the same CRC.
     FUZZ_CHECK(tested == extracted);
-    // Reported good means the data on disk is the data that was stored.
-    if (extracted == E_SUCCESS) FUZZ_CHECK(FileCrc(outDir + "/" + outName) == jov::State().crc32);
+    // Reported good means the data on disk is the data that was stored; a
+    // failure leaves nothing behind.
+    if (extracted == E_SUCCESS) {
+      jov::ArchiveState stored;
+      const std::size_t textBytes = size >= 10 ? static_cast<std::size_t>(static_cast<std::int16_t>(data[8] | data[9] << 8)) : 0;
+      if (size >= 10 + textBytes) stored.recdata.assign(reinterpret_cast<const char*>(data) + 10, textBytes);
+      jov::ParseHeaderText(stored);
+      FUZZ_CHECK(FileCrc(outDir + "/" + outName) == stored.crc32);
+    } else {
+      FUZZ_CHECK(IsEmptyDirectory(outDir));
+    }
     FUZZ_CHECK(ReadHeader(handle, &header) == E_END_ARCHIVE);
     FUZZ_CHECK(CloseArchive(handle) == E_SUCCESS);
   }

@@ -16,8 +16,7 @@ struct Fields {
   bool operator==(const Fields&) const = default;
 };
 
-Fields ParsedFields(const std::string& recdata) {
-  jov::ArchiveState& s = jov::State();
+Fields ParsedFields(jov::ArchiveState& s, const std::string& recdata) {
   s.recdata = recdata;
   jov::ParseHeaderText(s);
   return {s.inarcfn, s.cmt, s.url, s.origname, s.crc32, s.date, s.size, s.csize};
@@ -35,10 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The packer writes back what ReadHeader took in: the written text must
   // read as the same fields, whatever quoting or bytes the values hold.
-  const Fields first = ParsedFields(raw);
-  jov::BuildHeaderText(jov::State(), std::string());
-  const std::string written = jov::State().recdata;
-  FUZZ_CHECK(ParsedFields(written) == first);
+  jov::ArchiveState state;
+  const Fields first = ParsedFields(state, raw);
+  jov::BuildHeaderText(state, std::string());
+  const std::string written = state.recdata;
+  jov::ArchiveState again;
+  FUZZ_CHECK(ParsedFields(again, written) == first);
 
   if (size >= 4) {
     std::uint32_t v;

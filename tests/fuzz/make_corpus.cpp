@@ -128,7 +128,7 @@ std::uint32_t Crc(const Bytes& data) {
 
 // The header text the packer writes for data packed from /home/user/<name>.
 std::string PackerHeader(const std::string& name, const Bytes& data, std::uint32_t payloadBytes) {
-  jov::ArchiveState& s = jov::State();
+  jov::ArchiveState s;
   s.cmt = jov::platform::WideToAnsi(jov::platform::Cp1251ToWide(jov::kDefaultComment));
   s.url = std::string(jov::kDefaultUrl);
   s.origname = "/home/user/" + name;

@@ -18,7 +18,7 @@
 #include <set>
 
 #include "blockstream/block_stream.h"
-#include "plugin/wcxhead.h"
+#include "plugin/wcx/wcxhead.h"
 #include "tests/memory_stream.h"
 #include "tests/test_util.h"
 
@@ -41,6 +41,7 @@ struct Exports {
   decltype(&::StartMemPack) startMemPack = nullptr;
   decltype(&::PackToMem) packToMem = nullptr;
   decltype(&::DoneMemPack) doneMemPack = nullptr;
+  decltype(&::GetBackgroundFlags) getBackgroundFlags = nullptr;
 };
 
 // The library's temporary directory for this test process.
@@ -74,6 +75,7 @@ inline Exports& Library() {
     bind(x.startMemPack, "StartMemPack");
     bind(x.packToMem, "PackToMem");
     bind(x.doneMemPack, "DoneMemPack");
+    bind(x.getBackgroundFlags, "GetBackgroundFlags");
     return x;
   }();
   return e;
@@ -195,21 +197,25 @@ class HostTest : public ::testing::Test {
     data.ArcName = name.data();
     data.OpenMode = mode;
     HANDLE h = Library().openArchive(&data);
+    if (h != nullptr) handle_ = h;
     return {h, data.OpenResult};
   }
 
+  // Read, Process and Close work on the archive the last Open opened.
   int Read(tHeaderData& header) {
     header = tHeaderData{};
-    return Library().readHeader(reinterpret_cast<HANDLE>(100), &header);
+    return Library().readHeader(handle_, &header);
   }
 
   int Process(int op, const char* destPath, const std::string& destName) {
     std::string path = destPath == nullptr ? std::string() : destPath;
     std::string name = destName;
-    return Library().processFile(reinterpret_cast<HANDLE>(100), op, destPath == nullptr ? nullptr : path.data(),
-                                 name.data());
+    return Library().processFile(handle_, op, destPath == nullptr ? nullptr : path.data(), name.data());
   }
 
+  int Close() { return Library().closeArchive(handle_); }
+
+  HANDLE handle_ = nullptr;
   fs::path dir_;
 };
 

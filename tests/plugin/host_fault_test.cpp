@@ -76,7 +76,7 @@ class FaultTest : public HostTest {
     tHeaderData h;
     if (Read(h) != 0) return -1;
     const int result = Process(op, destPath.empty() ? nullptr : destPath.c_str(), destName);
-    Library().closeArchive(nullptr);
+    Close();
     return result;
   }
 

@@ -29,7 +29,7 @@ TEST_F(LargeTest, SparseFileOver4GiB) {
   ASSERT_EQ(Read(header), 10);
   ASSERT_EQ(Read(header), 0);
   EXPECT_EQ(Process(PK_EXTRACT, nullptr, (dir_ / "back.bin").string()), 0) << "the CRC of the extracted file matches";
-  Library().closeArchive(nullptr);
+  Close();
   EXPECT_EQ(fs::file_size(dir_ / "back.bin"), length);
 }
 

@@ -42,12 +42,12 @@ class PackTest : public HostTest {
     EXPECT_EQ(Read(header), 0);
     EXPECT_EQ(Process(PK_TEST, nullptr, ""), 0);
     EXPECT_EQ(Read(header), 10);
-    Library().closeArchive(nullptr);
+    Close();
     EXPECT_EQ(Open(archive).second, 0);
     EXPECT_EQ(Read(header), 0);
     const fs::path out = dir_ / "unpacked.bin";
     EXPECT_EQ(Process(PK_EXTRACT, nullptr, out.string()), 0);
-    Library().closeArchive(nullptr);
+    Close();
     Bytes data = ReadFileBytes(out);
     fs::remove(out);
     return data;
@@ -104,7 +104,7 @@ TEST_F(PackTest, HeaderTextBytesAreExact) {
   ASSERT_EQ(Open(archive).second, 0);
   ASSERT_EQ(Read(header), 0);
   EXPECT_EQ(header.FileTime, -1);
-  Library().closeArchive(nullptr);
+  Close();
 }
 
 TEST_F(PackTest, EmptySourceGivesHeadAndTextOnly) {
@@ -204,7 +204,7 @@ TEST_F(PackTest, NamesWithSpacesCommasQuotesAndRawBytes) {
     ASSERT_EQ(Read(header), 0);
     fs::create_directories(dir_ / "out");
     EXPECT_EQ(Process(PK_EXTRACT, (dir_ / "out").c_str(), header.FileName), 0);
-    Library().closeArchive(nullptr);
+    Close();
     EXPECT_EQ(ReadFileBytes(dir_ / "out" / name), data) << name;
   }
 }
@@ -238,12 +238,12 @@ class MemPackTest : public HostTest {
   // outLen. Returns the archive bytes and the temporary name it used.
   std::pair<Bytes, std::string> Job(const std::string& fileName, const Bytes& input, int inPiece, int outLen) {
     std::string name = fileName;
-    EXPECT_EQ(Library().startMemPack(MEM_OPTIONS_WANTHEADERS, name.data()), reinterpret_cast<HANDLE>(777));
+    HANDLE h = Library().startMemPack(MEM_OPTIONS_WANTHEADERS, name.data());
+    EXPECT_NE(h, nullptr);
     std::string tempName;
     for (const std::string& n : TempLeftovers()) {
       if (n.rfind("jov$", 0) == 0) tempName = n;
     }
-    HANDLE h = reinterpret_cast<HANDLE>(777);
     for (std::size_t at = 0; at < input.size(); at += static_cast<std::size_t>(inPiece)) {
       const int len = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(inPiece), input.size() - at));
       std::vector<char> in(input.begin() + static_cast<std::ptrdiff_t>(at), input.begin() + static_cast<std::ptrdiff_t>(at) + len);
@@ -288,7 +288,7 @@ TEST_F(MemPackTest, WholeJobsGiveArchivesOfTheStreamUnderTheTarName) {
   EXPECT_EQ(std::string(header.FileName), (dir_ / "backup.tar").string()) << "the name override keeps the directory";
   EXPECT_NE(ReadText(dir_ / "got.jov").find(",ORIG=" + (dir_ / "backup.tar").string() + ","), std::string::npos);
   EXPECT_EQ(Process(PK_TEST, nullptr, ""), 0);
-  Library().closeArchive(nullptr);
+  Close();
   EXPECT_TRUE(TempLeftovers().empty()) << "both temporary files are gone";
 
   // Each job collects its input under a name of its own; this one's input is empty.
@@ -302,7 +302,7 @@ TEST_F(MemPackTest, WholeJobsGiveArchivesOfTheStreamUnderTheTarName) {
   EXPECT_EQ(std::string(header.FileName), (dir_ / "a.tar").string());
   EXPECT_EQ(header.UnpSize, 0);
   EXPECT_EQ(Process(PK_TEST, nullptr, ""), 0);
-  Library().closeArchive(nullptr);
+  Close();
   EXPECT_TRUE(TempLeftovers().empty());
 }
 
@@ -319,7 +319,7 @@ TEST_F(MemPackTest, TarNameOverride) {
     ASSERT_EQ(Open(dir_ / "t.jov").second, 0);
     ASSERT_EQ(Read(header), 0);
     EXPECT_EQ(std::string(header.FileName), (dir_ / row.tar).string()) << row.name;
-    Library().closeArchive(nullptr);
+    Close();
   }
 }
 

@@ -39,8 +39,11 @@ TEST_F(HostReadTest, RecognisesArchivesByTheirFirstSevenBytes) {
     std::string name = path.string();
     EXPECT_EQ(Library().canYouHandleThisFile(name.data()), row.archive ? -1 : 0) << row.what;
     const auto [handle, result] = Open(path);
-    EXPECT_EQ(handle, row.archive ? reinterpret_cast<HANDLE>(100) : nullptr) << row.what;
+    EXPECT_EQ(handle != nullptr, row.archive) << row.what;
     EXPECT_EQ(result, row.archive ? 0 : 14) << row.what;
+    if (handle != nullptr) {
+      EXPECT_EQ(Close(), 0);
+    }
   }
   std::string missing = (dir_ / "missing.jov").string();
   EXPECT_EQ(Library().canYouHandleThisFile(missing.data()), 0);
@@ -63,9 +66,8 @@ TEST_F(HostReadTest, ListsTheOneEntryThenEndThenAgain) {
   EXPECT_EQ(h.FileCRC, 0) << "the stored CRC is not handed to the host";
   EXPECT_EQ(Read(h), 10);
   EXPECT_EQ(Read(h), 0) << "reported again after the end";
-  EXPECT_EQ(Library().closeArchive(nullptr), 0);
-  EXPECT_EQ(Read(h), 0) << "the last opened archive survives CloseArchive";
-  EXPECT_STREQ(h.FileName, "data.bin");
+  EXPECT_EQ(Close(), 0);
+  EXPECT_EQ(Read(h), E_EOPEN) << "a closed handle reaches no archive";
 }
 
 TEST_F(HostReadTest, LongNameIsCutTo259Bytes) {
@@ -106,7 +108,7 @@ TEST_F(HostReadTest, HeaderTextVariants) {
     EXPECT_EQ(h.PackSize, row.packSize) << row.what;
     EXPECT_EQ(h.UnpSize, row.unpSize) << row.what;
     EXPECT_EQ(h.FileTime, row.fileTime) << row.what;
-    Library().closeArchive(nullptr);
+    Close();
   }
 }
 
@@ -125,7 +127,7 @@ class ExtractTest : public HostTest {
     EXPECT_EQ(Read(h), 0);
     const int result = Process(op, destPath, destName);
     EXPECT_EQ(Read(h), 10);
-    Library().closeArchive(nullptr);
+    Close();
     return result;
   }
 };
@@ -247,7 +249,7 @@ TEST_F(ExtractTest, FileErrorsAreReportedNotSuccess) {
     EXPECT_EQ(Process(PK_EXTRACT, nullptr, (dir_ / "o.bin").string()), E_EOPEN) << "archive locked";
     EXPECT_EQ(Read(h), 10);
     EXPECT_EQ(Read(h), E_EOPEN) << "ReadHeader cannot open a locked archive";
-    Library().closeArchive(nullptr);
+    Close();
   }
   {
     const fs::path out = dir_ / "held.bin";
@@ -297,7 +299,7 @@ TEST_F(ExtractTest, TwoExtractionsAfterOneReadHeader) {
   EXPECT_EQ(Process(PK_EXTRACT, nullptr, (dir_ / "1.bin").string()), 0);
   EXPECT_EQ(Process(PK_EXTRACT, nullptr, (dir_ / "2.bin").string()), 0);
   EXPECT_EQ(ReadFileBytes(dir_ / "2.bin"), data);
-  Library().closeArchive(nullptr);
+  Close();
 }
 
 TEST(LibraryExportsTest, ExactlyTheInterfaceFunctions) {

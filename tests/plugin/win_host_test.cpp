@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/wcxhead.h"
+#include "plugin/wcx/wcxhead.h"
 
 namespace {
 
@@ -89,10 +89,12 @@ class WinHostTest : public ::testing::Test {
     tOpenArchiveData open{};
     open.ArcName = name.data();
     open.OpenMode = PK_OM_EXTRACT;
-    if (Library().openArchive(&open) == nullptr) return open.OpenResult;
+    archive_ = Library().openArchive(&open);
+    if (archive_ == nullptr) return open.OpenResult;
     header = tHeaderData{};
-    return Library().readHeader(nullptr, &header);
+    return Library().readHeader(archive_, &header);
   }
+  HANDLE archive_ = nullptr;
   std::string dir_;
 };
 
@@ -105,9 +107,9 @@ TEST_F(WinHostTest, ExportsResolveAndARoundTripWorks) {
   ASSERT_EQ(OpenAndRead(header), 0);
   EXPECT_STREQ(header.FileName, "src.txt");
   std::string target = dir_ + "out.txt";
-  EXPECT_EQ(Library().processFile(nullptr, PK_TEST, nullptr, target.data()), 0);
-  EXPECT_EQ(Library().processFile(nullptr, PK_EXTRACT, nullptr, target.data()), 0);
-  Library().closeArchive(nullptr);
+  EXPECT_EQ(Library().processFile(archive_, PK_TEST, nullptr, target.data()), 0);
+  EXPECT_EQ(Library().processFile(archive_, PK_EXTRACT, nullptr, target.data()), 0);
+  Library().closeArchive(archive_);
   EXPECT_EQ(ReadBytes(target), data + "end");
 }
 
@@ -129,7 +131,7 @@ TEST_F(WinHostTest, DosTimeIsTheLocalLastWriteTime) {
   ASSERT_EQ(Pack("src.txt"), 0);
   tHeaderData header;
   ASSERT_EQ(OpenAndRead(header), 0);
-  Library().closeArchive(nullptr);
+  Library().closeArchive(archive_);
   EXPECT_EQ(static_cast<DWORD>(header.FileTime), (static_cast<DWORD>(date) << 16) | time);
 }
 
@@ -145,16 +147,16 @@ TEST_F(WinHostTest, ShareModesAndReadOnlyTargets) {
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     std::string archive = dir_ + "a.jov";
     EXPECT_EQ(Library().canYouHandleThisFile(archive.data()), 0);
-    EXPECT_EQ(Library().processFile(nullptr, PK_EXTRACT, nullptr, target.data()), E_EOPEN);
+    EXPECT_EQ(Library().processFile(archive_, PK_EXTRACT, nullptr, target.data()), E_EOPEN);
     ::CloseHandle(holder);
   }
   // A read-only file at the target is replaced.
   WriteBytes(target, "old");
   ASSERT_TRUE(::SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY));
-  EXPECT_EQ(Library().processFile(nullptr, PK_EXTRACT, nullptr, target.data()), 0);
+  EXPECT_EQ(Library().processFile(archive_, PK_EXTRACT, nullptr, target.data()), 0);
   EXPECT_EQ(ReadBytes(target), "shared?");
   EXPECT_EQ(::GetFileAttributesA(target.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
-  Library().closeArchive(nullptr);
+  Library().closeArchive(archive_);
 
   // The source held without sharing cannot be packed, and nothing is replaced.
   const std::string before = ReadBytes(dir_ + "a.jov");

@@ -1,0 +1,61 @@
+// Reading an archive's head and header text. An open archive is only a path
+// and two counters: the file is opened for the length of each call.
+#include "plugin/archive_reader.h"
+
+#include <cstring>
+
+#include "plugin/header_text.h"
+#include "plugin/wcx/wcxhead.h"
+
+namespace jov {
+
+namespace {
+
+std::uint32_t ReadUpTo(platform::File& file, char* into, std::uint32_t count) {
+  std::uint32_t got = 0;
+  while (got < count) {
+    const std::int64_t n = file.Read(into + got, count - got);
+    if (n <= 0) break;
+    got += static_cast<std::uint32_t>(n);
+  }
+  return got;
+}
+
+}  // namespace
+
+Recognition Recognise(const platform::WString& path) {
+  platform::File file = platform::File::Open(path, platform::Mode::kOpenRead, platform::Share::kReadWrite);
+  if (!file.IsOpen()) {
+    return file.Error() == platform::kErrorNotRegularFile ? Recognition::kNotAFile : Recognition::kOther;
+  }
+  char magic[sizeof kMagic] = {};
+  return ReadUpTo(file, magic, sizeof magic) == sizeof magic && std::memcmp(magic, kMagic, sizeof magic) == 0
+             ? Recognition::kArchive
+             : Recognition::kOther;
+}
+
+int NextEntry(ArchiveState& s) {
+  if (s.nextpos > 0) {
+    s.pos = 0;
+    s.nextpos = 0;
+    return E_END_ARCHIVE;
+  }
+  s.pos = s.nextpos;
+  platform::File file = platform::File::Open(s.curfn, platform::Mode::kOpenRead, platform::Share::kReadWrite);
+  if (!file.IsOpen()) return E_EOPEN;
+  char head[kHeadBytes] = {};
+  ReadUpTo(file, head, kHeadBytes);
+  s.headerlen = static_cast<std::int16_t>(static_cast<std::uint8_t>(head[8]) |
+                                          (static_cast<std::uint8_t>(head[9]) << 8));
+  // A negative length (a damaged head) reads as an empty text; what is
+  // missing from a truncated text stays spaces.
+  const std::uint32_t textBytes = s.headerlen > 0 ? static_cast<std::uint32_t>(s.headerlen) : 0;
+  s.recdata.assign(textBytes + 1, ' ');
+  ReadUpTo(file, s.recdata.data(), textBytes);
+  file.Close();
+  ParseHeaderText(s);
+  s.nextpos = s.pos + 1;
+  return E_SUCCESS;
+}
+
+}  // namespace jov

@@ -1,0 +1,43 @@
+// In-memory packing: the host's stream is collected in a temporary file,
+// packed into a second temporary file once the input ends, and handed back
+// piece by piece. Memory use does not grow with the data. Each job has its
+// own files, under names no other file has.
+#pragma once
+
+#include <cstdint>
+
+#include "plugin/archive_state.h"
+#include "platform/platform.h"
+
+namespace jov {
+
+enum class MemPackPhase : std::uint8_t { reading = 0, writting = 1, done = 2 };
+
+struct MemPackState {
+  MemPackState() = default;
+  MemPackState(const MemPackState&) = delete;
+  MemPackState& operator=(const MemPackState&) = delete;
+  ~MemPackState();  // a job the host never ended still takes its files along
+
+  platform::WString fn;      // the host's file name
+  platform::WString fntmp;   // collects the host's input
+  platform::WString fnpack;  // the archive made from fntmp
+  platform::File han;        // fntmp while reading, fnpack while writing
+  MemPackPhase state = MemPackPhase::reading;
+  tProcessDataProc pdp = nullptr;  // progress while the input is packed
+};
+
+// Begins a job for the host's file name fn: creates the input file in the
+// temporary directory. E_SUCCESS or E_ECREATE.
+int StartJob(MemPackState& job, const platform::WString& fn, tProcessDataProc pdp);
+
+// One PackToMem step: takes input while it comes, packs it when a call brings
+// none, then hands the archive back. MEMPACK_OK, MEMPACK_DONE once everything
+// was handed back, or an interface code, after which the job is over and its
+// files are gone.
+int PackToMemStep(MemPackState& job, const char* in, int inLen, int* taken, char* out, int outLen, int* written);
+
+// Ends the job in whatever phase it is and removes its files.
+void EndJob(MemPackState& job);
+
+}  // namespace jov

@@ -1,0 +1,79 @@
+// The packing exports: PackFiles and in-memory packing. Each call, and each
+// in-memory job behind its handle, works on its own state.
+#include "plugin/mempack.h"
+#include "plugin/pack.h"
+#include "plugin/wcx/export_guard.h"
+#include "plugin/wcx/handles.h"
+
+using namespace jov;
+
+namespace jov {
+
+// PackFiles with its names already wide. addList holds the first name of the
+// host's list (the only one packed).
+int PackFirstName(const platform::WString& packedFile, const platform::WString* srcPath,
+                  const platform::WString& firstName) {
+  // The callback is taken once: a later SetProcessDataProc, from this thread
+  // or another, cannot change it mid-pack.
+  HostProgress progress{PackCallback()};
+  const platform::WString archivePath = platform::FullPath(packedFile);
+  platform::WString directory;
+  if (srcPath != nullptr) {
+    directory = *srcPath;
+    if (directory.empty() || directory.back() != platform::kPathSeparator) directory += platform::kPathSeparator;
+  }
+  const platform::WString source = directory + firstName;
+  if (!platform::IsExistingFile(source)) return E_NO_FILES;
+  return PackFile(source, archivePath, platform::WString(), progress);
+}
+
+HANDLE StartMemPackJob(const platform::WString& fileName) {
+  auto entry = std::make_shared<HandleRegistry<MemPackState>::Entry>();
+  if (StartJob(entry->object, fileName, PackCallback()) != E_SUCCESS) return nullptr;
+  return MemPackJobs().Add(std::move(entry));
+}
+
+}  // namespace jov
+
+extern "C" {
+
+WCX_EXPORT int WCX_API PackFiles(char* PackedFile, char* /*SubPath*/, char* SrcPath, char* AddList, int /*Flags*/) {
+  return GuardExport([&]() -> int {
+    if (PackedFile == nullptr || AddList == nullptr) return E_NO_FILES;
+    const platform::WString srcPath = SrcPath != nullptr ? platform::AnsiToWide(SrcPath) : platform::WString();
+    // The list's first name ends at its zero byte.
+    return PackFirstName(platform::AnsiToWide(PackedFile), SrcPath != nullptr ? &srcPath : nullptr,
+                         platform::AnsiToWide(AddList));
+  });
+}
+
+WCX_EXPORT HANDLE WCX_API StartMemPack(int /*Options*/, char* FileName) {
+  HANDLE handle = nullptr;
+  GuardExport([&]() -> int {
+    handle = StartMemPackJob(FileName == nullptr ? platform::WString() : platform::AnsiToWide(FileName));
+    return 0;
+  });
+  return handle;
+}
+
+WCX_EXPORT int WCX_API PackToMem(HANDLE hMemPack, char* BufIn, int InLen, int* Taken, char* BufOut, int OutLen,
+                                 int* Written, int* /*SeekBy*/) {
+  return GuardExport([&]() -> int {
+    const auto entry = MemPackJobs().Find(hMemPack);
+    if (entry == nullptr) return E_EOPEN;
+    const std::lock_guard<std::recursive_mutex> lock(entry->mutex);
+    return PackToMemStep(entry->object, BufIn, InLen, Taken, BufOut, OutLen, Written);
+  });
+}
+
+WCX_EXPORT int WCX_API DoneMemPack(HANDLE hMemPack) {
+  return GuardExport([&]() -> int {
+    const auto entry = MemPackJobs().Remove(hMemPack);
+    if (entry == nullptr) return E_ECLOSE;
+    const std::lock_guard<std::recursive_mutex> lock(entry->mutex);
+    EndJob(entry->object);
+    return 0;
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,46 @@
+// ProcessFile: skip, test or extract the entry of an open archive.
+#include "plugin/extract.h"
+#include "plugin/wcx/export_guard.h"
+#include "plugin/wcx/handles.h"
+
+using namespace jov;
+
+namespace jov {
+
+// The target of an extraction: DestName's file-name part in DestPath, or
+// DestName itself when there is no DestPath.
+platform::WString ExtractionTarget(const platform::WString* destPath, const platform::WString& destName) {
+  platform::WString directory;
+  if (destPath != nullptr) {
+    directory = *destPath;
+    if (directory.empty() || directory.back() != platform::kPathSeparator) directory += platform::kPathSeparator;
+  } else {
+    directory = platform::DirectoryPart(destName);
+  }
+  return directory + platform::FileNamePart(destName);
+}
+
+// The operation on the archive behind handle; the names are already wide.
+int ProcessEntry(HANDLE handle, int operation, const platform::WString* destPath, const platform::WString* destName) {
+  const auto entry = OpenArchives().Find(handle);
+  if (entry == nullptr) return E_EOPEN;
+  if (operation != PK_TEST && operation != PK_EXTRACT) return E_SUCCESS;
+  const std::lock_guard<std::recursive_mutex> lock(entry->mutex);
+  const ArchiveState& s = entry->object;
+  const StoredEntry stored{s.curfn, s.headerlen, s.crc32, s.size};
+  HostProgress progress{s.pdp};
+  if (operation == PK_TEST) return ExtractEntry(stored, nullptr, progress);
+  if (destName == nullptr) return E_ECREATE;
+  const platform::WString target = ExtractionTarget(destPath, *destName);
+  return ExtractEntry(stored, &target, progress);
+}
+
+}  // namespace jov
+
+extern "C" WCX_EXPORT int WCX_API ProcessFile(HANDLE hArcData, int Operation, char* DestPath, char* DestName) {
+  return GuardExport([&]() -> int {
+    const platform::WString path = DestPath != nullptr ? platform::AnsiToWide(DestPath) : platform::WString();
+    const platform::WString name = DestName != nullptr ? platform::AnsiToWide(DestName) : platform::WString();
+    return ProcessEntry(hArcData, Operation, DestPath != nullptr ? &path : nullptr, DestName != nullptr ? &name : nullptr);
+  });
+}

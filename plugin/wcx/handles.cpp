@@ -1,0 +1,54 @@
+// Handle values and the packing progress callback.
+#include "plugin/wcx/handles.h"
+
+#include <atomic>
+#include <cstdint>
+
+#include "plugin/archive_state.h"
+#include "plugin/mempack.h"
+
+namespace jov {
+
+namespace {
+
+// Steps of 16 keep the values aligned like pointers, which some hosts assume
+// of handles.
+constexpr std::uintptr_t kFirstHandle = 0x10000;
+constexpr std::uintptr_t kHandleStep = 16;
+std::atomic<std::uintptr_t> gNextHandle{kFirstHandle};
+
+struct ThreadPackCallback {
+  bool set = false;
+  tProcessDataProc proc = nullptr;
+};
+thread_local ThreadPackCallback tPackCallback;
+std::atomic<tProcessDataProc> gPackCallback{nullptr};
+
+}  // namespace
+
+HANDLE NewHandleValue() {
+  std::uintptr_t value = gNextHandle.fetch_add(kHandleStep);
+  // A 32-bit counter wraps after 2^28 handles; start again above the values
+  // that mean "none".
+  while (value < kFirstHandle || value == ~std::uintptr_t{0}) value = gNextHandle.fetch_add(kHandleStep);
+  return reinterpret_cast<HANDLE>(value);
+}
+
+HandleRegistry<ArchiveState>& OpenArchives() {
+  static HandleRegistry<ArchiveState> registry;
+  return registry;
+}
+
+HandleRegistry<MemPackState>& MemPackJobs() {
+  static HandleRegistry<MemPackState> registry;
+  return registry;
+}
+
+void SetPackCallback(tProcessDataProc proc) {
+  tPackCallback = {true, proc};
+  gPackCallback.store(proc);
+}
+
+tProcessDataProc PackCallback() { return tPackCallback.set ? tPackCallback.proc : gPackCallback.load(); }
+
+}  // namespace jov
