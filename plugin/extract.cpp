@@ -8,6 +8,7 @@
 #include "plugin/file_ops.h"
 #include "plugin/wcx/wcxhead.h"
 #include "plugin/file_stream.h"
+#include "plugin/worker_threads.h"
 #include "plugin/header_text.h"
 
 namespace jov {
@@ -35,7 +36,7 @@ int ExtractEntry(const StoredEntry& entry, const platform::WString* target, Host
   progress.total = 0;
   // A stream that does not decode to the end is not an error in itself: bytes
   // after the last block do no harm when everything before them checks out.
-  DecompressStream(in, measured, kBlockSize, &StreamProgressBridge, &progress);
+  DecompressStream(in, measured, kBlockSize, &StreamProgressBridge, &progress, WorkerThreads());
   archive.Close();
   if (out.writeFailed()) return E_EWRITE;
   if (in.readFailed()) return E_EREAD;
@@ -44,10 +45,10 @@ int ExtractEntry(const StoredEntry& entry, const platform::WString* target, Host
     return E_BAD_ARCHIVE;
   }
   if (target == nullptr) return E_SUCCESS;
-  // A file that replaces another is flushed first, so a crash cannot leave
-  // the name holding neither the old data nor the new.
-  const bool replacing = platform::IdentityOf(*target).has_value();
-  return pending.Commit(replacing);
+  // Not flushed before the rename, unlike a new archive: the archive still
+  // holds the data, so a crash right after the rename loses nothing that
+  // extracting again cannot bring back.
+  return pending.Commit(false);
 }
 
 }  // namespace jov

@@ -8,6 +8,7 @@
 #include "plugin/file_ops.h"
 #include "plugin/wcx/wcxhead.h"
 #include "plugin/file_stream.h"
+#include "plugin/worker_threads.h"
 #include "plugin/header_text.h"
 #include "plugin/settings.h"
 
@@ -43,7 +44,7 @@ int WriteArchiveInto(platform::File& source, const platform::WString& sourcePath
   MeasuringStream measured(&in);
   FileStream payload(out);
   progress.total = 0;
-  const bool ok = CompressStream(measured, payload, kLevel, kBlockSize, &StreamProgressBridge, &progress);
+  const bool ok = CompressStream(measured, payload, kLevel, kBlockSize, &StreamProgressBridge, &progress, WorkerThreads());
   if (payload.writeFailed()) return E_EWRITE;
   if (in.readFailed()) return E_EREAD;
   if (!ok) return E_BAD_DATA;

@@ -229,7 +229,11 @@ TEST_F(PackTest, ProgressIncrementsAddUpToTheSourceLength) {
     sum += step;
   }
   EXPECT_EQ(sum, static_cast<long long>(data.size()));
-  EXPECT_GT(gIncrements.size(), data.size() / 1024 / 2);
+  // On one thread the compressor reports about every 1024 bytes; with worker
+  // threads each block reports once, when it is written.
+  const char* threads = std::getenv("JOV_THREADS");
+  const bool oneThread = threads != nullptr && std::string(threads) == "1";
+  EXPECT_GE(gIncrements.size(), oneThread ? data.size() / 1024 / 2 : (data.size() + 65535) / 65536);
 }
 
 class MemPackTest : public HostTest {

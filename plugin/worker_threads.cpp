@@ -1,0 +1,31 @@
+// The worker thread count.
+#include "plugin/worker_threads.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace jov {
+
+namespace {
+
+constexpr std::uint32_t kMaxThreads = 8;
+
+std::uint32_t ChooseThreads() {
+  if (const char* setting = std::getenv("JOV_THREADS"); setting != nullptr && *setting != '\0') {
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(setting, &end, 10);
+    if (*end == '\0' && value >= 1) return static_cast<std::uint32_t>(std::min<unsigned long>(value, kMaxThreads));
+  }
+  return std::clamp<std::uint32_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
+}
+
+}  // namespace
+
+std::uint32_t WorkerThreads() {
+  static const std::uint32_t threads = ChooseThreads();
+  return threads;
+}
+
+}  // namespace jov
