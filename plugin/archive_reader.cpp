@@ -58,4 +58,47 @@ int NextEntry(ArchiveState& s) {
   return E_SUCCESS;
 }
 
+namespace {
+
+constexpr std::uint64_t kBlockBytes = 65536;
+constexpr std::uint32_t kFrameWordBytes = 4;
+constexpr std::int32_t kArchiveAttribute = 32;
+constexpr std::int32_t kRegularFileMode = 0100000;
+
+}  // namespace
+
+EntrySizes ReadEntrySizes(const ArchiveState& s) {
+  EntrySizes sizes;
+  sizes.unpacked = static_cast<std::uint32_t>(s.size);
+  platform::File file = platform::File::Open(s.curfn, platform::Mode::kOpenRead, platform::Share::kReadWrite);
+  const std::int64_t archiveBytes = file.IsOpen() ? file.Length() : -1;
+  const std::int64_t payloadStart = std::int64_t{s.headerlen} + kHeadBytes;
+  if (s.headerlen < 0 || archiveBytes < payloadStart) return sizes;
+  sizes.packed = static_cast<std::uint64_t>(archiveBytes - payloadStart);
+  // Each frame costs at least its length word and covers at most one block.
+  if (sizes.packed / kFrameWordBytes * kBlockBytes < (std::uint64_t{1} << 32)) return sizes;
+
+  std::uint64_t frames = 0;
+  for (std::int64_t at = payloadStart; at < archiveBytes; ++frames) {
+    std::uint8_t word[kFrameWordBytes];
+    if (archiveBytes - at < kFrameWordBytes || !file.Seek(at) || file.Read(word, kFrameWordBytes) != kFrameWordBytes) {
+      return sizes;
+    }
+    const std::uint32_t length = word[0] | word[1] << 8 | word[2] << 16 | std::uint32_t{word[3]} << 24;
+    at += kFrameWordBytes + std::int64_t{length};
+    if (at > archiveBytes) return sizes;
+  }
+  if (frames == 0) return sizes;
+  const std::uint64_t lowest = (frames - 1) * kBlockBytes + 1;
+  const std::uint64_t candidate = lowest + static_cast<std::uint32_t>(static_cast<std::uint32_t>(s.size) -
+                                                                     static_cast<std::uint32_t>(lowest));
+  if (candidate <= frames * kBlockBytes) sizes.unpacked = candidate;
+  return sizes;
+}
+
+std::int32_t EntryAttributes(const ArchiveState& s) {
+  const std::int32_t bits = platform::PermissionBits(s.curfn);
+  return bits < 0 ? kArchiveAttribute : kRegularFileMode | bits;
+}
+
 }  // namespace jov

@@ -22,4 +22,22 @@ Recognition Recognise(const platform::WString& path);
 // archive can no longer be opened (the counters then stay as they were).
 int NextEntry(ArchiveState& state);
 
+// The entry's sizes in full. The packed size is the payload's length from the
+// archive's length. SIZE holds only the low 32 bits of the unpacked size, but
+// every block except the last holds exactly 65,536 bytes, so the number of
+// frames fixes the size to a window of 65,536 values, of which SIZE picks
+// one. The frames are counted by walking their length words (nothing is
+// decoded), and only for a payload large enough to hold 4 GiB or more;
+// otherwise, or when the walk finds a damaged frame, SIZE stands.
+struct EntrySizes {
+  std::uint64_t packed = 0;
+  std::uint64_t unpacked = 0;
+};
+EntrySizes ReadEntrySizes(const ArchiveState& state);
+
+// The entry's attributes for the host: on POSIX a Unix mode, S_IFREG with the
+// archive file's own permission bits (what hosts there expect); on Windows the
+// archive bit, 32.
+std::int32_t EntryAttributes(const ArchiveState& state);
+
 }  // namespace jov

@@ -68,15 +68,27 @@ void ParseHeaderText(ArchiveState& state) {
   state.cmt = textOf(u"CMT");
   state.url = textOf(u"URL");
   state.origname = textOf(u"ORIG");
+  const std::optional<platform::WString> uname = DecodeUname(textOf(u"UNAME"));
+  state.uname = uname.value_or(platform::WString());
 }
 
-void BuildHeaderText(ArchiveState& state, const std::string& nameOverride) {
+platform::WString EntryName(const ArchiveState& state) {
+  return state.uname.empty() ? platform::AnsiToWide(state.inarcfn) : state.uname;
+}
+
+void BuildHeaderText(ArchiveState& state, const platform::WString& nameOverride) {
   const bool overridden = !nameOverride.empty();
+  const platform::WString name = overridden ? nameOverride : state.uname;
+  const std::string ansiName = overridden ? platform::WideToAnsi(nameOverride) : state.inarcfn;
+  // Readers that know only NAME get it as always; UNAME is added only for a
+  // name the system code page cannot hold, so other archives keep their bytes.
+  const bool needsUname = !name.empty() && platform::AnsiToWide(ansiName) != name;
   const std::vector<std::pair<std::u16string, std::u16string>> pairs = {
       {u"CMT", platform::AnsiToWide(state.cmt)},
       {u"URL", platform::AnsiToWide(state.url)},
-      {u"ORIG", platform::AnsiToWide(overridden ? nameOverride : state.origname)},
-      {u"NAME", platform::AnsiToWide(overridden ? nameOverride : state.inarcfn)},
+      {u"ORIG", platform::AnsiToWide(overridden ? platform::WideToAnsi(nameOverride) : state.origname)},
+      {u"NAME", platform::AnsiToWide(ansiName)},
+      {u"UNAME", needsUname ? platform::Widen(EncodeUname(name)) : platform::WString()},
       {u"CRC", FormatNumber(state.crc32)},
       {u"DATE", FormatNumber(static_cast<std::uint32_t>(state.date))},
       {u"SIZE", FormatNumber(static_cast<std::uint32_t>(state.size))},
@@ -85,17 +97,26 @@ void BuildHeaderText(ArchiveState& state, const std::string& nameOverride) {
   state.recdata = platform::WideToAnsi(BuildCommaText(pairs));
 }
 
-std::int32_t ReportProgress(tProcessDataProc pdp, const std::string& name, std::int32_t count) {
-  if (pdp == nullptr) return 1;
-  std::string copy = name;  // the host gets a writable, NUL-terminated string
-  return pdp(copy.data(), count);
+std::int32_t ReportProgress(const HostCallback& pdp, std::int32_t count) {
+  // The host gets a writable, NUL-terminated empty name, never a null pointer.
+  if (pdp.wide != nullptr) {
+    WCHAR name[1] = {0};
+    return pdp.wide(name, count);
+  }
+  if (pdp.narrow != nullptr) {
+    char name[1] = {0};
+    return pdp.narrow(name, count);
+  }
+  return 1;
 }
 
 std::int32_t StreamProgressBridge(std::uint32_t bytesIn, std::uint32_t /*bytesOut*/, void* userData) {
   auto* progress = static_cast<HostProgress*>(userData);
-  ReportProgress(progress->pdp, std::string(), static_cast<std::int32_t>(bytesIn - progress->total));
+  const std::int32_t answer =
+      ReportProgress(progress->pdp, static_cast<std::int32_t>(bytesIn - progress->total));
   progress->total = bytesIn;
-  return 1;  // the host's answer does not stop the stream
+  if (answer == 0) progress->cancelled = true;
+  return answer == 0 ? 0 : 1;
 }
 
 }  // namespace jov

@@ -11,16 +11,26 @@
 
 namespace jov {
 
+// The host's progress callback, in whichever width it was set last.
+struct HostCallback {
+  tProcessDataProc narrow = nullptr;
+  tProcessDataProcW wide = nullptr;
+};
+
 struct ArchiveState {
   std::string cmt;       // comment (CMT)
   std::string url;       // web address (URL)
   std::string origname;  // source path (ORIG)
   std::int32_t nextpos = 0;  // entry ReadHeader reports next: 0 before, 1 after
   std::int32_t pos = 0;      // entry ReadHeader reported last
-  tProcessDataProc pdp = nullptr;
+  HostCallback pdp;
   std::int32_t fh = 0;       // unused handle slot
   platform::WString curfn;  // archive opened by OpenArchive
   std::string inarcfn;   // stored file name (NAME)
+  // The name in UTF-16: read from UNAME when that decodes cleanly, else
+  // empty; set by the writer, which stores UNAME only when NAME, in the
+  // system code page, cannot hold it.
+  platform::WString uname;
   std::uint32_t crc32 = 0;
   std::int32_t csize = 0;
   std::int32_t size = 0;
@@ -35,20 +45,27 @@ const platform::WString& TempDir();
 
 // Fills the metadata of state from its recdata.
 void ParseHeaderText(ArchiveState& state);
-// Sets recdata from the metadata; a non-empty override replaces ORIG and NAME.
-void BuildHeaderText(ArchiveState& state, const std::string& nameOverride);
+// Sets recdata from the metadata; a non-empty override replaces ORIG and NAME
+// (and UNAME).
+void BuildHeaderText(ArchiveState& state, const platform::WString& nameOverride);
+// The entry's name as this reader lists and extracts it: UNAME when the
+// archive has a clean one, else NAME.
+platform::WString EntryName(const ArchiveState& state);
 
 // One operation's link to the host's progress callback: the callback as it
 // was when the operation started, and the running total it has been given.
 struct HostProgress {
-  tProcessDataProc pdp = nullptr;
+  HostCallback pdp;
   std::uint32_t total = 0;
+  bool cancelled = false;  // the host answered 0: stop, remove what was made
 };
 
-// Forwards one progress step to the host; 1 when no callback is set.
-std::int32_t ReportProgress(tProcessDataProc pdp, const std::string& name, std::int32_t count);
+// Forwards one progress step to the host, with an empty file name; 1 when
+// no callback is set.
+std::int32_t ReportProgress(const HostCallback& pdp, std::int32_t count);
 // The block stream's progress procedure (userData: a HostProgress): turns
-// running totals of input bytes into the increments the host expects.
+// running totals of input bytes into the increments the host expects. A host
+// that answers 0 cancels: the stream stops and cancelled is set.
 std::int32_t StreamProgressBridge(std::uint32_t bytesIn, std::uint32_t bytesOut, void* userData);
 
 }  // namespace jov

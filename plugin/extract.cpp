@@ -38,6 +38,7 @@ int ExtractEntry(const StoredEntry& entry, const platform::WString* target, Host
   // after the last block do no harm when everything before them checks out.
   DecompressStream(in, measured, kBlockSize, &StreamProgressBridge, &progress, WorkerThreads());
   archive.Close();
+  if (progress.cancelled) return E_EABORTED;
   if (out.writeFailed()) return E_EWRITE;
   if (in.readFailed()) return E_EREAD;
   if (measured.crc() != entry.crc32 ||

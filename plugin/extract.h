@@ -24,7 +24,8 @@ struct StoredEntry {
 // E_BAD_ARCHIVE for data that fails the check or an archive too short for its
 // own header, E_EOPEN when the archive cannot be opened, E_ECREATE when the
 // new file cannot be created or cannot take target's place, E_EREAD or
-// E_EWRITE for a failing disk. On failure target is as it was and no file of
+// E_EWRITE for a failing disk, E_EABORTED when the host's progress callback
+// answered 0 (within one block of that answer). On failure target is as it was and no file of
 // the call's remains.
 int ExtractEntry(const StoredEntry& entry, const platform::WString* target, HostProgress& progress);
 

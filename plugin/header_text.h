@@ -47,3 +47,16 @@ std::optional<platform::WString> FindValue(const std::vector<platform::WString>&
 std::int64_t ParseNumber(std::u16string_view text);
 
 }  // namespace jov
+
+namespace jov {
+
+// The UNAME item's value: the name as UTF-8, with every byte outside
+// printable ASCII (33..126) and every '%' written as "%XX" (upper-case hex),
+// so the item needs no quoting and reads the same in every code page. A
+// lone surrogate, which UTF-8 cannot hold, is written as U+FFFD.
+std::string EncodeUname(std::u16string_view name);
+// The name back from a UNAME value; nullopt unless every '%' starts two hex
+// digits and the bytes are well-formed UTF-8 of at least one character.
+std::optional<platform::WString> DecodeUname(std::string_view value);
+
+}  // namespace jov

@@ -51,7 +51,7 @@ int PackCollectedInput(MemPackState& job) {
 
 }  // namespace
 
-int StartJob(MemPackState& job, const platform::WString& fn, tProcessDataProc pdp) {
+int StartJob(MemPackState& job, const platform::WString& fn, const HostCallback& pdp) {
   EndJob(job);
   job.fn = fn;
   job.pdp = pdp;

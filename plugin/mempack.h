@@ -24,12 +24,12 @@ struct MemPackState {
   platform::WString fnpack;  // the archive made from fntmp
   platform::File han;        // fntmp while reading, fnpack while writing
   MemPackPhase state = MemPackPhase::reading;
-  tProcessDataProc pdp = nullptr;  // progress while the input is packed
+  HostCallback pdp;  // progress while the input is packed
 };
 
 // Begins a job for the host's file name fn: creates the input file in the
 // temporary directory. E_SUCCESS or E_ECREATE.
-int StartJob(MemPackState& job, const platform::WString& fn, tProcessDataProc pdp);
+int StartJob(MemPackState& job, const platform::WString& fn, const HostCallback& pdp);
 
 // One PackToMem step: takes input while it comes, packs it when a call brings
 // none, then hands the archive back. MEMPACK_OK, MEMPACK_DONE once everything

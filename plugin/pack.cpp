@@ -28,12 +28,12 @@ int WriteArchiveInto(platform::File& source, const platform::WString& sourcePath
   ArchiveState meta;
   meta.size = static_cast<std::int32_t>(static_cast<std::uint32_t>(sourceBytes));
   meta.date = platform::LastWriteDosTime(sourcePath);
-  meta.inarcfn = platform::WideToAnsi(platform::FileNamePart(sourcePath));
+  meta.uname = platform::FileNamePart(sourcePath);
+  meta.inarcfn = platform::WideToAnsi(meta.uname);
   meta.cmt = platform::WideToAnsi(platform::Cp1251ToWide(kDefaultComment));
   meta.url = std::string(kDefaultUrl);
   meta.origname = platform::WideToAnsi(sourcePath);
-  const std::string override = platform::WideToAnsi(nameOverride);
-  BuildHeaderText(meta, override);
+  BuildHeaderText(meta, nameOverride);
   // The head holds the length in 16 bits, read back as a signed value.
   if (meta.recdata.size() > kMaxHeaderText) return E_NOT_SUPPORTED;
   const auto textBytes = static_cast<std::uint32_t>(meta.recdata.size());
@@ -45,6 +45,7 @@ int WriteArchiveInto(platform::File& source, const platform::WString& sourcePath
   FileStream payload(out);
   progress.total = 0;
   const bool ok = CompressStream(measured, payload, kLevel, kBlockSize, &StreamProgressBridge, &progress, WorkerThreads());
+  if (progress.cancelled) return E_EABORTED;
   if (payload.writeFailed()) return E_EWRITE;
   if (in.readFailed()) return E_EREAD;
   if (!ok) return E_BAD_DATA;
@@ -59,7 +60,7 @@ int WriteArchiveInto(platform::File& source, const platform::WString& sourcePath
   if (archiveBytes < reserved) return E_EREAD;
   meta.crc32 = measured.crc();
   meta.csize = static_cast<std::int32_t>(static_cast<std::uint32_t>(archiveBytes - reserved));
-  BuildHeaderText(meta, override);
+  BuildHeaderText(meta, nameOverride);
   if (meta.recdata.size() != textBytes) return E_BAD_DATA;  // cannot happen: numbers have a fixed width
   const auto head = BuildHead(static_cast<std::uint16_t>(textBytes));
   if (!out.Seek(0) || out.Write(head.data(), kHeadBytes) != kHeadBytes ||

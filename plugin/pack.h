@@ -13,8 +13,9 @@ namespace jov {
 // sourcePath gives the date, ORIG and NAME; a non-empty nameOverride is
 // stored as ORIG and NAME instead. The source is read once: its CRC-32 is
 // taken from the bytes as they are compressed, and a source that changes
-// meanwhile (another length, another change time) gives E_EREAD. Returns
-// E_SUCCESS or an interface code; out then holds something undefined.
+// meanwhile (another length, another change time) gives E_EREAD, a host
+// whose progress callback answers 0 E_EABORTED. Returns E_SUCCESS or an
+// interface code; out then holds something undefined.
 int WriteArchiveInto(platform::File& source, const platform::WString& sourcePath, platform::File& out,
                      const platform::WString& nameOverride, HostProgress& progress);
 

@@ -1,13 +1,11 @@
-// The exports that describe the plug-in and open, list and close an archive.
-// Each open archive has its own state behind its handle.
-#include <algorithm>
-#include <cstring>
-
+// The exports that describe the plug-in and open, list and close an archive,
+// in both widths. Each open archive has its own state behind its handle.
 #include "plugin/archive_reader.h"
 #include "plugin/archive_state.h"
 #include "plugin/settings.h"
 #include "plugin/wcx/export_guard.h"
 #include "plugin/wcx/handles.h"
+#include "plugin/wcx/host_text.h"
 
 using namespace jov;
 
@@ -15,29 +13,22 @@ namespace {
 
 constexpr int kCaps = PK_CAPS_NEW | PK_CAPS_OPTIONS | PK_CAPS_MEMPACK | PK_CAPS_BY_CONTENT | PK_CAPS_SEARCHTEXT;
 static_assert(kCaps == 241);
-constexpr int kArchiveAttribute = 32;
 
-}  // namespace
-
-extern "C" {
-
-WCX_EXPORT int WCX_API GetPackerCaps() { return kCaps; }
-
-WCX_EXPORT int WCX_API GetBackgroundFlags() { return BACKGROUND_UNPACK | BACKGROUND_PACK | BACKGROUND_MEMPACK; }
-
-WCX_EXPORT BOOL WCX_API CanYouHandleThisFile(char* FileName) {
+template <typename Char>
+BOOL CanHandle(const Char* fileName) {
   return GuardExport([&]() -> int {
-    if (FileName == nullptr) return 0;
-    return Recognise(platform::AnsiToWide(FileName)) == Recognition::kArchive ? -1 : 0;
+    if (fileName == nullptr) return 0;
+    return Recognise(FromHost(fileName)) == Recognition::kArchive ? -1 : 0;
   });
 }
 
-WCX_EXPORT HANDLE WCX_API OpenArchive(tOpenArchiveData* ArchiveData) {
-  if (ArchiveData == nullptr) return nullptr;
+template <typename Record>
+HANDLE Open(Record* data) {
+  if (data == nullptr) return nullptr;
   HANDLE handle = nullptr;
-  ArchiveData->OpenResult = GuardExport([&]() -> int {
-    if (ArchiveData->ArcName == nullptr) return E_UNKNOWN_FORMAT;
-    const platform::WString path = platform::AnsiToWide(ArchiveData->ArcName);
+  data->OpenResult = GuardExport([&]() -> int {
+    if (data->ArcName == nullptr) return E_UNKNOWN_FORMAT;
+    const platform::WString path = FromHost(data->ArcName);
     switch (Recognise(path)) {
       case Recognition::kNotAFile: return E_EOPEN;
       case Recognition::kOther: return E_UNKNOWN_FORMAT;
@@ -53,24 +44,78 @@ WCX_EXPORT HANDLE WCX_API OpenArchive(tOpenArchiveData* ArchiveData) {
   return handle;
 }
 
-WCX_EXPORT int WCX_API ReadHeader(HANDLE hArcData, tHeaderData* HeaderData) {
+// The name field in the record's width: 8-bit hosts get NAME's own bytes
+// unless the archive carries a clean UNAME.
+void SetName(const ArchiveState& s, char* field, std::size_t capacity) {
+  ToHost(s.uname.empty() ? s.inarcfn : platform::WideToAnsi(s.uname), field, capacity);
+}
+void SetName(const ArchiveState& s, WCHAR* field, std::size_t capacity) { ToHost(EntryName(s), field, capacity); }
+
+void SetSizes(const ArchiveState& s, tHeaderData& h) {
+  h.PackSize = s.csize;
+  h.UnpSize = s.size;
+}
+template <typename Record>
+void SetSizes(const ArchiveState& s, Record& h) {
+  const EntrySizes sizes = ReadEntrySizes(s);
+  h.PackSize = static_cast<unsigned int>(sizes.packed);
+  h.PackSizeHigh = static_cast<unsigned int>(sizes.packed >> 32);
+  h.UnpSize = static_cast<unsigned int>(sizes.unpacked);
+  h.UnpSizeHigh = static_cast<unsigned int>(sizes.unpacked >> 32);
+}
+
+template <typename Record>
+int ReadHeaderInto(HANDLE handle, Record* header) {
   return GuardExport([&]() -> int {
-    const auto entry = OpenArchives().Find(hArcData);
+    const auto entry = OpenArchives().Find(handle);
     if (entry == nullptr) return E_EOPEN;
     const std::lock_guard<std::recursive_mutex> lock(entry->mutex);
     ArchiveState& s = entry->object;
     const int result = NextEntry(s);
-    if (result != E_SUCCESS || HeaderData == nullptr) return result;
-    HeaderData->PackSize = s.csize;
-    HeaderData->UnpSize = s.size;
-    HeaderData->FileTime = s.date;
-    HeaderData->FileAttr = kArchiveAttribute;
-    HeaderData->FileCRC = 0;
-    const std::size_t nameBytes = std::min<std::size_t>(s.inarcfn.size(), sizeof HeaderData->FileName - 1);
-    std::memcpy(HeaderData->FileName, s.inarcfn.data(), nameBytes);
-    HeaderData->FileName[nameBytes] = '\0';
+    if (result != E_SUCCESS || header == nullptr) return result;
+    SetSizes(s, *header);
+    header->FileTime = s.date;
+    header->FileAttr = EntryAttributes(s);
+    header->FileCRC = 0;
+    SetName(s, header->FileName, sizeof header->FileName / sizeof header->FileName[0]);
     return E_SUCCESS;
   });
+}
+
+void SetProgress(HANDLE handle, const HostCallback& callback) {
+  GuardExport([&]() -> int {
+    if (const auto entry = OpenArchives().Find(handle)) {
+      const std::lock_guard<std::recursive_mutex> lock(entry->mutex);
+      entry->object.pdp = callback;
+    } else {
+      SetPackCallback(callback);
+    }
+    return 0;
+  });
+}
+
+}  // namespace
+
+extern "C" {
+
+WCX_EXPORT int WCX_API GetPackerCaps() { return kCaps; }
+
+WCX_EXPORT int WCX_API GetBackgroundFlags() { return BACKGROUND_UNPACK | BACKGROUND_PACK | BACKGROUND_MEMPACK; }
+
+WCX_EXPORT BOOL WCX_API CanYouHandleThisFile(char* FileName) { return CanHandle(FileName); }
+WCX_EXPORT BOOL WCX_API CanYouHandleThisFileW(WCHAR* FileName) { return CanHandle(FileName); }
+
+WCX_EXPORT HANDLE WCX_API OpenArchive(tOpenArchiveData* ArchiveData) { return Open(ArchiveData); }
+WCX_EXPORT HANDLE WCX_API OpenArchiveW(tOpenArchiveDataW* ArchiveData) { return Open(ArchiveData); }
+
+WCX_EXPORT int WCX_API ReadHeader(HANDLE hArcData, tHeaderData* HeaderData) {
+  return ReadHeaderInto(hArcData, HeaderData);
+}
+WCX_EXPORT int WCX_API ReadHeaderEx(HANDLE hArcData, tHeaderDataEx* HeaderData) {
+  return ReadHeaderInto(hArcData, HeaderData);
+}
+WCX_EXPORT int WCX_API ReadHeaderExW(HANDLE hArcData, tHeaderDataExW* HeaderData) {
+  return ReadHeaderInto(hArcData, HeaderData);
 }
 
 WCX_EXPORT int WCX_API CloseArchive(HANDLE hArcData) {
@@ -78,15 +123,10 @@ WCX_EXPORT int WCX_API CloseArchive(HANDLE hArcData) {
 }
 
 WCX_EXPORT void WCX_API SetProcessDataProc(HANDLE hArcData, tProcessDataProc pProcessDataProc) {
-  GuardExport([&]() -> int {
-    if (const auto entry = OpenArchives().Find(hArcData)) {
-      const std::lock_guard<std::recursive_mutex> lock(entry->mutex);
-      entry->object.pdp = pProcessDataProc;
-    } else {
-      SetPackCallback(pProcessDataProc);
-    }
-    return 0;
-  });
+  SetProgress(hArcData, HostCallback{pProcessDataProc, nullptr});
+}
+WCX_EXPORT void WCX_API SetProcessDataProcW(HANDLE hArcData, tProcessDataProcW pProcessDataProc) {
+  SetProgress(hArcData, HostCallback{nullptr, pProcessDataProc});
 }
 
 WCX_EXPORT void WCX_API SetChangeVolProc(HANDLE /*hArcData*/, tChangeVolProc /*pChangeVolProc*/) {}

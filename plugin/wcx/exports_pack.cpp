@@ -4,6 +4,7 @@
 #include "plugin/pack.h"
 #include "plugin/wcx/export_guard.h"
 #include "plugin/wcx/handles.h"
+#include "plugin/wcx/host_text.h"
 
 using namespace jov;
 
@@ -35,26 +36,42 @@ HANDLE StartMemPackJob(const platform::WString& fileName) {
 
 }  // namespace jov
 
-extern "C" {
+namespace {
 
-WCX_EXPORT int WCX_API PackFiles(char* PackedFile, char* /*SubPath*/, char* SrcPath, char* AddList, int /*Flags*/) {
+template <typename Char>
+int Pack(const Char* packedFile, const Char* srcPath, const Char* addList) {
   return GuardExport([&]() -> int {
-    if (PackedFile == nullptr || AddList == nullptr) return E_NO_FILES;
-    const platform::WString srcPath = SrcPath != nullptr ? platform::AnsiToWide(SrcPath) : platform::WString();
-    // The list's first name ends at its zero byte.
-    return PackFirstName(platform::AnsiToWide(PackedFile), SrcPath != nullptr ? &srcPath : nullptr,
-                         platform::AnsiToWide(AddList));
+    if (packedFile == nullptr || addList == nullptr) return E_NO_FILES;
+    const platform::WString source = srcPath != nullptr ? FromHost(srcPath) : platform::WString();
+    // The list's first name ends at its zero.
+    return PackFirstName(FromHost(packedFile), srcPath != nullptr ? &source : nullptr, FromHost(addList));
   });
 }
 
-WCX_EXPORT HANDLE WCX_API StartMemPack(int /*Options*/, char* FileName) {
+template <typename Char>
+HANDLE StartHostJob(const Char* fileName) {
   HANDLE handle = nullptr;
   GuardExport([&]() -> int {
-    handle = StartMemPackJob(FileName == nullptr ? platform::WString() : platform::AnsiToWide(FileName));
+    handle = StartMemPackJob(fileName == nullptr ? platform::WString() : FromHost(fileName));
     return 0;
   });
   return handle;
 }
+
+}  // namespace
+
+extern "C" {
+
+WCX_EXPORT int WCX_API PackFiles(char* PackedFile, char* /*SubPath*/, char* SrcPath, char* AddList, int /*Flags*/) {
+  return Pack(PackedFile, SrcPath, AddList);
+}
+WCX_EXPORT int WCX_API PackFilesW(WCHAR* PackedFile, WCHAR* /*SubPath*/, WCHAR* SrcPath, WCHAR* AddList,
+                                  int /*Flags*/) {
+  return Pack(PackedFile, SrcPath, AddList);
+}
+
+WCX_EXPORT HANDLE WCX_API StartMemPack(int /*Options*/, char* FileName) { return StartHostJob(FileName); }
+WCX_EXPORT HANDLE WCX_API StartMemPackW(int /*Options*/, WCHAR* FileName) { return StartHostJob(FileName); }
 
 WCX_EXPORT int WCX_API PackToMem(HANDLE hMemPack, char* BufIn, int InLen, int* Taken, char* BufOut, int OutLen,
                                  int* Written, int* /*SeekBy*/) {

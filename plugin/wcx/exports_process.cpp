@@ -2,6 +2,7 @@
 #include "plugin/extract.h"
 #include "plugin/wcx/export_guard.h"
 #include "plugin/wcx/handles.h"
+#include "plugin/wcx/host_text.h"
 
 using namespace jov;
 
@@ -37,10 +38,26 @@ int ProcessEntry(HANDLE handle, int operation, const platform::WString* destPath
 
 }  // namespace jov
 
-extern "C" WCX_EXPORT int WCX_API ProcessFile(HANDLE hArcData, int Operation, char* DestPath, char* DestName) {
+namespace {
+
+template <typename Char>
+int Process(HANDLE handle, int operation, const Char* destPath, const Char* destName) {
   return GuardExport([&]() -> int {
-    const platform::WString path = DestPath != nullptr ? platform::AnsiToWide(DestPath) : platform::WString();
-    const platform::WString name = DestName != nullptr ? platform::AnsiToWide(DestName) : platform::WString();
-    return ProcessEntry(hArcData, Operation, DestPath != nullptr ? &path : nullptr, DestName != nullptr ? &name : nullptr);
+    const platform::WString path = destPath != nullptr ? FromHost(destPath) : platform::WString();
+    const platform::WString name = destName != nullptr ? FromHost(destName) : platform::WString();
+    return ProcessEntry(handle, operation, destPath != nullptr ? &path : nullptr, destName != nullptr ? &name : nullptr);
   });
 }
+
+}  // namespace
+
+extern "C" {
+
+WCX_EXPORT int WCX_API ProcessFile(HANDLE hArcData, int Operation, char* DestPath, char* DestName) {
+  return Process(hArcData, Operation, DestPath, DestName);
+}
+WCX_EXPORT int WCX_API ProcessFileW(HANDLE hArcData, int Operation, WCHAR* DestPath, WCHAR* DestName) {
+  return Process(hArcData, Operation, DestPath, DestName);
+}
+
+}  // extern "C"

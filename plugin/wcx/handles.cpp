@@ -19,10 +19,12 @@ std::atomic<std::uintptr_t> gNextHandle{kFirstHandle};
 
 struct ThreadPackCallback {
   bool set = false;
-  tProcessDataProc proc = nullptr;
+  HostCallback proc;
 };
 thread_local ThreadPackCallback tPackCallback;
-std::atomic<tProcessDataProc> gPackCallback{nullptr};
+// Two pointers are not atomic everywhere without help: a mutex is.
+std::mutex gPackCallbackMutex;
+HostCallback gPackCallback;
 
 }  // namespace
 
@@ -44,11 +46,16 @@ HandleRegistry<MemPackState>& MemPackJobs() {
   return registry;
 }
 
-void SetPackCallback(tProcessDataProc proc) {
+void SetPackCallback(const HostCallback& proc) {
   tPackCallback = {true, proc};
-  gPackCallback.store(proc);
+  const std::lock_guard<std::mutex> lock(gPackCallbackMutex);
+  gPackCallback = proc;
 }
 
-tProcessDataProc PackCallback() { return tPackCallback.set ? tPackCallback.proc : gPackCallback.load(); }
+HostCallback PackCallback() {
+  if (tPackCallback.set) return tPackCallback.proc;
+  const std::lock_guard<std::mutex> lock(gPackCallbackMutex);
+  return gPackCallback;
+}
 
 }  // namespace jov

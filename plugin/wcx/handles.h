@@ -60,6 +60,7 @@ class HandleRegistry {
 
 struct ArchiveState;
 struct MemPackState;
+struct HostCallback;
 // The open archives and the in-memory jobs of the process.
 HandleRegistry<ArchiveState>& OpenArchives();
 HandleRegistry<MemPackState>& MemPackJobs();
@@ -67,7 +68,7 @@ HandleRegistry<MemPackState>& MemPackJobs();
 // The progress callback for work that has no archive handle (packing): the
 // one set last with a handle that is not a live archive, on this thread, or
 // else the one set last by any thread.
-void SetPackCallback(tProcessDataProc proc);
-tProcessDataProc PackCallback();
+void SetPackCallback(const HostCallback& proc);
+HostCallback PackCallback();
 
 }  // namespace jov

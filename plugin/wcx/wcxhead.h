@@ -40,6 +40,8 @@
 //   created, deleted or changed then.
 // - E_EREAD / E_EWRITE: a read or write fails midway (a full disk); a source
 //   that changes while it is packed is E_EREAD.
+// - E_EABORTED: the host's progress callback answered 0; the operation
+//   stopped within one block and removed what it had made.
 // - E_BAD_ARCHIVE: the decoded data fails its CRC-32 or length check, or the
 //   head gives a header text longer than the file.
 // A failing call leaves every file that existed before as it was and removes
@@ -107,9 +109,19 @@ using HINSTANCE = void*;
 #endif
 
 // Progress: the host is told that size more bytes were processed; a zero
-// result asks to abort (this library never aborts).
+// result cancels the running operation (E_EABORTED).
 using tProcessDataProc = int(WCX_API*)(char* FileName, int Size);
 using tChangeVolProc = int(WCX_API*)(char* ArcName, int Mode);
+
+// The Unicode side: UTF-16 code units on every platform. Linux hosts pass
+// 16-bit units too, so this is never the 32-bit wchar_t there.
+#if defined(_WIN32)
+using WCHAR = wchar_t;
+#else
+using WCHAR = char16_t;
+#endif
+static_assert(sizeof(WCHAR) == 2);
+using tProcessDataProcW = int(WCX_API*)(WCHAR* FileName, int Size);
 
 struct tOpenArchiveData {
   char* ArcName;
@@ -159,6 +171,86 @@ static_assert(offsetof(tHeaderData, FileAttr) == 552);
 static_assert(offsetof(tHeaderData, CmtBuf) >= 556);
 static_assert(sizeof(void*) != 4 || sizeof(tHeaderData) == 572);
 
+struct tOpenArchiveDataW {
+  WCHAR* ArcName;
+  int OpenMode;
+  int OpenResult;
+  WCHAR* CmtBuf;
+  int CmtBufSize;
+  int CmtSize;
+  int CmtState;
+};
+
+// The header record with 64-bit sizes, each as a low and a high half.
+struct tHeaderDataEx {
+  char ArcName[1024];
+  char FileName[1024];
+  int Flags;
+  unsigned int PackSize;
+  unsigned int PackSizeHigh;
+  unsigned int UnpSize;
+  unsigned int UnpSizeHigh;
+  int HostOS;
+  int FileCRC;
+  int FileTime;
+  int UnpVer;
+  int Method;
+  int FileAttr;
+  char* CmtBuf;
+  int CmtBufSize;
+  int CmtSize;
+  int CmtState;
+  char Reserved[1024];
+};
+
+struct tHeaderDataExW {
+  WCHAR ArcName[1024];
+  WCHAR FileName[1024];
+  int Flags;
+  unsigned int PackSize;
+  unsigned int PackSizeHigh;
+  unsigned int UnpSize;
+  unsigned int UnpSizeHigh;
+  int HostOS;
+  int FileCRC;
+  int FileTime;
+  int UnpVer;
+  int Method;
+  int FileAttr;
+  WCHAR* CmtBuf;
+  int CmtBufSize;
+  int CmtSize;
+  int CmtState;
+  char Reserved[1024];
+};
+
+static_assert(offsetof(tOpenArchiveDataW, ArcName) == 0);
+static_assert(offsetof(tOpenArchiveDataW, OpenMode) == sizeof(void*));
+static_assert(offsetof(tOpenArchiveDataW, OpenResult) == sizeof(void*) + 4);
+static_assert(offsetof(tOpenArchiveDataW, CmtBuf) == (sizeof(void*) == 4 ? 12 : 16));
+static_assert(sizeof(void*) != 4 || sizeof(tOpenArchiveDataW) == 28);
+
+// The two Ex records differ only in the width of the names, which shifts
+// every field behind them by 2048 bytes.
+template <typename Record, std::size_t kNames>
+constexpr bool HeaderExLayoutHolds() {
+  constexpr std::size_t kPointerEnd = sizeof(void*) == 4 ? kNames + 48 : kNames + 56;
+  return offsetof(Record, ArcName) == 0 && offsetof(Record, FileName) == kNames / 2 &&
+         offsetof(Record, Flags) == kNames && offsetof(Record, PackSize) == kNames + 4 &&
+         offsetof(Record, PackSizeHigh) == kNames + 8 && offsetof(Record, UnpSize) == kNames + 12 &&
+         offsetof(Record, UnpSizeHigh) == kNames + 16 && offsetof(Record, HostOS) == kNames + 20 &&
+         offsetof(Record, FileCRC) == kNames + 24 && offsetof(Record, FileTime) == kNames + 28 &&
+         offsetof(Record, UnpVer) == kNames + 32 && offsetof(Record, Method) == kNames + 36 &&
+         offsetof(Record, FileAttr) == kNames + 40 &&
+         offsetof(Record, CmtBuf) == (sizeof(void*) == 4 ? kNames + 44 : kNames + 48) &&
+         offsetof(Record, CmtBufSize) == kPointerEnd && offsetof(Record, CmtSize) == kPointerEnd + 4 &&
+         offsetof(Record, CmtState) == kPointerEnd + 8 && offsetof(Record, Reserved) == kPointerEnd + 12;
+}
+static_assert(HeaderExLayoutHolds<tHeaderDataEx, 2048>());
+static_assert(HeaderExLayoutHolds<tHeaderDataExW, 4096>());
+static_assert(sizeof(void*) != 4 || sizeof(tHeaderDataEx) == 3132);
+static_assert(sizeof(void*) != 4 || sizeof(tHeaderDataExW) == 5180);
+
 extern "C" {
 WCX_EXPORT int WCX_API GetPackerCaps();
 WCX_EXPORT HANDLE WCX_API OpenArchive(tOpenArchiveData* ArchiveData);
@@ -175,4 +267,17 @@ WCX_EXPORT int WCX_API PackToMem(HANDLE hMemPack, char* BufIn, int InLen, int* T
                                  int OutLen, int* Written, int* SeekBy);
 WCX_EXPORT int WCX_API DoneMemPack(HANDLE hMemPack);
 WCX_EXPORT int WCX_API GetBackgroundFlags();
+
+// The Unicode exports: the same behaviour as their 8-bit namesakes, with
+// names in UTF-16. ReadHeaderEx and ReadHeaderExW report sizes of 4 GiB and
+// more in full; on POSIX builds FileAttr is a Unix mode (S_IFREG and the
+// archive's own permission bits) in every header record, on Windows 32.
+WCX_EXPORT HANDLE WCX_API OpenArchiveW(tOpenArchiveDataW* ArchiveData);
+WCX_EXPORT int WCX_API ReadHeaderEx(HANDLE hArcData, tHeaderDataEx* HeaderData);
+WCX_EXPORT int WCX_API ReadHeaderExW(HANDLE hArcData, tHeaderDataExW* HeaderData);
+WCX_EXPORT int WCX_API ProcessFileW(HANDLE hArcData, int Operation, WCHAR* DestPath, WCHAR* DestName);
+WCX_EXPORT int WCX_API PackFilesW(WCHAR* PackedFile, WCHAR* SubPath, WCHAR* SrcPath, WCHAR* AddList, int Flags);
+WCX_EXPORT void WCX_API SetProcessDataProcW(HANDLE hArcData, tProcessDataProcW pProcessDataProc);
+WCX_EXPORT BOOL WCX_API CanYouHandleThisFileW(WCHAR* FileName);
+WCX_EXPORT HANDLE WCX_API StartMemPackW(int Options, WCHAR* FileName);
 }

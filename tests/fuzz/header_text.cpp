@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // read as the same fields, whatever quoting or bytes the values hold.
   jov::ArchiveState state;
   const Fields first = ParsedFields(state, raw);
-  jov::BuildHeaderText(state, std::string());
+  jov::BuildHeaderText(state, jov::platform::WString());
   const std::string written = state.recdata;
   jov::ArchiveState again;
   FUZZ_CHECK(ParsedFields(again, written) == first);

@@ -137,7 +137,7 @@ std::string PackerHeader(const std::string& name, const Bytes& data, std::uint32
   s.date = 0x5A8F6B2C;
   s.size = static_cast<std::int32_t>(data.size());
   s.csize = static_cast<std::int32_t>(payloadBytes);
-  jov::BuildHeaderText(s, std::string());
+  jov::BuildHeaderText(s, jov::platform::WString());
   return s.recdata;
 }
 

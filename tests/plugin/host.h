@@ -42,6 +42,14 @@ struct Exports {
   decltype(&::PackToMem) packToMem = nullptr;
   decltype(&::DoneMemPack) doneMemPack = nullptr;
   decltype(&::GetBackgroundFlags) getBackgroundFlags = nullptr;
+  decltype(&::OpenArchiveW) openArchiveW = nullptr;
+  decltype(&::ReadHeaderEx) readHeaderEx = nullptr;
+  decltype(&::ReadHeaderExW) readHeaderExW = nullptr;
+  decltype(&::ProcessFileW) processFileW = nullptr;
+  decltype(&::PackFilesW) packFilesW = nullptr;
+  decltype(&::SetProcessDataProcW) setProcessDataProcW = nullptr;
+  decltype(&::CanYouHandleThisFileW) canYouHandleThisFileW = nullptr;
+  decltype(&::StartMemPackW) startMemPackW = nullptr;
 };
 
 // The library's temporary directory for this test process.
@@ -76,6 +84,14 @@ inline Exports& Library() {
     bind(x.packToMem, "PackToMem");
     bind(x.doneMemPack, "DoneMemPack");
     bind(x.getBackgroundFlags, "GetBackgroundFlags");
+    bind(x.openArchiveW, "OpenArchiveW");
+    bind(x.readHeaderEx, "ReadHeaderEx");
+    bind(x.readHeaderExW, "ReadHeaderExW");
+    bind(x.processFileW, "ProcessFileW");
+    bind(x.packFilesW, "PackFilesW");
+    bind(x.setProcessDataProcW, "SetProcessDataProcW");
+    bind(x.canYouHandleThisFileW, "CanYouHandleThisFileW");
+    bind(x.startMemPackW, "StartMemPackW");
     return x;
   }();
   return e;

@@ -27,7 +27,13 @@ TEST_F(LargeTest, SparseFileOver4GiB) {
   EXPECT_EQ(header.UnpSize, 1000);
   EXPECT_EQ(Process(PK_TEST, nullptr, ""), 0);
   ASSERT_EQ(Read(header), 10);
-  ASSERT_EQ(Read(header), 0);
+  tHeaderDataEx ex{};
+  ASSERT_EQ(Library().readHeaderEx(handle_, &ex), 0);
+  EXPECT_EQ(ex.UnpSize, 1000u);
+  EXPECT_EQ(ex.UnpSizeHigh, 1u) << "the true size, 4 GiB + 1000, from the frame count and SIZE";
+  const std::uint64_t packedBytes = fs::file_size(dir_ / "big.jov") - 10 - ReadFileBytes(dir_ / "big.jov")[8] -
+                                    256u * ReadFileBytes(dir_ / "big.jov")[9];
+  EXPECT_EQ(ex.PackSize | std::uint64_t{ex.PackSizeHigh} << 32, packedBytes);
   EXPECT_EQ(Process(PK_EXTRACT, nullptr, (dir_ / "back.bin").string()), 0) << "the CRC of the extracted file matches";
   Close();
   EXPECT_EQ(fs::file_size(dir_ / "back.bin"), length);

@@ -213,7 +213,7 @@ std::vector<int> gIncrements;
 int WCX_API RecordIncrement(char* name, int size) {
   EXPECT_STREQ(name, "");
   gIncrements.push_back(size);
-  return 0;  // asks to abort, which packing does not do
+  return 1;
 }
 
 TEST_F(PackTest, ProgressIncrementsAddUpToTheSourceLength) {

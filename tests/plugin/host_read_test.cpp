@@ -62,7 +62,9 @@ TEST_F(HostReadTest, ListsTheOneEntryThenEndThenAgain) {
   EXPECT_EQ(h.PackSize, static_cast<int>(payload.size()));
   EXPECT_EQ(h.UnpSize, 1000);
   EXPECT_EQ(h.FileTime, 0x5A8F6B2C);
-  EXPECT_EQ(h.FileAttr, 32);
+  struct stat info {};
+  ASSERT_EQ(::stat(arc.c_str(), &info), 0);
+  EXPECT_EQ(h.FileAttr, static_cast<int>(S_IFREG | (info.st_mode & 07777))) << "a Unix mode, as Linux hosts read it";
   EXPECT_EQ(h.FileCRC, 0) << "the stored CRC is not handed to the host";
   EXPECT_EQ(Read(h), 10);
   EXPECT_EQ(Read(h), 0) << "reported again after the end";

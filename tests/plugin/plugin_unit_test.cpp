@@ -87,6 +87,31 @@ TEST(HeaderTextTest, Head) {
   EXPECT_EQ(head[9], 0x12);
 }
 
+// UNAME values: printable ASCII stays, everything else is %XX of UTF-8.
+TEST(HeaderTextTest, UnameEncodingRoundTrips) {
+  struct Row {
+    std::u16string name;
+    std::string encoded;
+  };
+  const Row rows[] = {
+      {u"a.txt", "a.txt"},
+      {u"my file,\"x\".txt", "my%20file,\"x\".txt"},
+      {u"100%", "100%25"},
+      {u"\u0416.txt", "%D0%96.txt"},
+      {u"\U0001F4C1", "%F0%9F%93%81"},
+      {u"tab\there", "tab%09here"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(EncodeUname(row.name), row.encoded);
+    EXPECT_EQ(DecodeUname(row.encoded), row.name) << row.encoded;
+  }
+  // A lone surrogate cannot be UTF-8: it is written as U+FFFD.
+  EXPECT_EQ(EncodeUname(std::u16string(1, char16_t{0xD800})), "%EF%BF%BD");
+  for (const char* bad : {"", "%", "%4", "%G0", "%C0%80", "%ED%A0%80", "%FF", "a%00b", "%E6%97"}) {
+    EXPECT_FALSE(DecodeUname(bad).has_value()) << bad;
+  }
+}
+
 TEST(SettingsTest, DefaultCommentShape) {
   const std::string_view c = kDefaultComment;
   EXPECT_EQ(c.size(), 255u);
