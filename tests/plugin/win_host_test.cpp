@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ struct Exports {
   decltype(&::PackFiles) packFiles = nullptr;
   decltype(&::CanYouHandleThisFile) canYouHandleThisFile = nullptr;
   decltype(&::GetPackerCaps) getPackerCaps = nullptr;
+  decltype(&::PackFilesW) packFilesW = nullptr;
+  decltype(&::OpenArchiveW) openArchiveW = nullptr;
+  decltype(&::ReadHeaderExW) readHeaderExW = nullptr;
+  decltype(&::ProcessFileW) processFileW = nullptr;
 };
 
 template <typename Fn>
@@ -39,6 +44,10 @@ Exports& Library() {
     Bind(x.module, x.packFiles, "PackFiles");
     Bind(x.module, x.canYouHandleThisFile, "CanYouHandleThisFile");
     Bind(x.module, x.getPackerCaps, "GetPackerCaps");
+    Bind(x.module, x.packFilesW, "PackFilesW");
+    Bind(x.module, x.openArchiveW, "OpenArchiveW");
+    Bind(x.module, x.readHeaderExW, "ReadHeaderExW");
+    Bind(x.module, x.processFileW, "ProcessFileW");
     return x;
   }();
   return e;
@@ -165,6 +174,46 @@ TEST_F(WinHostTest, ShareModesAndReadOnlyTargets) {
   EXPECT_NE(Pack("src.txt"), 0);
   ::CloseHandle(holder);
   EXPECT_EQ(ReadBytes(dir_ + "a.jov"), before);
+}
+
+// Names no 8-bit code page holds work end to end through the Unicode
+// exports, and the archive keeps the name for every reader that knows UNAME.
+TEST_F(WinHostTest, NamesOutsideTheCodePageRoundTrip) {
+  const std::wstring dir(dir_.begin(), dir_.end());
+  const std::wstring name = L"\u0416\u65E5\U0001F4C1.txt";
+  const std::string data(70000, 'u');
+  {
+    HANDLE h = ::CreateFileW((dir + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    ASSERT_TRUE(::WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &written, nullptr));
+    ::CloseHandle(h);
+  }
+  std::wstring archive = dir + L"u.jov", src = dir, list = name + std::wstring(2, L'\0');
+  ASSERT_EQ(Library().packFilesW(archive.data(), nullptr, src.data(), list.data(), 0), 0);
+  tOpenArchiveDataW open{};
+  open.ArcName = archive.data();
+  open.OpenMode = PK_OM_EXTRACT;
+  HANDLE handle = Library().openArchiveW(&open);
+  ASSERT_NE(handle, nullptr);
+  auto header = std::make_unique<tHeaderDataExW>();
+  ASSERT_EQ(Library().readHeaderExW(handle, header.get()), 0);
+  EXPECT_EQ(std::wstring(header->FileName), name);
+  EXPECT_EQ(header->UnpSize, data.size());
+  EXPECT_EQ(header->FileAttr, 32);
+  std::wstring target = dir + L"out " + name;
+  EXPECT_EQ(Library().processFileW(handle, PK_EXTRACT, nullptr, target.data()), 0);
+  EXPECT_EQ(Library().closeArchive(handle), 0);
+  HANDLE out = ::CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(out, INVALID_HANDLE_VALUE);
+  LARGE_INTEGER size{};
+  ::GetFileSizeEx(out, &size);
+  ::CloseHandle(out);
+  EXPECT_EQ(size.QuadPart, static_cast<LONGLONG>(data.size()));
+  EXPECT_NE(ReadBytes(dir_ + "u.jov").find(",UNAME=%D0%96%E6%97%A5%F0%9F%93%81.txt,"), std::string::npos);
+  ::DeleteFileW((dir + name).c_str());
+  ::DeleteFileW(target.c_str());
+  ::DeleteFileW(archive.c_str());
 }
 
 }  // namespace
