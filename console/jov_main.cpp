@@ -3,13 +3,19 @@
 //
 // Standard output carries the banner, one progress word and the usage screen,
 // nothing else. Failures are named on standard error, one line each, and end
-// the program with a non-zero exit code.
+// the program with a non-zero exit code. On a terminal, standard error also
+// shows a progress line while a file is packed or unpacked; Ctrl-C then
+// cancels the work cleanly instead of killing the program.
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "console/progress_line.h"
 #include "platform/platform.h"
 #include "plugin/wcx/wcxhead.h"
 
@@ -17,17 +23,78 @@ namespace {
 
 using jov::platform::WString;
 namespace platform = jov::platform;
+namespace console = jov::console;
 
 constexpr int kExitFailure = 1;
+#if defined(_WIN32)
+// STATUS_CONTROL_C_EXIT, the code a console program ends with when Ctrl-C
+// kills it, so a batch file sees a cancelled JOV as it sees any program
+// stopped by Ctrl-C.
+constexpr int kExitInterrupted = static_cast<int>(0xC000013Au);
+#else
+// 128 + SIGINT, what shells report for a program that Ctrl-C ended, so
+// scripts see the same code whether JOV stopped cleanly or was killed.
+constexpr int kExitInterrupted = 130;
+#endif
 constexpr int kOpenForExtraction = PK_OM_EXTRACT;
 
-int WCX_API AlwaysContinue(char* /*fileName*/, int /*size*/) { return 1; }
+// Set by the interrupt handler, which runs in a signal handler or on the
+// console's control thread, so it may touch nothing else.
+std::atomic<bool> gInterrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+void OnInterrupt() { gInterrupted.store(true); }
+
+// The progress line of the call in flight, when standard error is a terminal.
+// The plug-in calls back on the calling thread only, so no lock guards it.
+console::ProgressLine* gProgressLine = nullptr;
+
+// Counts the plug-in's progress and answers 0, which cancels the call, once
+// Ctrl-C was pressed.
+int WCX_API ReportProgress(char* /*fileName*/, int size) {
+  if (gProgressLine != nullptr && size > 0) gProgressLine->Add(static_cast<std::uint64_t>(size));
+  return gInterrupted.load() ? 0 : 1;
+}
 
 // Registers the progress callback before anything can pack.
 const bool gProgressSet = [] {
-  SetProcessDataProc(nullptr, &AlwaysContinue);
+  SetProcessDataProc(nullptr, &ReportProgress);
   return true;
 }();
+
+// Spans one pack or unpack call: Ctrl-C sets a flag instead of killing the
+// program, so the plug-in gets to remove what it made, and a terminal sees the
+// progress. Outside such calls Ctrl-C acts as usual: there is nothing to undo.
+class WatchedCall {
+ public:
+  explicit WatchedCall(std::uint64_t totalBytes) {
+    gInterrupted.store(false);
+    if (platform::StandardErrorIsTerminal()) {
+      line_ = std::make_unique<console::ProgressLine>(totalBytes, &platform::WriteStandardError);
+      gProgressLine = line_.get();
+    }
+    platform::InstallInterruptHandler(&OnInterrupt);
+  }
+  WatchedCall(const WatchedCall&) = delete;
+  WatchedCall& operator=(const WatchedCall&) = delete;
+  ~WatchedCall() { Finish(false); }
+
+  // Restores Ctrl-C and wipes the progress line, so a message can follow.
+  // True when Ctrl-C was pressed during the call.
+  bool Finish(bool completed) {
+    if (finished_) return gInterrupted.load();
+    finished_ = true;
+    platform::InstallInterruptHandler(nullptr);
+    if (line_ != nullptr) {
+      gProgressLine = nullptr;
+      line_->Finish(completed);
+    }
+    return gInterrupted.load();
+  }
+
+ private:
+  std::unique_ptr<console::ProgressLine> line_;
+  bool finished_ = false;
+};
 
 void Line(const std::string& text) {
   std::fputs(text.c_str(), stdout);
@@ -56,6 +123,19 @@ std::string WithJovExtension(const std::string& path) {
 
 std::string ProgramDirectory() { return Ansi(platform::DirectoryPart(platform::ModulePath())); }
 
+// The length of the file at path, or 0 when it cannot be had: the total of a
+// progress line, which then shows its bytes without a true percent.
+std::uint64_t FileLength(const std::string& path) {
+  platform::File file = platform::File::Open(Wide(path), platform::Mode::kOpenRead, platform::Share::kReadWrite);
+  const std::int64_t length = file.IsOpen() ? file.Length() : -1;
+  return length > 0 ? static_cast<std::uint64_t>(length) : 0;
+}
+
+int Interrupted(const std::string& what) {
+  Fail("interrupted: " + what);
+  return kExitInterrupted;
+}
+
 std::string ErrorName(int code) {
   switch (code) {
     case E_BAD_ARCHIVE: return "the archive is damaged (CRC-32 mismatch)";
@@ -66,6 +146,7 @@ std::string ErrorName(int code) {
     case E_EWRITE: return "a file could not be written (disk full?)";
     case E_NO_FILES: return "no file to pack";
     case E_NO_MEMORY: return "out of memory";
+    case E_EABORTED: return "cancelled";
     default: return "error " + std::to_string(code);
   }
 }
@@ -90,7 +171,17 @@ int PackCommand(const std::string& fileName, bool deleteAfter) {
     packedFile = sourceDirectory + fileName;
   }
   addList.append(2, '\0');
-  const int result = PackFiles(archive.data(), nullptr, sourceDirectory.data(), addList.data(), 0);
+  int result = E_SUCCESS;
+  {
+    WatchedCall call(FileLength(packedFile));
+    result = PackFiles(archive.data(), nullptr, sourceDirectory.data(), addList.data(), 0);
+    if (call.Finish(result == E_SUCCESS)) {
+      // A Ctrl-C that came after the last block finds the archive complete;
+      // the source is kept all the same, since the user asked to stop.
+      if (result == E_SUCCESS) return Interrupted("'" + archive + "' is complete, '" + packedFile + "' was kept");
+      return Interrupted("packing '" + fileName + "' stopped, nothing was changed");
+    }
+  }
   if (result != E_SUCCESS) {
     const auto sourceId = platform::IdentityOf(Wide(packedFile));
     if (result == E_ECREATE && sourceId && platform::IdentityOf(Wide(archive)) == sourceId) {
@@ -106,8 +197,20 @@ int PackCommand(const std::string& fileName, bool deleteAfter) {
   return 0;
 }
 
+// The payload's size, which the progress of an extraction counts towards: the
+// header's 32-bit PackSize, lifted by whole 4 GiB steps while the archive is
+// long enough to hold that much more, since a larger payload wraps the field.
+std::uint64_t PayloadBytes(const tHeaderData& header, const std::string& archive) {
+  constexpr std::uint64_t kFieldRange = std::uint64_t{1} << 32;
+  std::uint64_t payload = static_cast<std::uint32_t>(header.PackSize);
+  const std::uint64_t archiveBytes = FileLength(archive);
+  while (payload + kFieldRange <= archiveBytes) payload += kFieldRange;
+  return payload;
+}
+
 // Extracts the archive's one entry into targetDirectory. Returns 0 or an
-// interface code; entryName receives the entry's name on success.
+// interface code; entryName receives the entry's name on success. Ctrl-C
+// during the extraction cancels it (E_EABORTED) and leaves gInterrupted set.
 int UnpackFirstEntry(const std::string& archive, std::string targetDirectory, std::string& entryName) {
   entryName.clear();
   tOpenArchiveData open{};
@@ -116,7 +219,7 @@ int UnpackFirstEntry(const std::string& archive, std::string targetDirectory, st
   open.OpenMode = kOpenForExtraction;
   HANDLE handle = OpenArchive(&open);
   if (handle == nullptr) return open.OpenResult != 0 ? open.OpenResult : E_UNKNOWN_FORMAT;
-  SetProcessDataProc(handle, &AlwaysContinue);
+  SetProcessDataProc(handle, &ReportProgress);
   tHeaderData header{};
   int result = ReadHeader(handle, &header);
   if (result == E_SUCCESS) {
@@ -128,7 +231,9 @@ int UnpackFirstEntry(const std::string& archive, std::string targetDirectory, st
     // The plug-in replaces an existing file only once the new one has passed
     // its check, so nothing is deleted here.
     std::string target = targetDirectory + name;
+    WatchedCall call(PayloadBytes(header, archive));
     result = ProcessFile(handle, PK_EXTRACT, nullptr, target.data());
+    call.Finish(result == E_SUCCESS);
     if (result == E_SUCCESS) entryName = name;
   }
   CloseArchive(handle);
@@ -140,6 +245,11 @@ int UnpackCommand(const std::string& fileName) {
   if (!platform::IsExistingFile(Wide(fileName))) return Fail("cannot unpack '" + fileName + "': no such file");
   std::string entryName;
   const int result = UnpackFirstEntry(fileName, ProgramDirectory(), entryName);
+  // gInterrupted tells of the extraction only: it is cleared when one starts.
+  if (gInterrupted.load()) {
+    if (result == E_SUCCESS) return Interrupted("'" + entryName + "' was extracted all the same");
+    return Interrupted("unpacking '" + fileName + "' stopped, nothing was changed");
+  }
   if (result != E_SUCCESS) return Fail("unpacking '" + fileName + "' failed: " + ErrorName(result));
   return 0;
 }

@@ -2,15 +2,23 @@
 // byte, its exit code and the files it leaves on disk.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <sstream>
+#include <thread>
 
+#include "console/progress_line.h"
 #include "tests/test_util.h"
 
 extern char** environ;
@@ -62,14 +70,19 @@ class ConsoleTest : public ::testing::Test {
     fs::remove_all(root_, ec);
   }
 
-  // Runs JOV with args from the directory cwd_, standard input empty.
-  Outcome Jov(const std::vector<std::string>& args) {
-    const fs::path out = root_ / "stdout", err = root_ / "stderr";
+  // Starts JOV with args from the directory cwd_: standard input empty,
+  // standard output to a file, standard error to a file or, when errFd is not
+  // -1, to that descriptor. extraEnv is added to this process's environment.
+  pid_t Start(const std::vector<std::string>& args, int errFd = -1, const std::vector<std::string>& extraEnv = {}) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, OutPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (errFd == -1) {
+      posix_spawn_file_actions_addopen(&actions, 2, ErrPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    } else {
+      posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+    }
     const std::string program = (prog_ / "JOV").string();
     // A cross build's programs start through its emulator, as ctest starts them.
     std::vector<std::string> emulator;
@@ -81,17 +94,32 @@ class ConsoleTest : public ::testing::Test {
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+    for (const std::string& e : extraEnv) env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
     const fs::path before = fs::current_path();
     fs::current_path(cwd_);
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, launcher.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawnp(&pid, launcher.c_str(), &actions, nullptr, argv.data(), env.data());
     fs::current_path(before);
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(spawned, 0);
+    return pid;
+  }
+
+  // Waits for the JOV started as pid; err is empty when it went elsewhere.
+  Outcome Finish(pid_t pid, bool errToFile = true) {
     int status = 0;
     ::waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(OutPath()), errToFile ? Slurp(ErrPath()) : ""};
   }
+
+  // Runs JOV with args from the directory cwd_, standard input empty.
+  Outcome Jov(const std::vector<std::string>& args) { return Finish(Start(args)); }
+
+  fs::path OutPath() const { return root_ / "stdout"; }
+  fs::path ErrPath() const { return root_ / "stderr"; }
 
   fs::path root_, prog_, data_, cwd_;
 };
@@ -120,15 +148,18 @@ TEST_F(ConsoleTest, UsageAndCommandsThatDoNothing) {
 TEST_F(ConsoleTest, PackAndUnpackRoundTrip) {
   const Bytes data = ReadFileBytes(fs::path(JOV_CORPUS_DIR) / "canterbury/alice29.txt");
   WriteFile(data_ / "a.tar.gz", data);
+  // Standard error is a file here: no progress line may reach it.
   Outcome r = Jov({"pack", (data_ / "a.tar.gz").string()});
   EXPECT_EQ(r.out, kBanner + "Packing...\r\n");
   EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
   ASSERT_TRUE(fs::exists(data_ / "a.tar.jov"));
   EXPECT_TRUE(fs::exists(data_ / "a.tar.gz")) << "no d: the source stays";
 
   r = Jov({"unpack", (data_ / "a.tar.jov").string()});
   EXPECT_EQ(r.out, kBanner + "Unpacking...\r\n");
   EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(ReadFileBytes(prog_ / "a.tar.gz"), data) << "the entry lands in the program's directory";
 }
 
@@ -265,6 +296,249 @@ TEST_F(ConsoleTest, NothingTheUserHasIsLost) {
   EXPECT_NE(damaged.exitCode, 0);
   EXPECT_EQ(Slurp(prog_ / plugin), pluginBytes) << "the plug-in is still there, whole";
   EXPECT_EQ(std::distance(fs::directory_iterator(prog_), fs::directory_iterator()), 2) << "no temporary file is left";
+}
+
+
+// 128 + SIGINT, as a shell reports a program that Ctrl-C ended.
+constexpr int kExitInterrupted = 130;
+
+std::set<std::string> Listing(const fs::path& folder) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) names.insert(e.path().filename().string());
+  return names;
+}
+
+bool HasTemporary(const fs::path& folder, const std::string& prefix) {
+  for (const std::string& name : Listing(folder)) {
+    if (name.starts_with(prefix) && name.ends_with(".tmp")) return true;
+  }
+  return false;
+}
+
+// A pseudo-terminal to stand as a child's standard error. A thread drains it
+// from the start, so the child never blocks on a full terminal buffer.
+class TerminalCapture {
+ public:
+  TerminalCapture() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+    terminal_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
+    if (terminal_ < 0) return;
+    // Not inherited: the child's only copy is its standard error, whose close
+    // at exit is what ends the reading.
+    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+    ::fcntl(terminal_, F_SETFD, FD_CLOEXEC);
+    // Raw, so the bytes read are the bytes the child wrote (no CR put before LF).
+    termios mode{};
+    if (::tcgetattr(terminal_, &mode) == 0) {
+      ::cfmakeraw(&mode);
+      ::tcsetattr(terminal_, TCSANOW, &mode);
+    }
+    reader_ = std::thread([this] {
+      char buffer[4096];
+      for (;;) {
+        const ssize_t got = ::read(master_, buffer, sizeof buffer);
+        if (got > 0) {
+          shown_.append(buffer, static_cast<std::size_t>(got));
+        } else if (got < 0 && errno == EINTR) {
+          continue;
+        } else {
+          return;  // EIO: no one holds the terminal any more
+        }
+      }
+    });
+  }
+  TerminalCapture(const TerminalCapture&) = delete;
+  TerminalCapture& operator=(const TerminalCapture&) = delete;
+  ~TerminalCapture() {
+    Collect();
+    if (master_ >= 0) ::close(master_);
+  }
+
+  bool IsOpen() const { return terminal_ >= 0; }
+  int TerminalFd() const { return terminal_; }
+  // Once the child has started: the test lets go of the terminal, so the
+  // child's exit ends the reading.
+  void Release() {
+    if (terminal_ >= 0) ::close(terminal_);
+    terminal_ = -1;
+  }
+  // Everything the child showed; waits until the child has let go too.
+  std::string Collect() {
+    Release();
+    if (reader_.joinable()) reader_.join();
+    return shown_;
+  }
+
+ private:
+  int master_ = -1;
+  int terminal_ = -1;
+  std::thread reader_;
+  std::string shown_;
+};
+
+TEST_F(ConsoleTest, ATerminalSeesOneProgressLineWipedBeforeTheEnd) {
+  // Several megabytes of text and noise: many blocks, so the line moves.
+  const Bytes text = ReadFileBytes(fs::path(JOV_CORPUS_DIR) / "canterbury/alice29.txt");
+  Bytes data;
+  for (std::uint32_t seed = 1; data.size() < 6'000'000; ++seed) {
+    const Bytes noise = RandomBytes(100'000, seed);
+    data.insert(data.end(), text.begin(), text.end());
+    data.insert(data.end(), noise.begin(), noise.end());
+  }
+  WriteFile(data_ / "mixed.bin", data);
+  struct Row {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Row rows[] = {
+      {{"p", (data_ / "mixed.bin").string()}, kBanner + "Packing...\r\n"},
+      {{"u", (data_ / "mixed.jov").string()}, kBanner + "Unpacking...\r\n"},
+  };
+  for (const Row& row : rows) {
+    TerminalCapture terminal;
+    ASSERT_TRUE(terminal.IsOpen());
+    const pid_t pid = Start(row.args, terminal.TerminalFd(), {"JOV_THREADS=1"});
+    terminal.Release();
+    const Outcome r = Finish(pid, false);
+    const std::string shown = terminal.Collect();
+    EXPECT_EQ(r.exitCode, 0) << row.args[0];
+    EXPECT_EQ(r.out, row.out) << "standard output is the same on a terminal";
+    EXPECT_NE(shown.find("100%"), std::string::npos) << row.args[0] << ": the last draw shows the work done\n" << shown;
+    EXPECT_NE(shown.find(" MB/s "), std::string::npos) << row.args[0] << ": " << shown;
+    EXPECT_EQ(shown.find('\n'), std::string::npos) << row.args[0] << ": one line, redrawn in place";
+    // Draws are separated by carriage returns; the last is all spaces, at
+    // least as wide as every draw before it, and the cursor ends at column 0.
+    ASSERT_TRUE(shown.ends_with('\r')) << row.args[0] << ": " << shown;
+    std::vector<std::string> draws;
+    std::istringstream parts(shown.substr(0, shown.size() - 1));
+    for (std::string part; std::getline(parts, part, '\r');) {
+      if (!part.empty()) draws.push_back(part);
+    }
+    ASSERT_GE(draws.size(), 2u) << row.args[0];
+    const std::string& wipe = draws.back();
+    EXPECT_EQ(wipe.find_first_not_of(' '), std::string::npos) << row.args[0];
+    for (const std::string& draw : draws) {
+      EXPECT_LE(draw.size(), wipe.size()) << row.args[0] << ": " << draw;
+    }
+  }
+  EXPECT_EQ(ReadFileBytes(prog_ / "mixed.bin"), data);
+}
+
+// Ctrl-C in the midst of the work: JOV cancels it, says so on one line, ends
+// with 128 + SIGINT, and every file is as it was, with no temporary file left.
+TEST_F(ConsoleTest, CtrlCCancelsTheWorkAndLeavesEveryFileAsItWas) {
+  // Starts JOV on one block thread (slower, so it can be caught), freezes it
+  // once its temporary file "<prefix>...tmp" shows in folder, sends Ctrl-C
+  // and lets it run on. Frozen, it cannot finish between the check and the
+  // signal. nullopt when it ended before it could be frozen.
+  const auto interruptMidway = [this](const std::vector<std::string>& args, const fs::path& folder,
+                                      const std::string& prefix) -> std::optional<Outcome> {
+    const pid_t pid = Start(args, -1, {"JOV_THREADS=1"});
+    int status = 0;
+    while (!HasTemporary(folder, prefix)) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::kill(pid, SIGSTOP);
+    if (::waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) return std::nullopt;
+    ::kill(pid, SIGINT);
+    ::kill(pid, SIGCONT);
+    return Finish(pid);
+  };
+  const std::string plugin = fs::path(JOV_PLUGIN_PATH).filename().string();
+  const std::string oldArchive = "an archive from before";
+  const std::string oldTarget = "a big.bin from before";
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;
+    std::string out;
+    fs::path watched;        // where the temporary file appears
+    std::string prefix;      // how its name begins
+    fs::path kept;           // the old file it must not replace
+    const std::string* keptBytes;
+    std::set<std::string> listing;  // the watched folder afterwards
+  };
+  const Row rows[] = {
+      {"p", {"p", (data_ / "big.bin").string()}, kBanner + "Packing...\r\n", data_, "big.jov.", data_ / "big.jov",
+       &oldArchive, {"big.bin", "big.jov"}},
+      {"u", {"u", (data_ / "big.jov").string()}, kBanner + "Unpacking...\r\n", prog_, "big.bin.", prog_ / "big.bin",
+       &oldTarget, {"JOV", plugin, "big.bin"}},
+  };
+  for (const Row& row : rows) {
+    bool caught = false;
+    std::string lastErr;
+    // A larger input whenever JOV was too quick to be caught at work.
+    for (std::size_t bytes = 4'000'000; !caught && bytes <= 64'000'000; bytes *= 4) {
+      WriteFile(data_ / "big.bin", RandomBytes(bytes, static_cast<std::uint32_t>(bytes)));
+      if (row.args[0] == "u") {
+        ASSERT_EQ(Jov({"p", (data_ / "big.bin").string()}).exitCode, 0);
+      }
+      Write(row.kept, *row.keptBytes);
+      const std::optional<Outcome> r = interruptMidway(row.args, row.watched, row.prefix);
+      if (!r) continue;
+      lastErr = r->err;
+      // Caught after its last block, the work is done and stays done.
+      const bool tooLate = r->exitCode == 0 || (r->exitCode == kExitInterrupted &&
+                                                r->err.find("nothing was changed") == std::string::npos);
+      if (tooLate) continue;
+      caught = true;
+      EXPECT_EQ(r->exitCode, kExitInterrupted) << row.what << ": " << r->err;
+      EXPECT_EQ(r->out, row.out) << row.what;
+      EXPECT_NE(r->err.find("interrupted"), std::string::npos) << row.what << ": " << r->err;
+      EXPECT_EQ(std::count(r->err.begin(), r->err.end(), '\n'), 1) << row.what << ": " << r->err;
+      EXPECT_EQ(Slurp(row.kept), *row.keptBytes) << row.what;
+      EXPECT_EQ(Listing(row.watched), row.listing) << row.what << ": no temporary file is left";
+    }
+    EXPECT_TRUE(caught) << row.what << ": JOV always finished before Ctrl-C reached it; last: " << lastErr;
+  }
+  EXPECT_EQ(Listing(cwd_), std::set<std::string>{});
+}
+
+// The line's text: the percent rounded down and capped, sizes beyond 32 bits.
+TEST(ProgressText, ShowsPercentSpeedAndBytes) {
+  struct Row {
+    std::uint64_t done, total;
+    double seconds;
+    const char* text;
+  };
+  const Row rows[] = {
+      {0, 0, 0.0, "100%      0.0 MB/s  0.0 of 0.0 MB"},                          // nothing to do is done
+      {1'500'000, 3'000'000, 0.5, " 50%      3.0 MB/s  1.5 of 3.0 MB"},
+      {2'999'999, 3'000'000, 1.0, " 99%      3.0 MB/s  3.0 of 3.0 MB"},          // 100% only when done
+      {3'100'000, 3'000'000, 1.0, "100%      3.1 MB/s  3.1 of 3.0 MB"},          // an overshoot is capped
+      {5'000'000'000, 10'000'000'000, 2.0, " 50%   2500.0 MB/s  5000.0 of 10000.0 MB"},  // no 32-bit wrap
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(console::ProgressText(row.done, row.total, row.seconds), row.text);
+  }
+}
+
+// Redraws no faster than the interval, and the wipe covers every draw.
+TEST(ProgressLine, RedrawsAtMostFiveTimesASecondAndWipesAtTheEnd) {
+  using std::chrono::milliseconds;
+  std::vector<std::string> writes;
+  const auto start = console::ProgressLine::Clock::time_point{};
+  console::ProgressLine line(10'000'000, [&](std::string_view text) { writes.emplace_back(text); }, start);
+  line.Add(1'000'000, start + milliseconds(100));
+  EXPECT_TRUE(writes.empty()) << "too soon after the start";
+  line.Add(1'000'000, start + milliseconds(250));
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].substr(0, 5), "\r 20%");
+  line.Add(1'000'000, start + milliseconds(300));
+  EXPECT_EQ(writes.size(), 1u) << "too soon after the last draw";
+  line.Add(1'000'000, start + milliseconds(450));
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[1].substr(0, 5), "\r 40%");
+  line.Finish(true, start + milliseconds(460));
+  ASSERT_EQ(writes.size(), 4u) << "a last draw and the wipe";
+  EXPECT_EQ(writes[2].substr(0, 5), "\r100%") << "a completed call counts as all done";
+  const std::string& wipe = writes[3];
+  EXPECT_EQ(wipe, "\r" + std::string(wipe.size() - 2, ' ') + "\r");
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_LE(writes[i].size() - 1, wipe.size() - 2) << writes[i];
+  }
 }
 
 }  // namespace
