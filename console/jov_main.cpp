@@ -280,6 +280,7 @@ int Run(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   try {
+    platform::UseBinaryStandardStreams();
     return Run(platform::CommandLineArguments(argc, argv));
   } catch (const std::exception& e) {
     return Fail(e.what());

@@ -205,6 +205,10 @@ void ShowMessage(void* owner, std::u16string_view text, std::u16string_view capt
 using MessageHook = void (*)(void* owner, std::u16string_view text, std::u16string_view caption);
 void SetMessageHook(MessageHook hook);
 
+// Makes standard output and error pass bytes as written: the Windows C
+// runtime would otherwise turn each "\n" into "\r\n", so a line ended with
+// CR LF would reach a file as CR CR LF. Nothing to do on POSIX.
+void UseBinaryStandardStreams();
 // True when standard error is a terminal (isatty; GetConsoleMode on the
 // standard error handle).
 bool StandardErrorIsTerminal();

@@ -803,6 +803,8 @@ void ShowSystemMessage(void* /*owner*/, std::u16string_view text, std::u16string
 
 }  // namespace detail
 
+void UseBinaryStandardStreams() {}
+
 bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 void WriteStandardError(std::string_view text) {

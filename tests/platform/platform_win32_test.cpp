@@ -10,6 +10,8 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 
 #include <gtest/gtest.h>
 
@@ -453,6 +455,14 @@ TEST(StandardError, WritesTextAsItStandsAndIsNoConsoleWhenRedirected) {
   EXPECT_FALSE(terminal);
   std::ifstream in(scratch.Path() / L"stderr.txt", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), text);
+}
+
+// The console ends its lines with CR LF itself; a text-mode stream would
+// write CR CR LF.
+TEST(StandardStreams, PassBytesAsWritten) {
+  UseBinaryStandardStreams();
+  EXPECT_EQ(::_setmode(::_fileno(stdout), _O_BINARY), _O_BINARY);
+  EXPECT_EQ(::_setmode(::_fileno(stderr), _O_BINARY), _O_BINARY);
 }
 
 TEST(Module, PathNamesThisProgram) {
