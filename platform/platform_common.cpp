@@ -5,6 +5,9 @@
 
 #include <array>
 #include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <random>
 #include <utility>
 
 #include "platform/platform_detail.h"
@@ -121,6 +124,45 @@ void ShowMessage(void* owner, std::u16string_view text, std::u16string_view capt
     return;
   }
   detail::ShowSystemMessage(owner, text, caption);
+}
+
+namespace {
+
+std::atomic<std::uint64_t> uniqueCounter{0};
+
+// splitmix64's finaliser: every input bit reaches every output bit, so
+// consecutive counters give unrelated names.
+std::uint64_t Mix(std::uint64_t value) {
+  value += 0x9E3779B97F4A7C15u;
+  value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9u;
+  value = (value ^ (value >> 27)) * 0x94D049BB133111EBu;
+  return value ^ (value >> 31);
+}
+
+// Drawn once per process. random_device may throw or be unavailable; the
+// clock and an address (randomised by ASLR) still keep names from being
+// guessed in advance.
+std::uint64_t ProcessSeed() {
+  static const std::uint64_t seed = [] {
+    std::uint64_t value = static_cast<std::uint64_t>(std::time(nullptr));
+    value ^= reinterpret_cast<std::uintptr_t>(&uniqueCounter);
+    try {
+      std::random_device device;
+      value ^= (std::uint64_t{device()} << 32) ^ device();
+    } catch (...) {
+    }
+    return Mix(value ^ detail::SystemEntropy());
+  }();
+  return seed;
+}
+
+}  // namespace
+
+std::string detail::UniqueNamePart(std::uint64_t processId) {
+  const std::uint64_t count = uniqueCounter.fetch_add(1, std::memory_order_relaxed);
+  char random[17];
+  std::snprintf(random, sizeof random, "%016llx", static_cast<unsigned long long>(Mix(ProcessSeed() ^ Mix(count))));
+  return std::to_string(processId) + "-" + std::to_string(count) + "-" + random;
 }
 
 }  // namespace jov::platform

@@ -2,6 +2,8 @@
 // platform/: nothing outside it includes this file.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace jov::platform::detail {
@@ -9,5 +11,19 @@ namespace jov::platform::detail {
 // Shows the message without consulting the hook: MessageBoxW on Windows, one
 // line on standard error on POSIX.
 void ShowSystemMessage(void* owner, std::u16string_view text, std::u16string_view caption);
+
+// How often CreateUnique draws a new name after finding one taken. Each name
+// holds 64 fresh random bits, so a second collision already means someone is
+// filling the directory on purpose; the bound turns that into a failure
+// instead of a loop.
+inline constexpr int kUniqueNameAttempts = 64;
+
+// The varying part of a unique file name, "<processId>-<counter>-<16 hex
+// digits>": the process id keeps processes apart, a process-wide counter this
+// process's own calls, and the random part keeps anyone from predicting the
+// name (the exclusive create keeps it safe regardless).
+std::string UniqueNamePart(std::uint64_t processId);
+// A fast-changing system value mixed into the seed once (a clock).
+std::uint64_t SystemEntropy();
 
 }  // namespace jov::platform::detail

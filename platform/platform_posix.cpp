@@ -26,7 +26,6 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
-#include <random>
 #include <vector>
 
 #include "platform/platform.h"
@@ -337,59 +336,11 @@ File File::Open(std::u16string_view path, Mode mode, Share share, bool noFollow)
   return file;
 }
 
-namespace {
-
-// How often CreateUnique draws a new name after finding one taken. Each name
-// holds 64 fresh random bits, so a second collision already means someone is
-// filling the directory on purpose; the bound turns that into a failure
-// instead of a loop.
-constexpr int kUniqueNameAttempts = 64;
-
-std::atomic<std::uint64_t> uniqueCounter{0};
-
-// splitmix64's finaliser: every input bit reaches every output bit, so
-// consecutive counters give unrelated names.
-std::uint64_t Mix(std::uint64_t value) {
-  value += 0x9E3779B97F4A7C15u;
-  value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9u;
-  value = (value ^ (value >> 27)) * 0x94D049BB133111EBu;
-  return value ^ (value >> 31);
+std::uint64_t detail::SystemEntropy() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
 }
-
-// Drawn once per process. random_device may throw or be unavailable; the
-// clock and an address (randomised by ASLR) still keep names from being
-// guessed in advance, and O_EXCL keeps them safe regardless.
-std::uint64_t ProcessSeed() {
-  static const std::uint64_t seed = [] {
-    std::uint64_t value = static_cast<std::uint64_t>(std::time(nullptr));
-    value ^= reinterpret_cast<std::uintptr_t>(&uniqueCounter);
-    try {
-      std::random_device device;
-      value ^= (std::uint64_t{device()} << 32) ^ device();
-    } catch (...) {
-    }
-    struct timespec now {};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return Mix(value ^ static_cast<std::uint64_t>(now.tv_nsec));
-  }();
-  return seed;
-}
-
-std::string Hex(std::uint64_t value) {
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
-  return text;
-}
-
-// The pid keeps processes apart (a forked child shares seed and counter), the
-// counter keeps this process's own calls apart, the random part keeps anyone
-// from predicting the name.
-std::string UniquePart() {
-  const std::uint64_t count = uniqueCounter.fetch_add(1, std::memory_order_relaxed);
-  return std::to_string(::getpid()) + "-" + std::to_string(count) + "-" + Hex(Mix(ProcessSeed() ^ Mix(count)));
-}
-
-}  // namespace
 
 // O_EXCL with O_CREAT never opens an existing name, a symbolic link included,
 // so nothing that was there is touched. If the new file cannot be locked
@@ -400,8 +351,9 @@ File File::CreateUnique(std::u16string_view directory, std::u16string_view prefi
   path.clear();
   File file;
   const WString head = WString(directory) + WString(prefix);
-  for (int attempt = 0; attempt < kUniqueNameAttempts; ++attempt) {
-    const WString candidate = head + Widen(UniquePart()) + WString(suffix);
+  for (int attempt = 0; attempt < detail::kUniqueNameAttempts; ++attempt) {
+    // The pid keeps processes apart: a forked child shares seed and counter.
+    const WString candidate = head + Widen(detail::UniqueNamePart(static_cast<std::uint64_t>(::getpid()))) + WString(suffix);
     const auto native = NativePath(candidate);
     if (!native) {
       file.error_ = EINVAL;
@@ -519,17 +471,27 @@ bool File::SetLength(std::int64_t length) {
   return Seek(length);
 }
 
-std::int64_t File::Length() {
-  if (!IsOpen()) {
-    error_ = EBADF;
-    return -1;
+namespace {
+
+// fstat of an open file's descriptor; on failure error receives the reason.
+std::optional<struct stat> StatusOf(bool open, std::intptr_t handle, int& error) {
+  if (!open) {
+    error = EBADF;
+    return std::nullopt;
   }
   struct stat info {};
-  if (::fstat(Descriptor(handle_), &info) != 0) {
-    error_ = errno;
-    return -1;
+  if (::fstat(Descriptor(handle), &info) != 0) {
+    error = errno;
+    return std::nullopt;
   }
-  return static_cast<std::int64_t>(info.st_size);
+  return info;
+}
+
+}  // namespace
+
+std::int64_t File::Length() {
+  const auto info = StatusOf(IsOpen(), handle_, error_);
+  return info ? static_cast<std::int64_t>(info->st_size) : -1;
 }
 
 bool File::Sync() {
@@ -549,30 +511,16 @@ bool File::Sync() {
 }
 
 std::optional<FileIdentity> File::Identity() {
-  if (!IsOpen()) {
-    error_ = EBADF;
-    return std::nullopt;
-  }
-  struct stat info {};
-  if (::fstat(Descriptor(handle_), &info) != 0) {
-    error_ = errno;
-    return std::nullopt;
-  }
-  return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  const auto info = StatusOf(IsOpen(), handle_, error_);
+  if (!info) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(info->st_dev), static_cast<std::uint64_t>(info->st_ino)};
 }
 
 std::optional<FileStamp> File::Stamp() {
-  if (!IsOpen()) {
-    error_ = EBADF;
-    return std::nullopt;
-  }
-  struct stat info {};
-  if (::fstat(Descriptor(handle_), &info) != 0) {
-    error_ = errno;
-    return std::nullopt;
-  }
+  const auto info = StatusOf(IsOpen(), handle_, error_);
+  if (!info) return std::nullopt;
   auto nanoseconds = [](const struct timespec& t) { return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
-  return FileStamp{static_cast<std::int64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+  return FileStamp{static_cast<std::int64_t>(info->st_size), nanoseconds(info->st_mtim), nanoseconds(info->st_ctim)};
 }
 
 // close() is not retried on EINTR: Linux frees the descriptor either way, and

@@ -21,7 +21,6 @@
 #include <cstdio>
 #include <ctime>
 #include <optional>
-#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -170,59 +169,11 @@ File File::Open(std::u16string_view path, Mode mode, Share share, bool /*noFollo
   return file;
 }
 
-namespace {
-
-// How often CreateUnique draws a new name after finding one taken. Each name
-// holds 64 fresh random bits, so a second collision already means someone is
-// filling the directory on purpose; the bound turns that into a failure
-// instead of a loop.
-constexpr int kUniqueNameAttempts = 64;
-
-std::atomic<std::uint64_t> uniqueCounter{0};
-
-// splitmix64's finaliser: every input bit reaches every output bit, so
-// consecutive counters give unrelated names.
-std::uint64_t Mix(std::uint64_t value) {
-  value += 0x9E3779B97F4A7C15u;
-  value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9u;
-  value = (value ^ (value >> 27)) * 0x94D049BB133111EBu;
-  return value ^ (value >> 31);
+std::uint64_t detail::SystemEntropy() {
+  LARGE_INTEGER now{};
+  ::QueryPerformanceCounter(&now);
+  return static_cast<std::uint64_t>(now.QuadPart);
 }
-
-// Drawn once per process. random_device may throw; the performance counter
-// and an address (randomised by ASLR) still keep names from being guessed in
-// advance, and CREATE_NEW keeps them safe regardless.
-std::uint64_t ProcessSeed() {
-  static const std::uint64_t seed = [] {
-    std::uint64_t value = static_cast<std::uint64_t>(std::time(nullptr));
-    value ^= reinterpret_cast<std::uintptr_t>(&uniqueCounter);
-    try {
-      std::random_device device;
-      value ^= (std::uint64_t{device()} << 32) ^ device();
-    } catch (...) {
-    }
-    LARGE_INTEGER now;
-    if (::QueryPerformanceCounter(&now)) value ^= static_cast<std::uint64_t>(now.QuadPart);
-    return Mix(value);
-  }();
-  return seed;
-}
-
-std::string Hex(std::uint64_t value) {
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
-  return text;
-}
-
-// The process id keeps processes apart, the counter keeps this process's own
-// calls apart, the random part keeps anyone from predicting the name.
-std::string UniquePart() {
-  const std::uint64_t count = uniqueCounter.fetch_add(1, std::memory_order_relaxed);
-  return std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(count) + "-" +
-         Hex(Mix(ProcessSeed() ^ Mix(count)));
-}
-
-}  // namespace
 
 // CREATE_NEW never opens an existing name, a symbolic link included. A name
 // that exists as a directory, or as a file pending deletion, gives
@@ -233,8 +184,8 @@ File File::CreateUnique(std::u16string_view directory, std::u16string_view prefi
   path.clear();
   File file;
   const WString head = WString(directory) + WString(prefix);
-  for (int attempt = 0; attempt < kUniqueNameAttempts; ++attempt) {
-    const WString candidate = head + Widen(UniquePart()) + WString(suffix);
+  for (int attempt = 0; attempt < detail::kUniqueNameAttempts; ++attempt) {
+    const WString candidate = head + Widen(detail::UniqueNamePart(::GetCurrentProcessId())) + WString(suffix);
     const auto native = NativePath(candidate);
     if (!native) {
       file.error_ = ERROR_INVALID_NAME;
