@@ -154,17 +154,21 @@ std::uint32_t Crc32Update(std::uint32_t reg, const std::uint8_t* data, std::uint
   return Crc32Extend(reg, data, count);
 }
 
+void ShowOpenError(const platform::WString& path, int error) {
+  const std::string reason = "Cannot open file \"" + platform::WideToAnsi(platform::FullPath(path)) + "\". " +
+                             platform::ErrorText(error);
+  platform::ShowMessage(nullptr,
+                        platform::Widen("Error '") + path + platform::Widen("' on file processing '") +
+                            platform::AnsiToWide(reason) + platform::Widen("'"),
+                        platform::Widen("Error"));
+}
+
 FileCrcResult FileCrc32WithStatus(const platform::WString& path) {
   std::uint32_t reg = 0xFFFFFFFFu;
   if (!platform::IsExistingFile(path)) return {~reg, FileCrcStatus::kMissing};
   platform::File file = platform::File::Open(path, platform::Mode::kOpenRead, platform::Share::kReadWrite);
   if (!file.IsOpen()) {
-    const std::string error = "Cannot open file \"" + platform::WideToAnsi(platform::FullPath(path)) +
-                              "\". " + platform::ErrorText(file.Error());
-    platform::ShowMessage(nullptr,
-                          platform::Widen("Error '") + path + platform::Widen("' on file processing '") +
-                              platform::AnsiToWide(error) + platform::Widen("'"),
-                          platform::Widen("Error"));
+    ShowOpenError(path, file.Error());
     return {~reg, FileCrcStatus::kOpenFailed};
   }
   for (;;) {

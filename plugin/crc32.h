@@ -39,6 +39,11 @@ std::uint32_t Crc32ExtendPortable(std::uint32_t reg, const std::uint8_t* data, s
 // Crc32Extend for pieces of at most 65535 bytes; the same register.
 std::uint32_t Crc32Update(std::uint32_t reg, const std::uint8_t* data, std::uint16_t count);
 
+// The message box for a file that exists but cannot be opened: the path,
+// then the system's reason naming the file's full path. Packing shows it too,
+// for a source it cannot open.
+void ShowOpenError(const platform::WString& path, int error);
+
 enum class FileCrcStatus { kOk, kMissing, kOpenFailed, kReadFailed };
 
 struct FileCrcResult {

@@ -5,15 +5,6 @@
 
 namespace jov {
 
-void ShowOpenError(const platform::WString& path, int error) {
-  const std::string reason = "Cannot open file \"" + platform::WideToAnsi(platform::FullPath(path)) + "\". " +
-                             platform::ErrorText(error);
-  platform::ShowMessage(nullptr,
-                        platform::Widen("Error '") + path + platform::Widen("' on file processing '") +
-                            platform::AnsiToWide(reason) + platform::Widen("'"),
-                        platform::Widen("Error"));
-}
-
 // The temporary name starts with the final name, so a file left by a crash
 // shows what it was meant to become.
 int PendingFile::Create(const platform::WString& finalPath) {

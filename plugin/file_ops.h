@@ -1,6 +1,5 @@
-// File steps shared by extraction and packing: opening a user's file with a
-// message when it exists but cannot be opened, and the unique temporary file
-// that becomes the finished file only when it is complete.
+// The unique temporary file that becomes the finished file only when it is
+// complete: shared by extraction and packing.
 #pragma once
 
 #include <cstdint>
@@ -8,10 +7,6 @@
 #include "platform/platform.h"
 
 namespace jov {
-
-// Shows the message box for a file that exists but cannot be opened: the
-// path, then the system's reason naming the file's full path.
-void ShowOpenError(const platform::WString& path, int error);
 
 // A new file beside a final path, under a name no other file has. It replaces
 // the final path only through Commit; until then, and on every failure, the

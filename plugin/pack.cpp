@@ -5,6 +5,7 @@
 #include "plugin/pack.h"
 
 #include "blockstream/block_stream.h"
+#include "plugin/crc32.h"
 #include "plugin/file_ops.h"
 #include "plugin/wcx/wcxhead.h"
 #include "plugin/file_stream.h"
