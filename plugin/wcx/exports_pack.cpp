@@ -8,7 +8,7 @@
 
 using namespace jov;
 
-namespace jov {
+namespace {
 
 // PackFiles with its names already wide. addList holds the first name of the
 // host's list (the only one packed).
@@ -18,12 +18,7 @@ int PackFirstName(const platform::WString& packedFile, const platform::WString* 
   // or another, cannot change it mid-pack.
   HostProgress progress{PackCallback()};
   const platform::WString archivePath = platform::FullPath(packedFile);
-  platform::WString directory;
-  if (srcPath != nullptr) {
-    directory = *srcPath;
-    if (directory.empty() || directory.back() != platform::kPathSeparator) directory += platform::kPathSeparator;
-  }
-  const platform::WString source = directory + firstName;
+  const platform::WString source = (srcPath != nullptr ? AsDirectory(*srcPath) : platform::WString()) + firstName;
   if (!platform::IsExistingFile(source)) return E_NO_FILES;
   return PackFile(source, archivePath, platform::WString(), progress);
 }
@@ -34,9 +29,6 @@ HANDLE StartMemPackJob(const platform::WString& fileName) {
   return MemPackJobs().Add(std::move(entry));
 }
 
-}  // namespace jov
-
-namespace {
 
 template <typename Char>
 int Pack(const Char* packedFile, const Char* srcPath, const Char* addList) {

@@ -6,18 +6,12 @@
 
 using namespace jov;
 
-namespace jov {
+namespace {
 
 // The target of an extraction: DestName's file-name part in DestPath, or
 // DestName itself when there is no DestPath.
 platform::WString ExtractionTarget(const platform::WString* destPath, const platform::WString& destName) {
-  platform::WString directory;
-  if (destPath != nullptr) {
-    directory = *destPath;
-    if (directory.empty() || directory.back() != platform::kPathSeparator) directory += platform::kPathSeparator;
-  } else {
-    directory = platform::DirectoryPart(destName);
-  }
+  const platform::WString directory = destPath != nullptr ? AsDirectory(*destPath) : platform::DirectoryPart(destName);
   return directory + platform::FileNamePart(destName);
 }
 
@@ -36,9 +30,6 @@ int ProcessEntry(HANDLE handle, int operation, const platform::WString* destPath
   return ExtractEntry(stored, &target, progress);
 }
 
-}  // namespace jov
-
-namespace {
 
 template <typename Char>
 int Process(HANDLE handle, int operation, const Char* destPath, const Char* destName) {

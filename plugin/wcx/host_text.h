@@ -21,6 +21,12 @@ inline platform::WString FromHost(const WCHAR* text) {
   return out;
 }
 
+// A directory the host named, ending with the separator, ready for a name.
+inline platform::WString AsDirectory(platform::WString directory) {
+  if (directory.empty() || directory.back() != platform::kPathSeparator) directory += platform::kPathSeparator;
+  return directory;
+}
+
 // Copies text into a host field of capacity units, cut to capacity - 1 units
 // and ended by a zero.
 inline void ToHost(std::string_view text, char* field, std::size_t capacity) {
