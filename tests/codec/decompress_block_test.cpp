@@ -4,9 +4,13 @@
 
 #include <cstring>
 #include <functional>
+#include <random>
+#include <string>
 
 #include "codec/bit_writer.h"
+#include "codec/compress_block.h"
 #include "codec/decompress_block.h"
+#include "tests/codec/reference_decoder.h"
 #include "tests/test_util.h"
 
 namespace jov {
@@ -170,6 +174,243 @@ TEST(DecompressBlockTest, DecodesInPlaceFromTheEndOfTheOutputArea) {
                              static_cast<std::uint32_t>(block.size()), area.data(), outputLength),
             CODEC_OK);
   EXPECT_EQ(std::string(area.begin(), area.begin() + outputLength), "abcabcabcabcXbcX");
+}
+
+// --- The decoders against the plain reference decoder -----------------------
+//
+// One invariant for every row: a decoder and the reference, given the same
+// block, capacity and buffers, return the same code and output length and
+// leave the same bytes in the whole output area, past the output length too.
+// The areas are filled with a marker first, so a stray write shows. Each
+// block is decoded into an area of its own and again in place, from the end
+// of an area of OutputBound(capacity) bytes, where a corrupt block can make
+// the output overtake the input it is still reading.
+
+using Decoder = CodecResult (*)(const std::uint8_t*, std::uint32_t, std::uint8_t*, std::uint32_t&);
+
+struct DecoderPair {
+  int wordBits;
+  Decoder decoder;
+  Decoder reference;
+};
+
+const DecoderPair kDecoderPairs[] = {
+    {8, &DecompressBlock8, &test::ReferenceDecodeBlock<1>},
+    {16, &DecompressBlockLe16, &test::ReferenceDecodeBlock<2>},
+    {32, &DecompressBlockLe32, &test::ReferenceDecodeBlock<4>},
+};
+
+constexpr std::uint8_t kMarker = 0xA5;
+
+// Empty when both agree, else what differs.
+std::string CompareWithReference(const DecoderPair& pair, const Bytes& block, std::uint32_t capacity) {
+  const auto blockBytes = static_cast<std::uint32_t>(block.size());
+  std::string differences;
+  const auto compare = [&](const char* mode, CodecResult r, CodecResult rr, std::uint32_t length,
+                           std::uint32_t referenceLength, const std::uint8_t* area, const std::uint8_t* referenceArea,
+                           std::size_t areaBytes) {
+    if (r != rr || length != referenceLength || std::memcmp(area, referenceArea, areaBytes) != 0) {
+      differences += std::string(mode) + ": result " + std::to_string(r) + " / " + std::to_string(rr) + ", length " +
+                     std::to_string(length) + " / " + std::to_string(referenceLength) + "; ";
+    }
+  };
+  {
+    // Exact sizes, so that ASan sees any read or write outside.
+    const std::unique_ptr<std::uint8_t[]> in(new std::uint8_t[blockBytes + 1]);
+    std::memcpy(in.get(), block.data(), blockBytes);
+    const std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[capacity + 1]);
+    Bytes referenceOut(capacity, kMarker);
+    std::memset(out.get(), kMarker, capacity);
+    std::uint32_t length = capacity;
+    std::uint32_t referenceLength = capacity;
+    const CodecResult r = pair.decoder(in.get(), blockBytes, out.get(), length);
+    const CodecResult rr = pair.reference(block.data(), blockBytes, referenceOut.data(), referenceLength);
+    compare("apart", r, rr, length, referenceLength, out.get(), referenceOut.data(), capacity);
+  }
+  const std::uint32_t areaBytes = OutputBound(capacity);
+  if (blockBytes <= areaBytes) {
+    const std::unique_ptr<std::uint8_t[]> area(new std::uint8_t[areaBytes]);
+    Bytes referenceArea(areaBytes, kMarker);
+    std::memset(area.get(), kMarker, areaBytes);
+    std::memcpy(area.get() + (areaBytes - blockBytes), block.data(), blockBytes);
+    std::memcpy(referenceArea.data() + (areaBytes - blockBytes), block.data(), blockBytes);
+    std::uint32_t length = areaBytes;
+    std::uint32_t referenceLength = areaBytes;
+    const CodecResult r = pair.decoder(area.get() + (areaBytes - blockBytes), blockBytes, area.get(), length);
+    const CodecResult rr =
+        pair.reference(referenceArea.data() + (areaBytes - blockBytes), blockBytes, referenceArea.data(), referenceLength);
+    compare("in place", r, rr, length, referenceLength, area.get(), referenceArea.data(), areaBytes);
+  }
+  return differences;
+}
+
+Bytes Compress(const Bytes& input, int wordBits, int level = 10) {
+  Bytes out(OutputBound(static_cast<std::uint32_t>(input.size())));
+  std::uint32_t length = 0;
+  CompressConfig config;
+  config.wordBits = wordBits;
+  EXPECT_EQ(CompressBlock(input.data(), static_cast<std::uint32_t>(input.size()), out.data(), &length, nullptr,
+                          level, &config, nullptr),
+            CODEC_OK);
+  out.resize(length);
+  return out;
+}
+
+// Text of a few hundred words: many short matches at offsets of every size.
+Bytes WordText(std::size_t n, std::uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::vector<std::string> words;
+  for (int i = 0; i < 300; ++i) {
+    std::string word;
+    for (std::uint32_t len = 1 + gen() % 9; len > 0; --len) word += static_cast<char>('a' + gen() % 26);
+    words.push_back(word);
+  }
+  Bytes out;
+  while (out.size() < n) {
+    const std::string& word = words[gen() % words.size()];
+    out.insert(out.end(), word.begin(), word.end());
+    out.push_back(gen() % 11 == 0 ? '\n' : ' ');
+  }
+  out.resize(n);
+  return out;
+}
+
+TEST(DecompressBlockTest, MatchesThePlainDecoderOnRandomCorruptions) {
+  struct Source {
+    const char* what;
+    Bytes data;
+  };
+  Bytes mixed = WordText(6000, 7);
+  const Bytes noise = test::RandomBytes(3000, 8);
+  mixed.insert(mixed.end(), noise.begin(), noise.end());
+  const Bytes periodic = test::PeriodicBytes(3000, 5, 9);
+  mixed.insert(mixed.end(), periodic.begin(), periodic.end());
+  const Source sources[] = {
+      {"text: short matches, literal runs, offsets up to the block size", WordText(12000, 1)},
+      {"runs: offset 1 and long lengths", test::RunHeavyBytes(12000, 2)},
+      {"period 3: offsets below 8 copied from a widened offset", test::PeriodicBytes(12000, 3, 3)},
+      {"period 7", test::PeriodicBytes(12000, 7, 4)},
+      {"random bytes: long literal runs", test::RandomBytes(6000, 5)},
+      {"mixed: all of the above in one block", mixed},
+  };
+  std::mt19937 gen(20240611);
+  for (const DecoderPair& pair : kDecoderPairs) {
+    for (const Source& source : sources) {
+      const Bytes block = Compress(source.data, pair.wordBits);
+      const auto size = static_cast<std::uint32_t>(source.data.size());
+      for (int variant = 0; variant < 120; ++variant) {
+        Bytes corrupt = block;
+        std::uint32_t capacity = size;
+        const std::uint32_t kind = gen() % 6;
+        if (kind == 0) {
+          for (std::uint32_t flips = 1 + gen() % 3; flips > 0; --flips) {
+            corrupt[gen() % corrupt.size()] ^= static_cast<std::uint8_t>(1u << (gen() % 8));
+          }
+        } else if (kind == 1) {
+          corrupt[gen() % corrupt.size()] = static_cast<std::uint8_t>(gen());
+        } else if (kind == 2) {
+          corrupt.resize(gen() % corrupt.size());
+        } else if (kind == 3) {
+          for (std::uint32_t extra = 1 + gen() % 100; extra > 0; --extra) corrupt.push_back(static_cast<std::uint8_t>(gen()));
+        } else if (kind == 4) {
+          capacity = gen() % (size + 1);
+        } else {
+          capacity = size + gen() % 100;
+        }
+        const std::string differences = CompareWithReference(pair, corrupt, capacity);
+        EXPECT_EQ(differences, "") << pair.wordBits << "-bit words, " << source.what << ", variant " << variant
+                                   << ", kind " << kind << ", capacity " << capacity;
+      }
+      EXPECT_EQ(CompareWithReference(pair, block, size), "") << source.what;
+    }
+  }
+}
+
+// Hand-built blocks for the limits of the decoder's shortcuts, each long
+// enough that the items of interest lie well inside the input.
+TEST(DecompressBlockTest, MatchesThePlainDecoderAtTheLimitsOfItsShortcuts) {
+  const Bytes letters = test::RandomBytes(300, 11);
+  const auto literals = [&](BitWriter& w, std::uint32_t count) { EmitLiteralRun(w, letters.data(), count); };
+  struct Row {
+    const char* what;
+    std::function<void(BitWriter&)> write;
+    std::vector<std::uint32_t> capacities;
+  };
+  const Row rows[] = {
+      {"a length code of 17 pairs, longer than the fast path reads",
+       [&](BitWriter& w) { literals(w, 100); EmitMatch(w, 140000, 1); literals(w, 100); EmitEndMarker(w); },
+       {140200, 140199, 140100, 140099, 131000, 70000, 200}},
+      {"length codes of 15 and 16 pairs, the longest the fast path reads",
+       [&](BitWriter& w) {
+         literals(w, 100); EmitMatch(w, 40000, 7); EmitMatch(w, 90000, 7); literals(w, 100); EmitEndMarker(w);
+       },
+       {130200, 130199, 90000, 40100, 40099, 32768, 20000}},
+      {"offset codes of five to seven triplets, up to the fast path's limit and past it",
+       [&](BitWriter& w) {
+         literals(w, 100); EmitMatch(w, 2100000, 3);
+         EmitMatch(w, 300, 150000); EmitMatch(w, 300, 600000); EmitMatch(w, 300, 2000000); EmitMatch(w, 300, 150000);
+         literals(w, 100); EmitEndMarker(w);
+       },
+       {2101400, 2101399, 2100800, 2100500}},
+      {"every small offset with lengths around 8 and 16",
+       [&](BitWriter& w) {
+         literals(w, 100);
+         for (std::uint32_t offset = 1; offset <= 9; ++offset) {
+           for (std::uint32_t length : {2u, 7u, 8u, 9u, 15u, 16u, 17u, 24u, 25u}) EmitMatch(w, length, offset);
+         }
+         literals(w, 100); EmitEndMarker(w);
+       },
+       {1500, 1400, 1200}},
+      {"a length value reaching the capacity inside the fast path",
+       [&](BitWriter& w) { literals(w, 200); EmitMatch(w, 60, 10); literals(w, 100); EmitEndMarker(w); },
+       {262, 261, 259, 258, 257, 256, 230, 201}},
+      {"the end marker followed by more input than the fast path's margin",
+       [&](BitWriter& w) {
+         literals(w, 200); EmitEndMarker(w);
+         for (int i = 0; i < 100; ++i) PutByte(w, 0x55);
+       },
+       {200, 199}},
+  };
+  std::vector<Row> overtaking;
+  for (std::uint32_t length = 300; length <= 800; length += 3) {
+    // In place from the end of an area of OutputBound(600) = 931 bytes, the
+    // match reaches and passes the input it is reading: what follows is read
+    // from bytes the match wrote, literals copied onto themselves.
+    overtaking.push_back({"in place, a match overtaking the input still to be read",
+                          [&, length](BitWriter& w) {
+                            literals(w, 100); EmitMatch(w, length, 3); literals(w, 200); EmitEndMarker(w);
+                          },
+                          {600}});
+  }
+  for (const DecoderPair& pair : kDecoderPairs) {
+    for (const Row& row : overtaking) {
+      static Bytes area;
+      area.assign(8192, 0);
+      CompressStats stats{};
+      BitWriter w;
+      ConfigureBits(w, 0, pair.wordBits);
+      w.outPos = area.data();
+      w.stats = &stats;
+      row.write(w);
+      const Bytes block(area.data(), w.outPos);
+      EXPECT_EQ(CompareWithReference(pair, block, row.capacities[0]), "") << pair.wordBits << "-bit words, " << row.what;
+    }
+    for (const Row& row : rows) {
+      static Bytes area;
+      area.assign(8192, 0);
+      CompressStats stats{};
+      BitWriter w;
+      ConfigureBits(w, 0, pair.wordBits);
+      w.outPos = area.data();
+      w.stats = &stats;
+      row.write(w);
+      const Bytes block(area.data(), w.outPos);
+      for (std::uint32_t capacity : row.capacities) {
+        EXPECT_EQ(CompareWithReference(pair, block, capacity), "")
+            << pair.wordBits << "-bit words, " << row.what << ", capacity " << capacity;
+      }
+    }
+  }
 }
 
 }  // namespace
