@@ -40,8 +40,7 @@
 //
 // What the fast loop does instead of the careful loop's per-bit work:
 // - Literal runs: the number of leading 1 bits of the current word is the
-//   number of literals that follow, and they are copied at once, in pieces of
-//   8, 4, 2 or 1 bytes that never write past the run.
+//   number of literals that follow, and they are copied at once.
 // - Prefix codes: no whole byte lies inside a prefix code, so the code's bits
 //   are the unread bits of the current word followed by the next input bytes
 //   taken as words. The fast loop views 64 of those bits at once and decodes
@@ -61,10 +60,15 @@
 //   each piece reads only bytes written before it starts, so the result is
 //   the byte-at-a-time copy the format defines. A smaller offset is copied
 //   byte by byte for the first 8 bytes and then, since the bytes repeat with
-//   that period, from a multiple of the offset that is at least 8. No copy
-//   writes past the match's last byte: the bytes after it are either the
-//   input (when decoding in place) or bytes that a failed decode must leave
-//   untouched.
+//   that period, from a multiple of the offset that is at least 8.
+// - Short copies have mixed lengths, and a branch on the length would often
+//   be mispredicted. A run of up to 8 literals, and a match of up to 16 bytes
+//   from at least 16 back, are copied with none: the 8 or 16 bytes at the
+//   destination are read, the first ones replaced, and all written back.
+// - No copy changes a byte past the copy's last: the bytes after it are
+//   either the input (when decoding in place) or bytes that a failed decode
+//   must leave untouched. The read-and-write-back copies leave them as they
+//   were, and run only where the margins or a check give them the room.
 #include "codec/decompress_block.h"
 
 #include <bit>
@@ -222,7 +226,8 @@ static_assert(kOffsetHeadBits + kOffsetTailBits + 1 + kFastLengthBits <= 64);
 // the length part.
 constexpr std::uint32_t kFastInputMargin = 64;
 static_assert(kFastInputMargin >= 4 + 32 + 8 + 1 + 8);
-// The literals of one fast item come from a single flag word.
+// The literals of one fast item come from a single flag word, and a run of up
+// to 8 is written as 8 bytes.
 constexpr std::uint32_t kFastOutputMargin = 32;
 
 // After an offset smaller than 8 has been copied for 8 bytes, the match goes
@@ -276,20 +281,61 @@ inline void Copy2(std::uint8_t* dst, const std::uint8_t* src) {
   std::memcpy(dst, &chunk, 2);
 }
 
-// Copies count >= 1 bytes between ranges that do not overlap, writing
-// nothing past dst + count.
+// Masks of the first k bytes (k = 0..16) of 16 bytes held as two 64-bit
+// words loaded from memory, in the machine's byte order.
+struct LeadingBytes {
+  std::uint64_t first;
+  std::uint64_t second;
+};
+constexpr std::uint64_t LeadingBytesOfWord(std::uint32_t k) {
+  if (k == 0) return 0;
+  if (k >= 8) return ~std::uint64_t{0};
+  return std::endian::native == std::endian::little ? (std::uint64_t{1} << (8 * k)) - 1
+                                                    : ~std::uint64_t{0} << (64 - 8 * k);
+}
+struct LeadingBytesTable {
+  LeadingBytes mask[17];
+};
+constexpr LeadingBytesTable MakeLeadingBytes() {
+  LeadingBytesTable t{};
+  for (std::uint32_t k = 0; k <= 16; ++k) t.mask[k] = {LeadingBytesOfWord(k), LeadingBytesOfWord(k < 8 ? 0 : k - 8)};
+  return t;
+}
+constexpr LeadingBytesTable kLeadingBytes = MakeLeadingBytes();
+
+// Copies a match of count <= 16 bytes from at least 16 bytes back, with no
+// branch on the count (a branch that short matches of mixed lengths would
+// mispredict): the 16 bytes at dst are read, the first count replaced, and
+// all 16 written back, so the bytes past the match keep their values.
+// Needs 16 bytes of room at dst.
+inline void CopyShortMatch(std::uint8_t* dst, std::uint32_t offset, std::uint32_t count) {
+  const std::uint8_t* src = dst - offset;
+  std::uint64_t from[2];
+  std::uint64_t to[2];
+  std::memcpy(from, src, 16);
+  std::memcpy(to, dst, 16);
+  const LeadingBytes mask = kLeadingBytes.mask[count];
+  to[0] = (from[0] & mask.first) | (to[0] & ~mask.first);
+  to[1] = (from[1] & mask.second) | (to[1] & ~mask.second);
+  std::memcpy(dst, to, 16);
+}
+
+// Copies count (up to 32) bytes between ranges that do not overlap. Up to 8
+// without a branch on the count: 8 bytes at dst are read, the first count
+// replaced, and all 8 written back, so the bytes past the run keep their
+// values. Needs 8 readable bytes at src and 8 bytes of room at dst.
 inline void CopyLiterals(std::uint8_t* dst, const std::uint8_t* src, std::uint32_t count) {
-  if (count >= 8) {
+  if (count <= 8) {
+    std::uint64_t from;
+    std::uint64_t to;
+    std::memcpy(&from, src, 8);
+    std::memcpy(&to, dst, 8);
+    const std::uint64_t mask = kLeadingBytes.mask[count].first;
+    to = (from & mask) | (to & ~mask);
+    std::memcpy(dst, &to, 8);
+  } else {
     for (std::uint32_t i = 0; i + 8 < count; i += 8) Copy8(dst + i, src + i);
     Copy8(dst + count - 8, src + count - 8);
-  } else if (count >= 4) {
-    Copy4(dst, src);
-    Copy4(dst + count - 4, src + count - 4);
-  } else {
-    // Positions 0, count/2 and count-1 cover every count of 1 to 3.
-    dst[0] = src[0];
-    dst[count / 2] = src[count / 2];
-    dst[count - 1] = src[count - 1];
   }
 }
 
@@ -398,9 +444,12 @@ CodecResult DecodeBlock(const std::uint8_t* input, std::uint32_t inputLength,
         in += kWordBytes;
         bitsLeft = kWordBits;
       }
+      // The literals that open the item, often none: copied without a
+      // branch on their number. They are the only writes before the item's
+      // last read.
       const auto run = static_cast<unsigned>(std::countl_one(bits));
       if (run != 0) {
-        // Literals are the only writes before an item's last read.
+        // Literals are the only writes before the item's last read.
         if (address(out) >= outFastEnd || static_cast<std::intptr_t>(address(in) - address(out)) < minLead) {
           goto careful;
         }
@@ -409,8 +458,8 @@ CodecResult DecodeBlock(const std::uint8_t* input, std::uint32_t inputLength,
         out += run;
         bits <<= run;
         bitsLeft -= run;
-        // The next word tells whether the run goes on; the margins are
-        // checked again before it is read.
+        // The next word tells whether the run goes on; the margins are checked
+        // again before it is read.
         if (bitsLeft == 0) continue;
       }
 
@@ -563,7 +612,11 @@ CodecResult DecodeBlock(const std::uint8_t* input, std::uint32_t inputLength,
       result = CODEC_LOOKBEHIND_OVERRUN;
       goto done;
     }
-    CopyMatch(out, offset, static_cast<std::uint32_t>(count));
+    if (count <= 16 && offset >= 16 && outEnd - out >= 16) {
+      CopyShortMatch(out, offset, static_cast<std::uint32_t>(count));
+    } else {
+      CopyMatch(out, offset, static_cast<std::uint32_t>(count));
+    }
     out += count;
   }
 #undef JOV_FETCH_BIT
