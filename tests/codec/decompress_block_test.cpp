@@ -382,29 +382,24 @@ TEST(DecompressBlockTest, MatchesThePlainDecoderAtTheLimitsOfItsShortcuts) {
                           },
                           {600}});
   }
+  // The block a row's writer makes in the pair's flag word size.
+  auto blockOf = [](const DecoderPair& pair, const Row& row) {
+    Bytes area(8192, 0);
+    CompressStats stats{};
+    BitWriter w;
+    ConfigureBits(w, 0, pair.wordBits);
+    w.outPos = area.data();
+    w.stats = &stats;
+    row.write(w);
+    return Bytes(area.data(), w.outPos);
+  };
   for (const DecoderPair& pair : kDecoderPairs) {
     for (const Row& row : overtaking) {
-      static Bytes area;
-      area.assign(8192, 0);
-      CompressStats stats{};
-      BitWriter w;
-      ConfigureBits(w, 0, pair.wordBits);
-      w.outPos = area.data();
-      w.stats = &stats;
-      row.write(w);
-      const Bytes block(area.data(), w.outPos);
+      const Bytes block = blockOf(pair, row);
       EXPECT_EQ(CompareWithReference(pair, block, row.capacities[0]), "") << pair.wordBits << "-bit words, " << row.what;
     }
     for (const Row& row : rows) {
-      static Bytes area;
-      area.assign(8192, 0);
-      CompressStats stats{};
-      BitWriter w;
-      ConfigureBits(w, 0, pair.wordBits);
-      w.outPos = area.data();
-      w.stats = &stats;
-      row.write(w);
-      const Bytes block(area.data(), w.outPos);
+      const Bytes block = blockOf(pair, row);
       for (std::uint32_t capacity : row.capacities) {
         EXPECT_EQ(CompareWithReference(pair, block, capacity), "")
             << pair.wordBits << "-bit words, " << row.what << ", capacity " << capacity;
