@@ -268,6 +268,7 @@ TEST_F(HostTest, CancelStopsAndLeavesTheDiskAsItWas) {
       {"pack, a middle call", packCalls / 2, [&] { return kNarrow.pack(dir_ / "old.jov", dir_, "s.bin"); }},
       {"pack, last call", packCalls, [&] { return kNarrow.pack(dir_ / "old.jov", dir_, "s.bin"); }},
       {"test, first block", 1, [&] { return runOnArchive(PK_TEST, {}, false); }},
+      {"test, a middle block", 4, [&] { return runOnArchive(PK_TEST, {}, false); }},
       {"test, last block", 6, [&] { return runOnArchive(PK_TEST, {}, true); }},
       {"extract, first block", 1, [&] { return runOnArchive(PK_EXTRACT, dir_ / "old.bin", false); }},
       {"extract, a middle block", 3, [&] { return runOnArchive(PK_EXTRACT, dir_ / "old.bin", true); }},
