@@ -54,14 +54,16 @@ const std::vector<CorpusFile>& Corpus() {
   return corpus;
 }
 
-std::vector<Bytes> CompressAll(const CorpusFile& file, int level, std::size_t& total) {
+std::vector<Bytes> CompressAll(const CorpusFile& file, int level, std::size_t& total, std::int32_t wordBits = 8) {
   std::vector<Bytes> out;
   total = 0;
+  jov::CompressConfig config;
+  config.wordBits = wordBits;
   for (const Bytes& block : file.blocks) {
     Bytes packed(jov::OutputBound(static_cast<std::uint32_t>(block.size())));
     std::uint32_t length = 0;
     jov::CompressBlock(block.data(), static_cast<std::uint32_t>(block.size()), packed.data(), &length,
-                       nullptr, level, nullptr, nullptr);
+                       nullptr, level, &config, nullptr);
     packed.resize(length);
     total += length;
     out.push_back(std::move(packed));
@@ -77,14 +79,18 @@ void BM_CompressBlock(benchmark::State& state, const CorpusFile* file, int level
   state.counters["packed"] = static_cast<double>(total);
 }
 
-void BM_DecompressBlock8(benchmark::State& state, const CorpusFile* file) {
+// The three decoders on blocks written with their flag word size at level 10.
+template <std::int32_t kWordBits>
+void BM_DecompressBlock(benchmark::State& state, const CorpusFile* file) {
+  constexpr auto decode = kWordBits == 8 ? &jov::DecompressBlock8
+                          : kWordBits == 16 ? &jov::DecompressBlockLe16 : &jov::DecompressBlockLe32;
   std::size_t total = 0;
-  const std::vector<Bytes> packed = CompressAll(*file, 10, total);
+  const std::vector<Bytes> packed = CompressAll(*file, 10, total, kWordBits);
   Bytes out(jov::OutputBound(kBlockSize));
   for (auto _ : state) {
     for (const Bytes& block : packed) {
       std::uint32_t length = static_cast<std::uint32_t>(out.size());
-      jov::DecompressBlock8(block.data(), static_cast<std::uint32_t>(block.size()), out.data(), length);
+      decode(block.data(), static_cast<std::uint32_t>(block.size()), out.data(), length);
       benchmark::DoNotOptimize(out.data());
     }
   }
@@ -230,7 +236,9 @@ const int kRegistered = [] {
                                    BM_CompressBlock, &file, level);
     }
     benchmark::RegisterBenchmark(("ZlibDeflate9/" + file.name).c_str(), BM_ZlibDeflate9, &file);
-    benchmark::RegisterBenchmark(("DecompressBlock8/" + file.name).c_str(), BM_DecompressBlock8, &file);
+    benchmark::RegisterBenchmark(("DecompressBlock8/" + file.name).c_str(), BM_DecompressBlock<8>, &file);
+    benchmark::RegisterBenchmark(("DecompressBlockLe16/" + file.name).c_str(), BM_DecompressBlock<16>, &file);
+    benchmark::RegisterBenchmark(("DecompressBlockLe32/" + file.name).c_str(), BM_DecompressBlock<32>, &file);
     benchmark::RegisterBenchmark(("ZlibInflate/" + file.name).c_str(), BM_ZlibInflate, &file);
   }
   return 0;

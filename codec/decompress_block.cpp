@@ -51,6 +51,11 @@
 //   million bytes need them, and the end marker) go back to the careful
 //   loop before anything is consumed; a length code longer than 16 pairs is
 //   handed, with the offset part taken, to the careful loop's length part.
+//   Taking bits from a window also keeps the rest of the last word they reach
+//   into, so a look may take no more bits than leave room for that rest in
+//   the window's 64; with 32-bit words the length part after a repeated
+//   offset therefore gets a window of its own instead of sharing the offset
+//   code's.
 // - The value checks inside the prefix codes cannot fail on what the fast
 //   loop decodes: six triplets give an offset value far below 0x1000002, and
 //   a length value that reaches the capacity makes the match longer than the
@@ -215,10 +220,22 @@ constexpr LengthTables MakeLengthTables() {
 }
 constexpr LengthTables kLengthTables = MakeLengthTables();
 
-// The most flag bits that one fast item views at once: the flag, the offset
-// code and the short bit, then (after a repeated offset, with no byte between)
-// the length part. A window holds 64.
-static_assert(kOffsetHeadBits + kOffsetTailBits + 1 + kFastLengthBits <= 64);
+// A window holds the next 64 flag bits. Taking `count` of them also keeps the
+// rest of the last word they reach into, up to W - 1 more bits, and those
+// must be in the window too: so one look at a window may take at most
+// 64 - (W - 1) bits. The offset code (new offset) and the length part after
+// an offset byte each take one window; after a repeated offset (3 bits of
+// offset code and the short flag, no byte between) the length part shares
+// the offset's window only where both fit, which 32-bit words do not allow.
+constexpr unsigned kWindowBits = 64;
+constexpr unsigned kRepeatedOffsetBits = 4;
+template <unsigned kWordBits>
+constexpr unsigned kWindowTake = kWindowBits - (kWordBits - 1);
+static_assert(kOffsetHeadBits + kOffsetTailBits <= kWindowTake<32>);
+static_assert(kFastLengthBits <= kWindowTake<32>);
+template <unsigned kWordBits>
+constexpr bool kLengthSharesOffsetWindow = kRepeatedOffsetBits + kFastLengthBits <= kWindowTake<kWordBits>;
+static_assert(kLengthSharesOffsetWindow<8> && kLengthSharesOffsetWindow<16> && !kLengthSharesOffsetWindow<32>);
 
 // Worst case of one fast item before its match copy, for the widest word:
 // a new word, a full word of literals, the offset code's words (at most the
@@ -436,7 +453,9 @@ CodecResult DecodeBlock(const std::uint8_t* input, std::uint32_t inputLength,
     std::uint32_t v;
     std::uint32_t offset;
     std::uint32_t isShort;
-    std::uint32_t m;
+    // 64 bits: a length value just below a capacity near 2^32 must neither
+    // wrap when it doubles nor when 3 is added.
+    std::uint64_t m;
 
     if (address(in) < inFastEnd) {
       if (bitsLeft == 0) {
@@ -484,8 +503,18 @@ CodecResult DecodeBlock(const std::uint8_t* input, std::uint32_t inputLength,
         std::uint32_t lengthIndex;
         if (v == 2) {
           offset = lastOffset;
-          lengthIndex = static_cast<std::uint32_t>((window << used) >> (63 - kLengthHeadBits));
-          ++used;
+          if constexpr (kLengthSharesOffsetWindow<kWordBits>) {
+            lengthIndex = static_cast<std::uint32_t>((window << used) >> (63 - kLengthHeadBits));
+            ++used;
+          } else {
+            // The offset code and the short flag are taken first, and the
+            // length part gets a window of its own.
+            const auto shortFlag = static_cast<std::uint32_t>((window << used) >> 63);
+            consume(window, used + 1);
+            window = bits | (LoadFlagStream<kWordBytes>(in) >> bitsLeft);
+            used = 0;
+            lengthIndex = (shortFlag << kLengthHeadBits) | static_cast<std::uint32_t>(window >> (64 - kLengthHeadBits));
+          }
         } else {
           consume(window, used);
           const std::uint32_t x = (v - 3) * 256 + *in++;
@@ -603,7 +632,7 @@ CodecResult DecodeBlock(const std::uint8_t* input, std::uint32_t inputLength,
 
   matchDecoded:
     // 64-bit sums: a capacity near 2^32 must not let the check wrap.
-    const std::uint64_t count = std::uint64_t{m} + (offset > kFarOffset ? 1u : 0u) + 1u;
+    const std::uint64_t count = m + (offset > kFarOffset ? 1u : 0u) + 1u;
     if (count > static_cast<std::uint64_t>(outEnd - out)) {
       result = CODEC_OUTPUT_OVERRUN;
       goto done;

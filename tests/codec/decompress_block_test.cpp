@@ -2,6 +2,12 @@
 // and on hand-built corrupt blocks, one per failure path.
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#endif
+
 #include <cstring>
 #include <functional>
 #include <random>
@@ -10,7 +16,7 @@
 #include "codec/bit_writer.h"
 #include "codec/compress_block.h"
 #include "codec/decompress_block.h"
-#include "tests/codec/reference_decoder.h"
+#include "tests/codec/decoder_compare.h"
 #include "tests/test_util.h"
 
 namespace jov {
@@ -39,10 +45,11 @@ Outcome Decode(const Bytes& block, std::uint32_t capacity,
   return {r, outputLength, Bytes(output.get(), output.get() + std::min(outputLength, capacity))};
 }
 
-// A block built through the primitives, with 8-bit words unless told otherwise.
+// A block of up to 8 KiB built through the primitives, with 8-bit words
+// unless told otherwise.
 Bytes Build(const std::function<void(BitWriter&)>& write, std::int32_t wordBits = 8) {
   static Bytes area;
-  area.assign(512, 0);
+  area.assign(8192, 0);
   CompressStats stats{};
   BitWriter w;
   ConfigureBits(w, 0, wordBits);
@@ -177,72 +184,13 @@ TEST(DecompressBlockTest, DecodesInPlaceFromTheEndOfTheOutputArea) {
 }
 
 // --- The decoders against the plain reference decoder -----------------------
-//
-// One invariant for every row: a decoder and the reference, given the same
-// block, capacity and buffers, return the same code and output length and
-// leave the same bytes in the whole output area, past the output length too.
-// The areas are filled with a marker first, so a stray write shows. Each
-// block is decoded into an area of its own and again in place, from the end
-// of an area of OutputBound(capacity) bytes, where a corrupt block can make
-// the output overtake the input it is still reading.
+// (tests/codec/decoder_compare.h: same code, output length and bytes, in an
+// area of its own and in place.)
 
-using Decoder = CodecResult (*)(const std::uint8_t*, std::uint32_t, std::uint8_t*, std::uint32_t&);
-
-struct DecoderPair {
-  int wordBits;
-  Decoder decoder;
-  Decoder reference;
-};
-
-const DecoderPair kDecoderPairs[] = {
-    {8, &DecompressBlock8, &test::ReferenceDecodeBlock<1>},
-    {16, &DecompressBlockLe16, &test::ReferenceDecodeBlock<2>},
-    {32, &DecompressBlockLe32, &test::ReferenceDecodeBlock<4>},
-};
-
-constexpr std::uint8_t kMarker = 0xA5;
-
-// Empty when both agree, else what differs.
-std::string CompareWithReference(const DecoderPair& pair, const Bytes& block, std::uint32_t capacity) {
-  const auto blockBytes = static_cast<std::uint32_t>(block.size());
-  std::string differences;
-  const auto compare = [&](const char* mode, CodecResult r, CodecResult rr, std::uint32_t length,
-                           std::uint32_t referenceLength, const std::uint8_t* area, const std::uint8_t* referenceArea,
-                           std::size_t areaBytes) {
-    if (r != rr || length != referenceLength || std::memcmp(area, referenceArea, areaBytes) != 0) {
-      differences += std::string(mode) + ": result " + std::to_string(r) + " / " + std::to_string(rr) + ", length " +
-                     std::to_string(length) + " / " + std::to_string(referenceLength) + "; ";
-    }
-  };
-  {
-    // Exact sizes, so that ASan sees any read or write outside.
-    const std::unique_ptr<std::uint8_t[]> in(new std::uint8_t[blockBytes + 1]);
-    std::memcpy(in.get(), block.data(), blockBytes);
-    const std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[capacity + 1]);
-    Bytes referenceOut(capacity, kMarker);
-    std::memset(out.get(), kMarker, capacity);
-    std::uint32_t length = capacity;
-    std::uint32_t referenceLength = capacity;
-    const CodecResult r = pair.decoder(in.get(), blockBytes, out.get(), length);
-    const CodecResult rr = pair.reference(block.data(), blockBytes, referenceOut.data(), referenceLength);
-    compare("apart", r, rr, length, referenceLength, out.get(), referenceOut.data(), capacity);
-  }
-  const std::uint32_t areaBytes = OutputBound(capacity);
-  if (blockBytes <= areaBytes) {
-    const std::unique_ptr<std::uint8_t[]> area(new std::uint8_t[areaBytes]);
-    Bytes referenceArea(areaBytes, kMarker);
-    std::memset(area.get(), kMarker, areaBytes);
-    std::memcpy(area.get() + (areaBytes - blockBytes), block.data(), blockBytes);
-    std::memcpy(referenceArea.data() + (areaBytes - blockBytes), block.data(), blockBytes);
-    std::uint32_t length = areaBytes;
-    std::uint32_t referenceLength = areaBytes;
-    const CodecResult r = pair.decoder(area.get() + (areaBytes - blockBytes), blockBytes, area.get(), length);
-    const CodecResult rr =
-        pair.reference(referenceArea.data() + (areaBytes - blockBytes), blockBytes, referenceArea.data(), referenceLength);
-    compare("in place", r, rr, length, referenceLength, area.get(), referenceArea.data(), areaBytes);
-  }
-  return differences;
-}
+using test::CompareWithReference;
+using test::Decoder;
+using test::DecoderPair;
+using test::kDecoderPairs;
 
 Bytes Compress(const Bytes& input, int wordBits, int level = 10) {
   Bytes out(OutputBound(static_cast<std::uint32_t>(input.size())));
@@ -382,17 +330,7 @@ TEST(DecompressBlockTest, MatchesThePlainDecoderAtTheLimitsOfItsShortcuts) {
                           },
                           {600}});
   }
-  // The block a row's writer makes in the pair's flag word size.
-  auto blockOf = [](const DecoderPair& pair, const Row& row) {
-    Bytes area(8192, 0);
-    CompressStats stats{};
-    BitWriter w;
-    ConfigureBits(w, 0, pair.wordBits);
-    w.outPos = area.data();
-    w.stats = &stats;
-    row.write(w);
-    return Bytes(area.data(), w.outPos);
-  };
+  const auto blockOf = [](const DecoderPair& pair, const Row& row) { return Build(row.write, pair.wordBits); };
   for (const DecoderPair& pair : kDecoderPairs) {
     for (const Row& row : overtaking) {
       const Bytes block = blockOf(pair, row);
@@ -403,6 +341,157 @@ TEST(DecompressBlockTest, MatchesThePlainDecoderAtTheLimitsOfItsShortcuts) {
       for (std::uint32_t capacity : row.capacities) {
         EXPECT_EQ(CompareWithReference(pair, block, capacity), "")
             << pair.wordBits << "-bit words, " << row.what << ", capacity " << capacity;
+      }
+    }
+  }
+}
+
+// A match whose length code has 14 to 17 pairs (lengths of 16 Ki to 256 Ki
+// bytes), its flag bit at every position of a flag word (one more literal
+// before it moves it by one bit), after a new and a repeated offset, near and
+// far, and literals after it whose flag bits share the match's last word. A
+// decoder that looks at several words at once must keep every bit of the
+// word it stops in, and decode to the bytes the items make.
+TEST(DecompressBlockTest, LongLengthCodesAtEveryFlagBitPosition) {
+  const Bytes letters = test::RandomBytes(1600, 12);
+  struct OffsetCase {
+    const char* what;
+    std::uint32_t literalsBefore;
+    bool repeated;  // a 3-byte match at the offset comes first, so the long one repeats it
+    std::uint32_t offset;
+  };
+  const OffsetCase offsetCases[] = {
+      {"repeated offset 1 (the last offset at the start)", 40, false, 1},
+      {"new offset 5", 40, false, 5},
+      {"repeated offset 5", 40, true, 5},
+      {"new far offset 1300", 1320, false, 1300},
+      {"repeated far offset 1300", 1320, true, 1300},
+  };
+  for (const DecoderPair& pair : kDecoderPairs) {
+    for (std::uint32_t pairs = 14; pairs <= 17; ++pairs) {
+      for (const OffsetCase& offsetCase : offsetCases) {
+        const std::uint32_t far = offsetCase.offset > 1280 ? 1u : 0u;
+        // The length code's value: `pairs` digits after its leading 1, mixed.
+        const std::uint32_t value = (1u << pairs) | (0x15555u & ((1u << pairs) - 1));
+        const std::uint32_t length = value + 4 + far;
+        for (int pad = 0; pad < pair.wordBits; ++pad) {
+          Bytes expected;
+          std::uint32_t used = 0;
+          const auto literals = [&](BitWriter& w, std::uint32_t count) {
+            EmitLiteralRun(w, letters.data() + used, count);
+            expected.insert(expected.end(), letters.begin() + used, letters.begin() + used + count);
+            used += count;
+          };
+          const auto match = [&](BitWriter& w, std::uint32_t matchLength, std::uint32_t offset) {
+            EmitMatch(w, matchLength, offset);
+            for (std::uint32_t i = 0; i < matchLength; ++i) expected.push_back(expected[expected.size() - offset]);
+          };
+          const Bytes block = Build(
+              [&](BitWriter& w) {
+                literals(w, offsetCase.literalsBefore);
+                if (offsetCase.repeated) match(w, 3, offsetCase.offset);
+                literals(w, static_cast<std::uint32_t>(pad));
+                match(w, length, offsetCase.offset);
+                // More input after the match than a fast decoder needs to
+                // take it at full speed.
+                literals(w, 100);
+                EmitEndMarker(w);
+              },
+              pair.wordBits);
+          const auto size = static_cast<std::uint32_t>(expected.size());
+          const std::string where = std::to_string(pair.wordBits) + "-bit words, " + std::to_string(pairs) +
+                                    " pairs, " + offsetCase.what + ", " + std::to_string(pad) + " literals before";
+          const Outcome o = Decode(block, size, pair.decoder);
+          EXPECT_EQ(o.result, CODEC_OK) << where;
+          EXPECT_EQ(o.outputLength, size) << where;
+          EXPECT_TRUE(o.output == expected) << where;
+          EXPECT_EQ(CompareWithReference(pair, block, size), "") << where;
+        }
+      }
+    }
+  }
+}
+
+// An output area of `bytes` bytes of address space, of which only the first
+// 64 KiB can be touched: room for a capacity near 2^32 without the memory.
+class SparseArea {
+ public:
+  explicit SparseArea(std::uint64_t bytes) : bytes_(bytes) {
+#if defined(_WIN32)
+    base_ = VirtualAlloc(nullptr, static_cast<SIZE_T>(bytes), MEM_RESERVE, PAGE_NOACCESS);
+    if (base_ != nullptr && VirtualAlloc(base_, kTouchable, MEM_COMMIT, PAGE_READWRITE) == nullptr) {
+      VirtualFree(base_, 0, MEM_RELEASE);
+      base_ = nullptr;
+    }
+#else
+    base_ = mmap(nullptr, static_cast<std::size_t>(bytes), PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (base_ == MAP_FAILED) base_ = nullptr;
+#endif
+  }
+  ~SparseArea() {
+    if (base_ == nullptr) return;
+#if defined(_WIN32)
+    VirtualFree(base_, 0, MEM_RELEASE);
+#else
+    munmap(base_, static_cast<std::size_t>(bytes_));
+#endif
+  }
+  SparseArea(const SparseArea&) = delete;
+  SparseArea& operator=(const SparseArea&) = delete;
+  std::uint8_t* data() const { return static_cast<std::uint8_t*>(base_); }
+
+ private:
+  static constexpr std::size_t kTouchable = 65536;
+  std::uint64_t bytes_;
+  void* base_ = nullptr;
+};
+
+// Length values that only a capacity near 2^32 lets through the length loop's
+// check: their sum with 3, or their next doubling, passes 2^32 and must count
+// as too long, not wrap to a short match.
+TEST(DecompressBlockTest, LengthValuesNearTwoToThe32AreTooLong) {
+  if (sizeof(void*) < 8) GTEST_SKIP() << "a capacity near 2^32 needs a 64-bit address space";
+  constexpr std::uint32_t kCapacity = 0xFFFFFFFFu;
+  const SparseArea area(kCapacity);
+  ASSERT_NE(area.data(), nullptr);
+  const std::uint8_t z = 'z';
+  // A literal, then a match at the last offset (1) with a long length part:
+  // flag 0, offset code 01, short flag 0, long-length bit 0.
+  const auto repeatedLongMatch = [&](BitWriter& w) {
+    EmitLiteralRun(w, &z, 1);
+    for (std::uint32_t bit : {0u, 0u, 1u, 0u, 0u}) PutBit(w, bit);
+  };
+  struct Row {
+    const char* what;
+    std::function<void(BitWriter&)> write;
+  };
+  const Row rows[] = {
+      {"a length value of 2^32 - 3, which wraps to 0 when 3 is added in 32 bits",
+       [&](BitWriter& w) {
+         repeatedLongMatch(w);
+         PutLengthCode(w, 0xFFFFFFFDu - 2);
+         EmitEndMarker(w);
+       }},
+      {"a length code of 32 zero digits, whose last doubling reaches 2^32",
+       [&](BitWriter& w) {
+         repeatedLongMatch(w);
+         for (int digit = 0; digit < 32; ++digit) {
+           PutBit(w, 0);
+           PutBit(w, digit == 31 ? 1u : 0u);
+         }
+         EmitEndMarker(w);
+       }},
+  };
+  for (const DecoderPair& pair : kDecoderPairs) {
+    for (const Row& row : rows) {
+      const Bytes block = Build(row.write, pair.wordBits);
+      for (const Decoder decoder : {pair.decoder, pair.reference}) {
+        std::uint32_t outputLength = kCapacity;
+        EXPECT_EQ(decoder(block.data(), static_cast<std::uint32_t>(block.size()), area.data(), outputLength),
+                  CODEC_OUTPUT_OVERRUN)
+            << pair.wordBits << "-bit words, " << row.what;
+        EXPECT_EQ(outputLength, 1u) << pair.wordBits << "-bit words, " << row.what;
       }
     }
   }

@@ -73,7 +73,9 @@ CodecResult ReferenceDecodeBlock(const std::uint8_t* input, std::uint32_t inputL
       lastOffset = offset;
     }
 
-    std::uint32_t m;
+    // Wide enough that doubling a value below the capacity, and adding 3,
+    // never wraps.
+    std::uint64_t m;
     if (!fetch(bit)) { result = CODEC_INPUT_OVERRUN; goto done; }
     if (isShort != 0) {
       m = 1 + bit;
@@ -93,7 +95,7 @@ CodecResult ReferenceDecodeBlock(const std::uint8_t* input, std::uint32_t inputL
       m += 3;
     }
 
-    const std::uint64_t count = std::uint64_t{m} + (offset > 1280 ? 1u : 0u) + 1u;
+    const std::uint64_t count = m + (offset > 1280 ? 1u : 0u) + 1u;
     if (op + count > capacity) { result = CODEC_OUTPUT_OVERRUN; goto done; }
     if (offset > op) { result = CODEC_LOOKBEHIND_OVERRUN; goto done; }
     for (std::uint64_t i = 0; i < count; ++i, ++op) output[op] = output[op - offset];

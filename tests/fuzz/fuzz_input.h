@@ -39,3 +39,39 @@ inline std::int32_t RoundTripWordBits(std::uint8_t b) {
 inline constexpr std::size_t kRoundTripMaxInput = 65536;
 
 }  // namespace jov::fuzz
+
+namespace jov::fuzz {
+
+// Differential decoder targets: the input describes a valid block, which the
+// target writes with the bit writer, may damage, and decodes with the decoder
+// and the plain reference decoder alike.
+//   2 bytes: the capacity, little-endian; the low 2 bits say how the rest, k,
+//            is read: 0 the decoded size, 1 the size less k (at least 0),
+//            2 the size plus k, 3 k * 16 whatever the size.
+//   1 byte:  the number of damaged bytes (low 2 bits), then for each 3 bytes:
+//            its position (2 bytes, little-endian, modulo the block's length)
+//            and the mask it is XORed with.
+//   items:   up to the end of the input, an opcode byte and its operands
+//            (little-endian; bytes missing at the end read as 0):
+//            bit 0 clear: a literal run of (op >> 1) + 1 made-up bytes;
+//            bit 0 set: a match; bit 1 set: at the last offset; bits 2-3 the
+//            length: 2 + (op >> 6), 2 + 1 byte, 2 + 2 bytes, or 2 + 3 bytes
+//            modulo 2^18; bits 4-5 a new offset: 1 + 1, 2 or 3 bytes modulo
+//            the output so far, or the whole output so far (3).
+//            A match before any output is left out; a length that would take
+//            the output past kDifferentialMaxOutput is cut to fit.
+inline constexpr std::size_t kDifferentialHeadBytes = 3;
+inline constexpr std::uint32_t kDifferentialMaxOutput = 1u << 20;
+inline constexpr std::uint32_t kDifferentialMaxLengthBits = 18;
+
+inline std::uint32_t DifferentialCapacity(std::uint32_t selector, std::uint32_t decodedSize) {
+  const std::uint32_t k = selector >> 2;
+  switch (selector & 3u) {
+    case 0: return decodedSize;
+    case 1: return decodedSize > k ? decodedSize - k : 0;
+    case 2: return decodedSize + k;
+    default: return k * 16;
+  }
+}
+
+}  // namespace jov::fuzz

@@ -181,6 +181,84 @@ void DecoderSeeds() {
   }
 }
 
+// An input of the differential decoder targets (tests/fuzz/fuzz_input.h):
+// the capacity, the damage, then the items, written the way the targets read
+// them back.
+class ItemList {
+ public:
+  ItemList(std::uint32_t capacityMode, std::uint32_t k, std::initializer_list<std::pair<std::uint16_t, std::uint8_t>> damage = {}) {
+    const std::uint32_t selector = (k << 2) | capacityMode;
+    Put(selector, 2);
+    Put(static_cast<std::uint32_t>(damage.size()), 1);
+    for (const auto& [position, mask] : damage) {
+      Put(position, 2);
+      Put(mask, 1);
+    }
+  }
+  ItemList& Literals(std::uint32_t count) {
+    for (; count > 0; count -= std::min(count, 128u)) Put((std::min(count, 128u) - 1) << 1, 1);
+    return *this;
+  }
+  ItemList& Repeat(std::uint32_t length) { return Match(length, 2, 0, 0); }
+  // A new offset, no larger than the output so far.
+  ItemList& At(std::uint32_t length, std::uint32_t offset) { return Match(length, 0, 2 << 4, offset - 1); }
+  // A new offset reaching back to the first byte.
+  ItemList& AtStart(std::uint32_t length) { return Match(length, 0, 3 << 4, 0); }
+  const Bytes& bytes() const { return bytes_; }
+
+ private:
+  ItemList& Match(std::uint32_t length, std::uint32_t repeat, std::uint32_t offsetBits, std::uint32_t offsetOperand) {
+    const std::uint32_t v = length - 2;
+    if (v <= 3) {
+      Put(1 | repeat | offsetBits | (v << 6), 1);
+    } else {
+      const std::uint32_t operandBytes = v <= 0xFF ? 1 : v <= 0xFFFF ? 2 : 3;
+      Put(1 | repeat | (operandBytes << 2) | offsetBits, 1);
+      Put(v, operandBytes);
+    }
+    if (repeat == 0 && offsetBits != (3 << 4)) Put(offsetOperand, 3);
+    return *this;
+  }
+  void Put(std::uint32_t value, unsigned count) {
+    for (unsigned i = 0; i < count; ++i) bytes_.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  }
+  Bytes bytes_;
+};
+
+void DifferentialSeeds() {
+  const auto nearMatches = [](ItemList list) {
+    return list.Literals(30).At(5, 3).Repeat(12).Literals(7).At(40, 17).Repeat(3).Literals(1).At(2, 30).Repeat(9).bytes();
+  };
+  // Length codes of 16 and 15 pairs at the last offset (37 and 35 flag
+  // bits), each match's flag bit among the last four of a 32-bit flag word:
+  // the literals before each one (one flag bit apiece) move it there. Then
+  // enough input that the decoder's fast loop takes the last match too.
+  ItemList longLengths(0, 0);
+  std::uint32_t bitsBefore = 0;
+  const auto placeAt = [&](std::uint32_t bitInWord, std::uint32_t pairs) {
+    const std::uint32_t pad = 32 + (bitInWord + 32 - bitsBefore % 32) % 32;
+    longLengths.Literals(pad).Repeat(pairs == 16 ? 65540 : 32772);
+    bitsBefore += pad + 5 + 2 * pairs;
+  };
+  for (const std::uint32_t bit : {28u, 29u, 30u, 31u}) placeAt(bit, 16);
+  for (const std::uint32_t bit : {30u, 31u}) placeAt(bit, 15);
+  longLengths.Literals(100);
+  ItemList farOffsets(0, 0);
+  farOffsets.Literals(1400).AtStart(300).At(3, 1281).Repeat(3).At(2, 1280).Repeat(200000);
+  ItemList longest(0, 0);
+  longest.Literals(4).Repeat(2 + (1u << 18) - 1);
+  for (const char* target : {"differential_block8", "differential_block_le16", "differential_block_le32"}) {
+    Save(target, "empty", ItemList(0, 0).bytes());
+    Save(target, "near-matches", nearMatches(ItemList(0, 0)));
+    Save(target, "near-matches-capacity-short", nearMatches(ItemList(1, 1)));
+    Save(target, "near-matches-capacity-large", nearMatches(ItemList(2, 100)));
+    Save(target, "near-matches-damaged", nearMatches(ItemList(0, 0, {{9, 0x10}, {20, 0xFF}})));
+    Save(target, "long-lengths-at-word-ends", longLengths.bytes());
+    Save(target, "far-offsets", farOffsets.bytes());
+    Save(target, "longest-length", longest.bytes());
+  }
+}
+
 void StreamSeeds() {
   const Bytes text = Prose(3000, 5);
   const char* const target = "decompress_stream";
@@ -273,6 +351,7 @@ int main(int argc, char** argv) {
   }
   gOut = argv[1];
   DecoderSeeds();
+  DifferentialSeeds();
   StreamSeeds();
   HeaderTextSeeds();
   RoundTripSeeds();

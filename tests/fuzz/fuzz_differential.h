@@ -1,0 +1,165 @@
+// The body shared by the three differential decoder targets: the input, read
+// as a list of items (tests/fuzz/fuzz_input.h), becomes a valid block through
+// the bit writer, with the bytes those items make. The block may then be
+// damaged and given a capacity of its own. The decoder and the plain
+// reference decoder must agree on the result code, the output length and
+// every byte of the output area, apart and in place; an undamaged block must
+// also decode to the items' bytes.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codec/bit_writer.h"
+#include "codec/compress_stats.h"
+#include "tests/codec/decoder_compare.h"
+#include "tests/fuzz/fuzz_check.h"
+#include "tests/fuzz/fuzz_input.h"
+
+namespace jov::fuzz {
+
+namespace detail {
+
+// Operands of the item list; past the end of the input every byte reads 0.
+class OperandReader {
+ public:
+  OperandReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  bool AtEnd() const { return at_ >= size_; }
+  std::uint32_t Take(unsigned bytes) {
+    std::uint32_t value = 0;
+    for (unsigned i = 0; i < bytes; ++i, ++at_) {
+      if (at_ < size_) value |= std::uint32_t{data_[at_]} << (8 * i);
+    }
+    return value;
+  }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t at_ = 0;
+};
+
+struct Item {
+  bool isMatch;
+  std::uint32_t length;  // literals in the run, or the match length
+  std::uint32_t offset;
+};
+
+}  // namespace detail
+
+inline int DecodeItemsDifferentially(int wordBits, const std::uint8_t* data, std::size_t size) {
+  detail::OperandReader reader(data, size);
+  const std::uint32_t capacitySelector = reader.Take(2);
+  struct Damage {
+    std::uint32_t position;
+    std::uint8_t mask;
+  };
+  std::vector<Damage> damage(reader.Take(1) & 3u);
+  for (Damage& d : damage) {
+    d.position = reader.Take(2);
+    d.mask = static_cast<std::uint8_t>(reader.Take(1));
+  }
+
+  // The items, checked against the format's rules as they are read, and the
+  // bytes they make.
+  std::vector<detail::Item> items;
+  std::vector<std::uint8_t> expected;
+  std::uint32_t lastOffset = 1;
+  std::size_t literalBytes = 0;
+  while (!reader.AtEnd() && expected.size() < kDifferentialMaxOutput) {
+    const std::uint32_t op = reader.Take(1);
+    const auto room = static_cast<std::uint32_t>(kDifferentialMaxOutput - expected.size());
+    if ((op & 1u) == 0) {
+      const std::uint32_t count = std::min((op >> 1) + 1, room);
+      for (std::uint32_t i = 0; i < count; ++i) {
+        expected.push_back(static_cast<std::uint8_t>(expected.size() * 131 + op));
+      }
+      items.push_back({false, count, 0});
+      literalBytes += count;
+      continue;
+    }
+    std::uint32_t length;
+    switch ((op >> 2) & 3u) {
+      case 0: length = 2 + (op >> 6); break;
+      case 1: length = 2 + reader.Take(1); break;
+      case 2: length = 2 + reader.Take(2); break;
+      default: length = 2 + (reader.Take(3) & ((1u << kDifferentialMaxLengthBits) - 1)); break;
+    }
+    const auto produced = static_cast<std::uint32_t>(expected.size());
+    std::uint32_t offset = lastOffset;
+    if ((op & 2u) == 0) {
+      const std::uint32_t offsetClass = (op >> 4) & 3u;
+      const std::uint32_t raw = offsetClass == 3 ? 0 : reader.Take(offsetClass + 1);
+      offset = produced == 0 ? 0 : offsetClass == 3 ? produced : 1 + raw % produced;
+    }
+    if (offset == 0 || offset > produced) continue;
+    if (offset > 1280 && length == 2) length = 3;
+    length = std::min(length, room);
+    if (length < 2 || (offset > 1280 && length < 3)) break;
+    for (std::uint32_t i = 0; i < length; ++i) expected.push_back(expected[expected.size() - offset]);
+    items.push_back({true, length, offset});
+    lastOffset = offset;
+  }
+
+  // Room for every item at its worst: a flag bit and a byte per literal; per
+  // match a flag, an offset code of up to 2 * 12 bits and a byte, and a
+  // length part of up to 2 * 18 bits; the end marker; and a flag word more
+  // for each of those that opens one.
+  const std::size_t bound = 2 * literalBytes + 16 * items.size() + 64;
+  std::vector<std::uint8_t> area(bound);
+  CompressStats stats{};
+  BitWriter w;
+  FUZZ_CHECK(ConfigureBits(w, 0, wordBits) == 0);
+  w.outPos = area.data();
+  w.stats = &stats;
+  std::size_t literalAt = 0;
+  for (const detail::Item& item : items) {
+    if (item.isMatch) {
+      EmitMatch(w, item.length, item.offset);
+      literalAt += item.length;
+    } else {
+      EmitLiteralRun(w, expected.data() + literalAt, item.length);
+      literalAt += item.length;
+    }
+  }
+  EmitEndMarker(w);
+  FUZZ_CHECK(static_cast<std::size_t>(w.outPos - area.data()) <= bound);
+  std::vector<std::uint8_t> block(area.data(), w.outPos);
+
+  bool damaged = false;
+  for (const Damage& d : damage) {
+    block[d.position % block.size()] ^= d.mask;
+    damaged = damaged || d.mask != 0;
+  }
+  const auto decodedSize = static_cast<std::uint32_t>(expected.size());
+  const std::uint32_t capacity = DifferentialCapacity(capacitySelector, decodedSize);
+
+  const test::DecoderPair& pair = test::DecoderPairFor(wordBits);
+  const std::string differences = test::CompareWithReference(pair, block, capacity);
+  if (!differences.empty()) std::fprintf(stderr, "decoder and reference differ: %s\n", differences.c_str());
+  FUZZ_CHECK(differences.empty());
+
+  if (!damaged) {
+    const std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[capacity]);
+    std::uint32_t outputLength = capacity;
+    const CodecResult result =
+        pair.decoder(block.data(), static_cast<std::uint32_t>(block.size()), out.get(), outputLength);
+    if (capacity >= decodedSize) {
+      FUZZ_CHECK(result == CODEC_OK);
+      FUZZ_CHECK(outputLength == decodedSize);
+      FUZZ_CHECK(decodedSize == 0 || std::memcmp(out.get(), expected.data(), decodedSize) == 0);
+    } else {
+      FUZZ_CHECK(result == CODEC_OUTPUT_OVERRUN);
+      FUZZ_CHECK(std::memcmp(out.get(), expected.data(), outputLength) == 0);
+    }
+  }
+  return 0;
+}
+
+}  // namespace jov::fuzz
