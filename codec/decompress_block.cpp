@@ -453,9 +453,7 @@ CodecResult DecodeBlock(const std::uint8_t* input, std::uint32_t inputLength,
     std::uint32_t v;
     std::uint32_t offset;
     std::uint32_t isShort;
-    // 64 bits: a length value just below a capacity near 2^32 must neither
-    // wrap when it doubles nor when 3 is added.
-    std::uint64_t m;
+    std::uint32_t m;
 
     if (address(in) < inFastEnd) {
       if (bitsLeft == 0) {
@@ -541,8 +539,8 @@ CodecResult DecodeBlock(const std::uint8_t* input, std::uint32_t inputLength,
             goto matchDecoded;
           }
         }
-        // A length code too long for the window: the careful loop reads it
-        // from its start, with the offset part taken. Only a match that is
+        // A length code longer than the window holds: the careful loop reads
+        // it from its start, with the offset part taken. Only a match that is
         // not short has a length code.
         consume(window, used);
         isShort = 0;
@@ -611,28 +609,34 @@ CodecResult DecodeBlock(const std::uint8_t* input, std::uint32_t inputLength,
         JOV_FETCH_BIT(bit);
         m = 3 + bit;
       } else {
+        // The value stays below the capacity, but near 2^32 its double, or
+        // the value plus 3, would wrap to a short length that passes the
+        // checks: a doubling that passes 2^32 reaches the capacity, and a sum
+        // past it is held as 2^32 - 1, which fails the room check as the true
+        // length does. 32-bit sums keep the loop as fast as before.
         m = 1;
         for (;;) {
           JOV_FETCH_BIT(bit);
+          const bool wraps = m >= 0x80000000u;
           m = 2 * m + bit;
           if (in == inEnd) {
             result = CODEC_INPUT_OVERRUN;
             goto done;
           }
-          if (m >= capacity) {
+          if (wraps || m >= capacity) {
             result = CODEC_OUTPUT_OVERRUN;
             goto done;
           }
           JOV_FETCH_BIT(bit);
           if (bit != 0) break;
         }
-        m += 3;
+        m = m > 0xFFFFFFFCu ? 0xFFFFFFFFu : m + 3;
       }
     }
 
   matchDecoded:
     // 64-bit sums: a capacity near 2^32 must not let the check wrap.
-    const std::uint64_t count = m + (offset > kFarOffset ? 1u : 0u) + 1u;
+    const std::uint64_t count = std::uint64_t{m} + (offset > kFarOffset ? 1u : 0u) + 1u;
     if (count > static_cast<std::uint64_t>(outEnd - out)) {
       result = CODEC_OUTPUT_OVERRUN;
       goto done;

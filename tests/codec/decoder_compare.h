@@ -51,7 +51,7 @@ inline std::string CompareWithReference(const DecoderPair& pair, const std::vect
   const auto compare = [&](const char* mode, CodecResult r, CodecResult rr, std::uint32_t length,
                            std::uint32_t referenceLength, const std::uint8_t* area, const std::uint8_t* referenceArea,
                            std::size_t areaBytes) {
-    if (r != rr || length != referenceLength || std::memcmp(area, referenceArea, areaBytes) != 0) {
+    if (r != rr || length != referenceLength || (areaBytes != 0 && std::memcmp(area, referenceArea, areaBytes) != 0)) {
       differences += std::string(mode) + ": result " + std::to_string(r) + " / " + std::to_string(rr) + ", length " +
                      std::to_string(length) + " / " + std::to_string(referenceLength) + "; ";
     }

@@ -156,7 +156,7 @@ inline int DecodeItemsDifferentially(int wordBits, const std::uint8_t* data, std
       FUZZ_CHECK(decodedSize == 0 || std::memcmp(out.get(), expected.data(), decodedSize) == 0);
     } else {
       FUZZ_CHECK(result == CODEC_OUTPUT_OVERRUN);
-      FUZZ_CHECK(std::memcmp(out.get(), expected.data(), outputLength) == 0);
+      FUZZ_CHECK(outputLength == 0 || std::memcmp(out.get(), expected.data(), outputLength) == 0);
     }
   }
   return 0;

@@ -61,7 +61,7 @@ namespace jov::fuzz {
 //            A match before any output is left out; a length that would take
 //            the output past kDifferentialMaxOutput is cut to fit.
 inline constexpr std::size_t kDifferentialHeadBytes = 3;
-inline constexpr std::uint32_t kDifferentialMaxOutput = 1u << 20;
+inline constexpr std::uint32_t kDifferentialMaxOutput = 1u << 19;
 inline constexpr std::uint32_t kDifferentialMaxLengthBits = 18;
 
 inline std::uint32_t DifferentialCapacity(std::uint32_t selector, std::uint32_t decodedSize) {
