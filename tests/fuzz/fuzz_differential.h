@@ -88,7 +88,7 @@ inline int DecodeItemsDifferentially(int wordBits, const std::uint8_t* data, std
     switch ((op >> 2) & 3u) {
       case 0: length = 2 + (op >> 6); break;
       case 1: length = 2 + reader.Take(1); break;
-      case 2: length = 2 + reader.Take(2); break;
+      case 2: length = 2 + (reader.Take(2) & ((1u << kDifferentialMidLengthBits) - 1)); break;
       default: length = 2 + (reader.Take(3) & ((1u << kDifferentialMaxLengthBits) - 1)); break;
     }
     const auto produced = static_cast<std::uint32_t>(expected.size());

@@ -55,13 +55,15 @@ namespace jov::fuzz {
 //            (little-endian; bytes missing at the end read as 0):
 //            bit 0 clear: a literal run of (op >> 1) + 1 made-up bytes;
 //            bit 0 set: a match; bit 1 set: at the last offset; bits 2-3 the
-//            length: 2 + (op >> 6), 2 + 1 byte, 2 + 2 bytes, or 2 + 3 bytes
-//            modulo 2^18; bits 4-5 a new offset: 1 + 1, 2 or 3 bytes modulo
-//            the output so far, or the whole output so far (3).
+//            length: 2 + (op >> 6), 2 + 1 byte, 2 + 2 bytes modulo 2^12, or
+//            2 + 3 bytes modulo 2^18 (most matches stay short, so that most
+//            runs stay fast); bits 4-5 a new offset: 1 + 1, 2 or 3 bytes
+//            modulo the output so far, or the whole output so far (3).
 //            A match before any output is left out; a length that would take
 //            the output past kDifferentialMaxOutput is cut to fit.
 inline constexpr std::size_t kDifferentialHeadBytes = 3;
 inline constexpr std::uint32_t kDifferentialMaxOutput = 1u << 19;
+inline constexpr std::uint32_t kDifferentialMidLengthBits = 12;
 inline constexpr std::uint32_t kDifferentialMaxLengthBits = 18;
 
 inline std::uint32_t DifferentialCapacity(std::uint32_t selector, std::uint32_t decodedSize) {

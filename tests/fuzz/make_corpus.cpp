@@ -212,7 +212,7 @@ class ItemList {
     if (v <= 3) {
       Put(1 | repeat | offsetBits | (v << 6), 1);
     } else {
-      const std::uint32_t operandBytes = v <= 0xFF ? 1 : v <= 0xFFFF ? 2 : 3;
+      const std::uint32_t operandBytes = v <= 0xFF ? 1 : v < (1u << jov::fuzz::kDifferentialMidLengthBits) ? 2 : 3;
       Put(1 | repeat | (operandBytes << 2) | offsetBits, 1);
       Put(v, operandBytes);
     }
