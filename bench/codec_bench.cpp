@@ -16,6 +16,7 @@
 #include "codec/compress_block.h"
 #include "codec/decompress_block.h"
 #include "plugin/crc32.h"
+#include "tests/standard_corpus.h"
 
 namespace {
 
@@ -28,22 +29,20 @@ struct CorpusFile {
   std::size_t bytes = 0;
 };
 
+// The standard files where the corpus folder is there, otherwise generated
+// stand-ins of the same kinds and sizes (tests/standard_corpus.h).
 std::vector<CorpusFile> LoadCorpus() {
   std::vector<CorpusFile> files;
-  for (const char* dir : {"canterbury", "artificial"}) {
-    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(JOV_CORPUS_DIR) / dir)) {
-      if (!entry.is_regular_file() || entry.path().filename() == "SHA1SUM") continue;
-      std::ifstream in(entry.path(), std::ios::binary);
-      const Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      CorpusFile file;
-      file.name = entry.path().filename().string();
-      file.bytes = data.size();
-      for (std::size_t at = 0; at < data.size(); at += kBlockSize) {
-        file.blocks.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(at),
-                                 data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), at + kBlockSize)));
-      }
-      files.push_back(std::move(file));
+  for (const std::string& name : jov::test::CorpusNames()) {
+    const Bytes data = jov::test::CorpusFile(name);
+    CorpusFile file;
+    file.name = name.substr(name.find('/') + 1);
+    file.bytes = data.size();
+    for (std::size_t at = 0; at < data.size(); at += kBlockSize) {
+      file.blocks.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(at),
+                               data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), at + kBlockSize)));
     }
+    files.push_back(std::move(file));
   }
   std::sort(files.begin(), files.end(), [](const CorpusFile& a, const CorpusFile& b) { return a.name < b.name; });
   return files;

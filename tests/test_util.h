@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/standard_corpus.h"
+
 namespace jov::test {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -28,18 +30,6 @@ inline Bytes Hex(const std::string& text) {
 inline Bytes ReadFileBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Every file of the standard corpus, in a fixed order.
-inline std::vector<std::filesystem::path> CorpusFiles() {
-  std::vector<std::filesystem::path> files;
-  for (const char* dir : {"canterbury", "artificial"}) {
-    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(JOV_CORPUS_DIR) / dir)) {
-      if (entry.is_regular_file() && entry.path().filename() != "SHA1SUM") files.push_back(entry.path());
-    }
-  }
-  std::sort(files.begin(), files.end());
-  return files;
 }
 
 inline Bytes RandomBytes(std::size_t n, std::uint32_t seed) {

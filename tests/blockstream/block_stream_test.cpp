@@ -108,7 +108,7 @@ TEST(DecompressStreamTest, ProgressPerFrameAndOversizedBlocks) {
 }
 
 TEST(DecompressStreamTest, MutatedStreamsNeverCrash) {
-  const Bytes input = test::ReadFileBytes(std::filesystem::path(JOV_CORPUS_DIR) / "canterbury/cp.html");
+  const Bytes input = test::CorpusFile("canterbury/cp.html");
   const Bytes stream = Encode(input, 4096);
   std::mt19937 gen(99);
   for (int trial = 0; trial < 300; ++trial) {
@@ -165,7 +165,7 @@ TEST(CompressStreamTest, Failures) {
 }
 
 TEST(CompressStreamTest, ProgressTotalsRunAcrossBlocks) {
-  const Bytes input = test::ReadFileBytes(std::filesystem::path(JOV_CORPUS_DIR) / "canterbury/alice29.txt");
+  const Bytes input = test::CorpusFile("canterbury/alice29.txt");
   MemoryStream in(input), out;
   Totals totals;
   ASSERT_TRUE(CompressStream(in, out, 10, 65536, &RecordTotals, &totals));
@@ -194,8 +194,8 @@ TEST(BlockStreamRoundTrip, AcrossBlockEdges) {
       {"run-heavy", test::RunHeavyBytes(300000, 5), 65536},
       {"period 7", test::PeriodicBytes(200000, 7, 6), 65536},
       {"period 40000", test::PeriodicBytes(200000, 40000, 7), 65536},
-      {"small blocks", test::ReadFileBytes(std::filesystem::path(JOV_CORPUS_DIR) / "canterbury/xargs.1"), 300},
-      {"kennedy.xls", test::ReadFileBytes(std::filesystem::path(JOV_CORPUS_DIR) / "canterbury/kennedy.xls"), 65536},
+      {"small blocks", test::CorpusFile("canterbury/xargs.1"), 300},
+      {"kennedy.xls", test::CorpusFile("canterbury/kennedy.xls"), 65536},
   };
   for (const Row& row : rows) {
     const Bytes stream = Encode(row.input, row.blockSize);
@@ -228,9 +228,7 @@ using test::MemoryStream;
 
 const std::uint32_t kThreadCounts[] = {0, 1, 2, 3, 8, 100};
 
-Bytes Corpus(const char* name) {
-  return test::ReadFileBytes(std::filesystem::path(JOV_CORPUS_DIR) / "canterbury" / name);
-}
+Bytes Corpus(const char* name) { return test::CorpusFile(std::string("canterbury/") + name); }
 
 Bytes EncodeWith(const Bytes& input, std::uint32_t blockSize, std::uint32_t threads, Totals* totals = nullptr) {
   MemoryStream in(input), out;

@@ -188,7 +188,7 @@ TEST(CompressBlockTest, SmallInputWidensTheWindowTo256) {
 }
 
 TEST(CompressBlockTest, WideFlagWordsDecodeWithTheirDecoders) {
-  const Bytes input = test::ReadFileBytes(std::filesystem::path(JOV_CORPUS_DIR) / "canterbury/fields.c");
+  const Bytes input = test::CorpusFile("canterbury/fields.c");
   for (const std::int32_t bits : {16, 32}) {
     CompressConfig config;
     config.wordBits = bits;
@@ -199,7 +199,7 @@ TEST(CompressBlockTest, WideFlagWordsDecodeWithTheirDecoders) {
 }
 
 TEST(CompressBlockTest, ProgressReportsStartSteadyStepsAndEnd) {
-  const Bytes input = test::ReadFileBytes(std::filesystem::path(JOV_CORPUS_DIR) / "canterbury/alice29.txt");
+  const Bytes input = test::CorpusFile("canterbury/alice29.txt");
   const Bytes block(input.begin(), input.begin() + 65536);
   const Packed p = Pack(block);
   ASSERT_EQ(p.result, CODEC_OK);
@@ -250,20 +250,11 @@ class CorpusRoundTrip : public ::testing::TestWithParam<std::tuple<std::string, 
 
 TEST_P(CorpusRoundTrip, CompressesAndDecodes) {
   const auto& [name, level] = GetParam();
-  const Bytes input = test::ReadFileBytes(std::filesystem::path(JOV_CORPUS_DIR) / name);
-  test::RoundTrip(input, level);
-}
-
-std::vector<std::string> CorpusNames() {
-  std::vector<std::string> names;
-  for (const auto& path : test::CorpusFiles()) {
-    names.push_back(path.parent_path().filename().string() + "/" + path.filename().string());
-  }
-  return names;
+  test::RoundTrip(test::CorpusFile(name), level);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllLevels, CorpusRoundTrip,
-                         ::testing::Combine(::testing::ValuesIn(CorpusNames()), ::testing::Range(1, 11)),
+                         ::testing::Combine(::testing::ValuesIn(test::CorpusNames()), ::testing::Range(1, 11)),
                          [](const auto& param) {
                            std::string name = std::get<0>(param.param) + "_L" + std::to_string(std::get<1>(param.param));
                            for (char& ch : name) {
@@ -300,10 +291,10 @@ namespace {
 // every corpus file and on synthetic data, at every level.
 TEST(CompressBlockExactness, MatchesThePlainReferenceBitForBit) {
   std::vector<std::pair<std::string, Bytes>> inputs;
-  for (const auto& path : test::CorpusFiles()) {
-    const Bytes data = test::ReadFileBytes(path);
+  for (const std::string& name : test::CorpusNames()) {
+    const Bytes data = test::CorpusFile(name);
     for (std::size_t at = 0; at < data.size(); at += 4 * 65536) {
-      inputs.emplace_back(path.filename().string() + "@" + std::to_string(at),
+      inputs.emplace_back(name + "@" + std::to_string(at),
                           Bytes(data.begin() + static_cast<std::ptrdiff_t>(at),
                                 data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), at + 65536))));
     }
@@ -374,7 +365,7 @@ void CountingRelease(void* block) {
 // lists, and changes levels: whatever the tables hold from the call before,
 // every call gives the bytes of a call on its own.
 TEST(CompressWorkspaceTest, ReusedTablesGiveTheBytesOfFreshOnes) {
-  const Bytes text = test::ReadFileBytes(std::filesystem::path(JOV_CORPUS_DIR) / "canterbury/lcet10.txt");
+  const Bytes text = test::CorpusFile("canterbury/lcet10.txt");
   struct Row {
     const char* what;
     Bytes input;

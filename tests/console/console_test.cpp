@@ -146,7 +146,7 @@ TEST_F(ConsoleTest, UsageAndCommandsThatDoNothing) {
 }
 
 TEST_F(ConsoleTest, PackAndUnpackRoundTrip) {
-  const Bytes data = ReadFileBytes(fs::path(JOV_CORPUS_DIR) / "canterbury/alice29.txt");
+  const Bytes data = CorpusFile("canterbury/alice29.txt");
   WriteFile(data_ / "a.tar.gz", data);
   // Standard error is a file here: no progress line may reach it.
   Outcome r = Jov({"pack", (data_ / "a.tar.gz").string()});
@@ -380,7 +380,7 @@ class TerminalCapture {
 
 TEST_F(ConsoleTest, ATerminalSeesOneProgressLineWipedBeforeTheEnd) {
   // Several megabytes of text and noise: many blocks, so the line moves.
-  const Bytes text = ReadFileBytes(fs::path(JOV_CORPUS_DIR) / "canterbury/alice29.txt");
+  const Bytes text = CorpusFile("canterbury/alice29.txt");
   Bytes data;
   for (std::uint32_t seed = 1; data.size() < 6'000'000; ++seed) {
     const Bytes noise = RandomBytes(100'000, seed);

@@ -57,7 +57,7 @@ class PackTest : public HostTest {
 TEST_F(PackTest, PacksEveryCorpusFileAndEdgeSizes) {
   std::vector<std::pair<std::string, Bytes>> inputs = {
       {"empty", {}}, {"one", {0x61}}, {"b65536", RandomBytes(65536, 1)}, {"b65537", RandomBytes(65537, 2)}};
-  for (const auto& path : CorpusFiles()) inputs.emplace_back(path.filename().string(), ReadFileBytes(path));
+  for (const std::string& name : CorpusNames()) inputs.emplace_back(fs::path(name).filename().string(), CorpusFile(name));
   for (const auto& [name, data] : inputs) {
     WriteFile(dir_ / name, data);
     const fs::path archive = dir_ / "out.jov";
@@ -117,7 +117,7 @@ TEST_F(PackTest, EmptySourceGivesHeadAndTextOnly) {
 }
 
 TEST_F(PackTest, PackingTwiceGivesIdenticalBytes) {
-  WriteFile(dir_ / "s.bin", ReadFileBytes(fs::path(JOV_CORPUS_DIR) / "canterbury/cp.html"));
+  WriteFile(dir_ / "s.bin", CorpusFile("canterbury/cp.html"));
   ASSERT_EQ(Pack(dir_ / "x.jov", dir_, {"s.bin"}), 0);
   const Bytes first = ReadFileBytes(dir_ / "x.jov");
   ASSERT_EQ(Pack(dir_ / "x.jov", dir_, {"s.bin"}), 0);
@@ -217,7 +217,7 @@ int WCX_API RecordIncrement(char* name, int size) {
 }
 
 TEST_F(PackTest, ProgressIncrementsAddUpToTheSourceLength) {
-  const Bytes data = ReadFileBytes(fs::path(JOV_CORPUS_DIR) / "canterbury/lcet10.txt");
+  const Bytes data = CorpusFile("canterbury/lcet10.txt");
   WriteFile(dir_ / "l.txt", data);
   gIncrements.clear();
   Library().setProcessDataProc(nullptr, &RecordIncrement);
@@ -282,7 +282,7 @@ class MemPackTest : public HostTest {
 };
 
 TEST_F(MemPackTest, WholeJobsGiveArchivesOfTheStreamUnderTheTarName) {
-  const Bytes input = ReadFileBytes(fs::path(JOV_CORPUS_DIR) / "canterbury/alice29.txt");
+  const Bytes input = CorpusFile("canterbury/alice29.txt");
   const fs::path fn = dir_ / "backup.jov";
   const auto [archive, firstTemp] = Job(fn.string(), input, 10000, 4096);
   WriteFile(dir_ / "got.jov", archive);

@@ -137,7 +137,7 @@ class ExtractTest : public HostTest {
 TEST_F(ExtractTest, TestsAndExtractsEveryCorpusFileAndEdgeSizes) {
   std::vector<std::pair<std::string, Bytes>> inputs = {
       {"empty", {}}, {"one byte", {0x61}}, {"65536 bytes", RandomBytes(65536, 2)}, {"65537 bytes", RandomBytes(65537, 3)}};
-  for (const auto& path : CorpusFiles()) inputs.emplace_back(path.filename().string(), ReadFileBytes(path));
+  for (const std::string& name : CorpusNames()) inputs.emplace_back(fs::path(name).filename().string(), CorpusFile(name));
   for (const auto& [what, data] : inputs) {
     const fs::path arc = MakeArchive(data);
     EXPECT_EQ(OpenAndRun(arc, PK_TEST, nullptr, ""), 0) << what;
@@ -194,7 +194,7 @@ TEST_F(ExtractTest, ReplacesReadOnlyTargetAndLeavesOtherFilesAlone) {
 }
 
 TEST_F(ExtractTest, DamagedPayloadGives13) {
-  const Bytes data = ReadFileBytes(fs::path(JOV_CORPUS_DIR) / "canterbury/fields.c");
+  const Bytes data = CorpusFile("canterbury/fields.c");
   const Bytes payload = Payload(data);
   Bytes archive = Archive(HeaderFor("f.c", data, payload), payload);
   archive[archive.size() - payload.size() / 2] ^= 0x10;
@@ -273,7 +273,7 @@ int WCX_API RecordStep(char* name, int size) {
 }
 
 TEST_F(ExtractTest, ProgressIsTheCompressedBytesOfEachBlock) {
-  const Bytes data = ReadFileBytes(fs::path(JOV_CORPUS_DIR) / "canterbury/lcet10.txt");
+  const Bytes data = CorpusFile("canterbury/lcet10.txt");
   const Bytes payload = Payload(data);
   const fs::path arc = dir_ / "a.jov";
   WriteFile(arc, Archive(HeaderFor("l.txt", data, payload), payload));
