@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "codec/block_format.h"
 #include "codec/compress_stats.h"
 
 namespace jov {
@@ -128,12 +129,12 @@ inline void EmitLiteralRun(BitWriter& w, const std::uint8_t* bytes, std::uint32_
   }
 }
 
-// One match of length L >= 2 at distance D >= 1 (L >= 3 when D > 1280).
+// One match of length L >= 2 at distance D >= 1 (L >= 3 when D > kFarOffset).
 inline void EmitMatch(BitWriter& w, std::uint32_t length, std::uint32_t offset) {
   if (length > w.stats->longestMatch) w.stats->longestMatch = length;
   if (offset > w.stats->largestOffset) w.stats->largestOffset = offset;
   PutBit(w, 0);
-  const std::uint32_t far = offset > 1280 ? 1u : 0u;
+  const std::uint32_t far = offset > kFarOffset ? 1u : 0u;
   const std::uint32_t r = length - 1 - far;
   const std::uint32_t isShort = r <= 2 ? 1u : 0u;
   if (offset == w.lastOffset) {
@@ -156,10 +157,6 @@ inline void EmitMatch(BitWriter& w, std::uint32_t length, std::uint32_t offset) 
   w.lastOffset = offset;
 }
 
-// The value read back from the end marker's offset code, 0xFFFFFFFF with the
-// final byte.
-inline constexpr std::uint32_t kEndMarkerCode = 0x1000000;
-
 // End of block: the end marker after the last literal run, then the flush.
 inline void EmitEndMarker(BitWriter& w) {
   PutBit(w, 0);
@@ -172,8 +169,8 @@ inline void EmitEndMarker(BitWriter& w) {
 // when the match cannot be coded. Not always the exact number of bits that
 // EmitMatch writes.
 inline std::int32_t CodedMatchCost(const BitWriter& w, std::uint32_t length, std::uint32_t offset) {
-  if (length < 2 || (length == 2 && offset > 1280) || offset > w.maxOffset) return -1;
-  const std::uint32_t far = offset > 1280 ? 1u : 0u;
+  if (length < 2 || (length == 2 && offset > kFarOffset) || offset > w.maxOffset) return -1;
+  const std::uint32_t far = offset > kFarOffset ? 1u : 0u;
   std::uint32_t m = length - 2 - far;
   std::uint32_t b;
   if (offset == w.lastOffset) {

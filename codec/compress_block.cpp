@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "codec/bit_writer.h"
+#include "codec/block_format.h"
 #include "codec/level_table.h"
 #include "codec/match_window.h"
 
@@ -14,11 +15,9 @@ namespace jov {
 
 namespace {
 
-constexpr std::uint32_t kMaxMatchLength = 2048;
 constexpr std::uint32_t kMaxWindow = 0x800000;
 constexpr std::uint32_t kMinWindow = 256;
 constexpr std::uint32_t kMinMatchLimit = 8;
-constexpr std::uint32_t kFarOffset = 1280;
 constexpr std::uint32_t kReportInterval = 1024;
 constexpr std::int32_t kStateStart = -1;
 constexpr std::int32_t kStateRunning = 3;

@@ -76,149 +76,20 @@
 //   were, and run only where the margins or a check give them the room.
 #include "codec/decompress_block.h"
 
+#include "codec/block_format.h"
+#include "codec/decode_steps.h"
+#include "codec/match_copy.h"
+#include "codec/mem_access.h"
+
 #include <bit>
 #include <cstddef>
-#include <cstring>
 #include <limits>
 
 namespace jov {
 
 namespace {
 
-constexpr std::uint32_t kMaxOffsetCodeValue = 0x1000002;
-constexpr std::uint32_t kFarOffset = 1280;
-
-// Offset codes: the first pair (d0 c0) and then triplets (d d c); a stop bit c
-// of 1 ends the code. Each triplet turns the value v into 4 (v - 1) plus its
-// two value bits, so j triplets turn v into 4^j v + (their value bits read as
-// one number) - OffsetBias(j).
-constexpr std::uint32_t OffsetBias(unsigned triplets) { return 4 * (((std::uint32_t{1} << (2 * triplets)) - 1) / 3); }
-
-// The fast loop's look-up for the first 12 bits of a match: the 0 flag, the
-// offset code's first pair and up to three triplets. `value` is the value read
-// when the code ends within them (`more` 0), or the value so far.
-struct OffsetHeadStep {
-  std::uint16_t value;
-  std::uint8_t bits;  // bits used, the flag included
-  std::uint8_t more;  // 1: the code goes on past these bits
-};
-constexpr unsigned kOffsetHeadBits = 12;
-constexpr unsigned kOffsetHeadTriplets = 3;
-
-// The next three triplets: v becomes (v << shift) + add (add may be negative).
-struct OffsetTailStep {
-  std::int16_t add;
-  std::uint8_t bits;
-  std::uint8_t shift;  // bit 7 set: the code goes on past these bits
-};
-constexpr unsigned kOffsetTailBits = 9;
-constexpr std::uint8_t kMore = 0x80;
-constexpr unsigned kFastOffsetTriplets = kOffsetHeadTriplets + 3;
-// Every offset value that the fast loop reads passes the value check, and
-// none is the end marker's.
-static_assert((std::uint64_t{1} << (2 * kFastOffsetTriplets + 2)) < kMaxOffsetCodeValue);
-
-struct OffsetTables {
-  OffsetHeadStep head[1u << kOffsetHeadBits];
-  OffsetTailStep tail[1u << kOffsetTailBits];
-};
-
-constexpr OffsetTables MakeOffsetTables() {
-  OffsetTables t{};
-  for (std::uint32_t index = 0; index < (1u << kOffsetHeadBits); ++index) {
-    const auto bit = [&](unsigned at) { return (index >> (kOffsetHeadBits - 1 - at)) & 1u; };
-    std::uint32_t v = 2 + bit(1);
-    unsigned used = 3;
-    bool ends = bit(2) != 0;
-    for (unsigned k = 0; k < kOffsetHeadTriplets && !ends; ++k, used += 3) {
-      v = 4 * (v - 1) + 2 * bit(used) + bit(used + 1);
-      ends = bit(used + 2) != 0;
-    }
-    // Entries whose flag bit is 1 are never looked up.
-    t.head[index] = {static_cast<std::uint16_t>(v), static_cast<std::uint8_t>(used), static_cast<std::uint8_t>(ends ? 0 : 1)};
-  }
-  for (std::uint32_t index = 0; index < (1u << kOffsetTailBits); ++index) {
-    const auto bit = [&](unsigned at) { return (index >> (kOffsetTailBits - 1 - at)) & 1u; };
-    std::uint32_t valueBits = 0;
-    unsigned triplets = 0;
-    bool ends = false;
-    while (triplets < 3 && !ends) {
-      valueBits = 4 * valueBits + 2 * bit(3 * triplets) + bit(3 * triplets + 1);
-      ends = bit(3 * triplets + 2) != 0;
-      ++triplets;
-    }
-    t.tail[index] = {static_cast<std::int16_t>(static_cast<std::int32_t>(valueBits) - static_cast<std::int32_t>(OffsetBias(triplets))),
-                     static_cast<std::uint8_t>(3 * triplets),
-                     static_cast<std::uint8_t>(2 * triplets | (ends ? 0 : kMore))};
-  }
-  return t;
-}
-constexpr OffsetTables kOffsetTables = MakeOffsetTables();
-
-// The length part: after a short flag of 1 one bit (m = 1 + bit); else a 1
-// and one bit (m = 3 + bit), or a 0 and the length code's pairs (d c), the
-// value read with a leading 1, plus 3. The first look-up takes the short flag
-// and the next 9 bits; `value` is m when the part ends within them (`more`
-// 0), else the code's value so far (four pairs read).
-struct LengthHeadStep {
-  std::uint8_t value;
-  std::uint8_t bits;
-  std::uint8_t more;
-};
-constexpr unsigned kLengthHeadBits = 9;
-// Four more pairs: m becomes (m << shift) | value.
-struct LengthTailStep {
-  std::uint8_t value;
-  std::uint8_t bits;
-  std::uint8_t shift;  // bit 7 set: the code goes on past these bits
-};
-constexpr unsigned kLengthTailBits = 8;
-constexpr unsigned kLengthTailSteps = 3;  // 16 pairs: lengths beyond 2^16
-constexpr unsigned kFastLengthBits = kLengthHeadBits + kLengthTailSteps * kLengthTailBits;
-
-struct LengthTables {
-  LengthHeadStep head[2u << kLengthHeadBits];
-  LengthTailStep tail[1u << kLengthTailBits];
-};
-
-constexpr LengthTables MakeLengthTables() {
-  LengthTables t{};
-  for (std::uint32_t index = 0; index < (2u << kLengthHeadBits); ++index) {
-    const auto bit = [&](unsigned at) { return (index >> (kLengthHeadBits - 1 - at)) & 1u; };
-    const bool isShort = (index >> kLengthHeadBits) != 0;
-    if (isShort) {
-      t.head[index] = {static_cast<std::uint8_t>(1 + bit(0)), 1, 0};
-    } else if (bit(0) != 0) {
-      t.head[index] = {static_cast<std::uint8_t>(3 + bit(1)), 2, 0};
-    } else {
-      std::uint32_t m = 1;
-      unsigned used = 1;
-      bool ends = false;
-      while (used < kLengthHeadBits && !ends) {
-        m = 2 * m + bit(used);
-        ends = bit(used + 1) != 0;
-        used += 2;
-      }
-      t.head[index] = {static_cast<std::uint8_t>(ends ? m + 3 : m), static_cast<std::uint8_t>(used),
-                       static_cast<std::uint8_t>(ends ? 0 : 1)};
-    }
-  }
-  for (std::uint32_t index = 0; index < (1u << kLengthTailBits); ++index) {
-    const auto bit = [&](unsigned at) { return (index >> (kLengthTailBits - 1 - at)) & 1u; };
-    std::uint32_t valueBits = 0;
-    unsigned pairs = 0;
-    bool ends = false;
-    while (pairs < 4 && !ends) {
-      valueBits = 2 * valueBits + bit(2 * pairs);
-      ends = bit(2 * pairs + 1) != 0;
-      ++pairs;
-    }
-    t.tail[index] = {static_cast<std::uint8_t>(valueBits), static_cast<std::uint8_t>(2 * pairs),
-                     static_cast<std::uint8_t>(pairs | (ends ? 0 : kMore))};
-  }
-  return t;
-}
-constexpr LengthTables kLengthTables = MakeLengthTables();
+using namespace decode;
 
 // A window holds the next 64 flag bits. Taking `count` of them also keeps the
 // rest of the last word they reach into, up to W - 1 more bits, and those
@@ -247,18 +118,6 @@ static_assert(kFastInputMargin >= 4 + 32 + 8 + 1 + 8);
 // to 8 is written as 8 bytes.
 constexpr std::uint32_t kFastOutputMargin = 32;
 
-// After an offset smaller than 8 has been copied for 8 bytes, the match goes
-// on from this multiple of it, at least 8 bytes back.
-constexpr std::uint8_t kWidenedOffset[8] = {0, 8, 8, 9, 8, 10, 12, 14};
-
-template <unsigned kWordBytes>
-std::uint32_t LoadWord(const std::uint8_t* p) {
-  std::uint32_t word = p[0];
-  if constexpr (kWordBytes >= 2) word |= std::uint32_t{p[1]} << 8;
-  if constexpr (kWordBytes == 4) word |= (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
-  return word;
-}
-
 // The 64 flag bits that follow, first bit highest, if flag words start at p
 // and no whole byte comes between them.
 template <unsigned kWordBytes>
@@ -266,8 +125,7 @@ std::uint64_t LoadFlagStream(const std::uint8_t* p) {
   if constexpr (std::endian::native == std::endian::little) {
     // One load, then the words put in stream order: compilers do not merge
     // eight byte loads into one.
-    std::uint64_t x;
-    std::memcpy(&x, p, 8);
+    std::uint64_t x = mem::Read64(p);
     if constexpr (kWordBytes == 1) {
       return __builtin_bswap64(x);
     } else {
@@ -277,115 +135,9 @@ std::uint64_t LoadFlagStream(const std::uint8_t* p) {
     }
   } else {
     std::uint64_t stream = 0;
-    for (unsigned i = 0; i < 8; i += kWordBytes) stream = (stream << (8 * kWordBytes)) | LoadWord<kWordBytes>(p + i);
+    for (unsigned i = 0; i < 8; i += kWordBytes) stream = (stream << (8 * kWordBytes)) | mem::ReadLe<kWordBytes>(p + i);
     return stream;
   }
-}
-
-inline void Copy8(std::uint8_t* dst, const std::uint8_t* src) {
-  std::uint64_t chunk;
-  std::memcpy(&chunk, src, 8);
-  std::memcpy(dst, &chunk, 8);
-}
-inline void Copy4(std::uint8_t* dst, const std::uint8_t* src) {
-  std::uint32_t chunk;
-  std::memcpy(&chunk, src, 4);
-  std::memcpy(dst, &chunk, 4);
-}
-inline void Copy2(std::uint8_t* dst, const std::uint8_t* src) {
-  std::uint16_t chunk;
-  std::memcpy(&chunk, src, 2);
-  std::memcpy(dst, &chunk, 2);
-}
-
-// Masks of the first k bytes (k = 0..16) of 16 bytes held as two 64-bit
-// words loaded from memory, in the machine's byte order.
-struct LeadingBytes {
-  std::uint64_t first;
-  std::uint64_t second;
-};
-constexpr std::uint64_t LeadingBytesOfWord(std::uint32_t k) {
-  if (k == 0) return 0;
-  if (k >= 8) return ~std::uint64_t{0};
-  return std::endian::native == std::endian::little ? (std::uint64_t{1} << (8 * k)) - 1
-                                                    : ~std::uint64_t{0} << (64 - 8 * k);
-}
-struct LeadingBytesTable {
-  LeadingBytes mask[17];
-};
-constexpr LeadingBytesTable MakeLeadingBytes() {
-  LeadingBytesTable t{};
-  for (std::uint32_t k = 0; k <= 16; ++k) t.mask[k] = {LeadingBytesOfWord(k), LeadingBytesOfWord(k < 8 ? 0 : k - 8)};
-  return t;
-}
-constexpr LeadingBytesTable kLeadingBytes = MakeLeadingBytes();
-
-// Copies a match of count <= 16 bytes from at least 16 bytes back, with no
-// branch on the count (a branch that short matches of mixed lengths would
-// mispredict): the 16 bytes at dst are read, the first count replaced, and
-// all 16 written back, so the bytes past the match keep their values.
-// Needs 16 bytes of room at dst.
-inline void CopyShortMatch(std::uint8_t* dst, std::uint32_t offset, std::uint32_t count) {
-  const std::uint8_t* src = dst - offset;
-  std::uint64_t from[2];
-  std::uint64_t to[2];
-  std::memcpy(from, src, 16);
-  std::memcpy(to, dst, 16);
-  const LeadingBytes mask = kLeadingBytes.mask[count];
-  to[0] = (from[0] & mask.first) | (to[0] & ~mask.first);
-  to[1] = (from[1] & mask.second) | (to[1] & ~mask.second);
-  std::memcpy(dst, to, 16);
-}
-
-// Copies count (up to 32) bytes between ranges that do not overlap. Up to 8
-// without a branch on the count: 8 bytes at dst are read, the first count
-// replaced, and all 8 written back, so the bytes past the run keep their
-// values. Needs 8 readable bytes at src and 8 bytes of room at dst.
-inline void CopyLiterals(std::uint8_t* dst, const std::uint8_t* src, std::uint32_t count) {
-  if (count <= 8) {
-    std::uint64_t from;
-    std::uint64_t to;
-    std::memcpy(&from, src, 8);
-    std::memcpy(&to, dst, 8);
-    const std::uint64_t mask = kLeadingBytes.mask[count].first;
-    to = (from & mask) | (to & ~mask);
-    std::memcpy(dst, &to, 8);
-  } else {
-    for (std::uint32_t i = 0; i + 8 < count; i += 8) Copy8(dst + i, src + i);
-    Copy8(dst + count - 8, src + count - 8);
-  }
-}
-
-// Copies a match of count >= 2 bytes from offset bytes back, with the result
-// of a byte-at-a-time copy, writing nothing past dst + count.
-inline void CopyMatch(std::uint8_t* dst, std::uint32_t offset, std::uint32_t count) {
-  const std::uint8_t* src = dst - offset;
-  if (offset >= 8) {
-    if (count >= 8) {
-      // The last piece overlaps the one before; it reads only bytes already
-      // final, since they lie at least 8 bytes behind it.
-      if (count > 16) {
-        for (std::uint32_t i = 0; i + 8 < count; i += 8) Copy8(dst + i, src + i);
-      } else {
-        Copy8(dst, src);
-      }
-      Copy8(dst + count - 8, src + count - 8);
-    } else if (count >= 4) {
-      Copy4(dst, src);
-      Copy4(dst + count - 4, src + count - 4);
-    } else {
-      Copy2(dst, src);
-      Copy2(dst + count - 2, src + count - 2);
-    }
-    return;
-  }
-  const std::uint32_t head = count < 8 ? count : 8;
-  for (std::uint32_t i = 0; i < head; ++i) dst[i] = src[i];
-  if (count <= 8) return;
-  const std::uint8_t* periodic = dst - kWidenedOffset[offset];
-  std::uint32_t i = 8;
-  for (; i + 8 <= count; i += 8) Copy8(dst + i, periodic + i);
-  for (; i < count; ++i) dst[i] = periodic[i];
 }
 
 template <unsigned kWordBytes>
@@ -436,7 +188,7 @@ CodecResult DecodeBlock(const std::uint8_t* input, std::uint32_t inputLength,
         result = CODEC_INPUT_OVERRUN;                                        \
         goto done;                                                           \
       }                                                                      \
-      bits = std::uint64_t{LoadWord<kWordBytes>(in)} << (64 - kWordBits);    \
+      bits = std::uint64_t{mem::ReadLe<kWordBytes>(in)} << (64 - kWordBits);    \
       in += kWordBytes;                                                      \
       bitsLeft = kWordBits;                                                  \
     }                                                                        \
@@ -457,7 +209,7 @@ CodecResult DecodeBlock(const std::uint8_t* input, std::uint32_t inputLength,
 
     if (address(in) < inFastEnd) {
       if (bitsLeft == 0) {
-        bits = std::uint64_t{LoadWord<kWordBytes>(in)} << (64 - kWordBits);
+        bits = std::uint64_t{mem::ReadLe<kWordBytes>(in)} << (64 - kWordBits);
         in += kWordBytes;
         bitsLeft = kWordBits;
       }

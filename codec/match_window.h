@@ -81,9 +81,9 @@
 
 #include <bit>
 #include <cstdint>
-#include <cstring>
 
 #include "codec/codec.h"
+#include "codec/mem_access.h"
 
 namespace jov {
 
@@ -174,24 +174,12 @@ inline void DropOldest(MatchWindow& w, std::uint32_t r) {
 }
 
 namespace detail {
-inline std::uint16_t Load16(const std::uint8_t* p) {
-  std::uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-
-inline std::uint64_t Load64(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
 // Number of equal bytes of a and b from index k on, below limit.
 inline std::uint32_t ExtendMatch(const std::uint8_t* a, const std::uint8_t* b,
                                  std::uint32_t k, std::uint32_t limit) {
   if constexpr (std::endian::native == std::endian::little) {
     while (k + 8 <= limit) {
-      const std::uint64_t diff = Load64(a + k) ^ Load64(b + k);
+      const std::uint64_t diff = mem::Read64(a + k) ^ mem::Read64(b + k);
       if (diff != 0) return k + static_cast<std::uint32_t>(std::countr_zero(diff)) / 8;
       k += 8;
     }
@@ -211,19 +199,19 @@ inline void WalkCandidates(MatchWindow& w, std::uint32_t count, NextCandidate ne
   std::uint32_t best = w.matchLength;
   // The four bytes of the quick test as two 16-bit words: bytes best-1 and
   // best, then bytes 0 and 1. All four must agree either way.
-  std::uint16_t curTail = detail::Load16(cur + best - 1);
-  const std::uint16_t curHead = detail::Load16(cur);
+  std::uint16_t curTail = mem::Read16(cur + best - 1);
+  const std::uint16_t curHead = mem::Read16(cur);
   for (;;) {
     const std::uint32_t c = next();
     const std::uint8_t* cand = buf + c;
-    if (detail::Load16(cand + best - 1) == curTail && detail::Load16(cand) == curHead) {
+    if (mem::Read16(cand + best - 1) == curTail && mem::Read16(cand) == curHead) {
       const std::uint32_t k = detail::ExtendMatch(cand, cur, 3, avail);
       if (k > best) {
         best = k;
         w.matchLength = k;
         w.matchPos = c;
         if (k == avail || k >= w.niceLength || k > w.bestLength[c]) return;
-        curTail = detail::Load16(cur + best - 1);
+        curTail = mem::Read16(cur + best - 1);
       }
     }
     if (--count == 0) return;

@@ -14,6 +14,8 @@
 //   go through the table path at the end for the exact register.
 #include "plugin/crc32.h"
 
+#include "codec/mem_access.h"
+
 #include <array>
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
@@ -41,11 +43,6 @@ constexpr SliceTables MakeSliceTables() {
 
 constexpr SliceTables kSlices = MakeSliceTables();
 
-inline std::uint32_t Load32Le(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-         (std::uint32_t{p[3]} << 24);
-}
-
 std::uint32_t ExtendBytewise(std::uint32_t reg, const std::uint8_t* data, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) reg = (reg >> 8) ^ Crc32Table[(reg ^ data[i]) & 0xFFu];
   return reg;
@@ -53,8 +50,8 @@ std::uint32_t ExtendBytewise(std::uint32_t reg, const std::uint8_t* data, std::s
 
 std::uint32_t ExtendSliced(std::uint32_t reg, const std::uint8_t* data, std::size_t count) {
   for (; count >= 8; data += 8, count -= 8) {
-    const std::uint32_t lo = Load32Le(data) ^ reg;
-    const std::uint32_t hi = Load32Le(data + 4);
+    const std::uint32_t lo = mem::ReadLe<4>(data) ^ reg;
+    const std::uint32_t hi = mem::ReadLe<4>(data + 4);
     reg = kSlices[7][lo & 0xFFu] ^ kSlices[6][(lo >> 8) & 0xFFu] ^ kSlices[5][(lo >> 16) & 0xFFu] ^
           kSlices[4][lo >> 24] ^ kSlices[3][hi & 0xFFu] ^ kSlices[2][(hi >> 8) & 0xFFu] ^
           kSlices[1][(hi >> 16) & 0xFFu] ^ kSlices[0][hi >> 24];
