@@ -33,27 +33,23 @@ CodecResult TakeLentTables(MatchWindow& w, std::uint32_t n, std::uint32_t f) {
   for (std::uint32_t** fixed : {&t.chainHead, &t.chainCount, &t.pairHead}) {
     if (*fixed == nullptr && !Renew(*fixed, kHashBuckets, 4)) return CODEC_OUT_OF_MEMORY;
   }
-  w.buffer = t.buffer;
-  w.chainHead = t.chainHead;
-  w.chainNext = t.chainNext;
-  w.bestLength = t.bestLength;
-  w.chainCount = t.chainCount;
-  w.pairHead = t.pairHead;
+  w.tables = t;
   return CODEC_OK;
 }
 
 CodecResult AllocateOwnTables(MatchWindow& w, std::uint32_t n, std::uint32_t f) {
-  w.buffer = static_cast<std::uint8_t*>(CodecAllocBytes(n + 2 * f));
-  w.chainHead = static_cast<std::uint32_t*>(CodecAlloc(kHashBuckets, 4));
-  w.chainNext = static_cast<std::uint32_t*>(CodecAlloc(n + f, 4));
-  w.bestLength = static_cast<std::uint32_t*>(CodecAlloc(n + f, 4));
-  w.chainCount = static_cast<std::uint32_t*>(CodecAlloc(kHashBuckets, 4));
-  if (w.buffer == nullptr || w.chainHead == nullptr || w.chainNext == nullptr ||
-      w.bestLength == nullptr || w.chainCount == nullptr) {
+  MatchTables& t = w.tables;
+  t.buffer = static_cast<std::uint8_t*>(CodecAllocBytes(n + 2 * f));
+  t.chainHead = static_cast<std::uint32_t*>(CodecAlloc(kHashBuckets, 4));
+  t.chainNext = static_cast<std::uint32_t*>(CodecAlloc(n + f, 4));
+  t.bestLength = static_cast<std::uint32_t*>(CodecAlloc(n + f, 4));
+  t.chainCount = static_cast<std::uint32_t*>(CodecAlloc(kHashBuckets, 4));
+  if (t.buffer == nullptr || t.chainHead == nullptr || t.chainNext == nullptr ||
+      t.bestLength == nullptr || t.chainCount == nullptr) {
     return CODEC_OUT_OF_MEMORY;
   }
-  w.pairHead = static_cast<std::uint32_t*>(CodecAlloc(kHashBuckets, 4));
-  if (w.pairHead == nullptr) return CODEC_OUT_OF_MEMORY;
+  t.pairHead = static_cast<std::uint32_t*>(CodecAlloc(kHashBuckets, 4));
+  if (t.pairHead == nullptr) return CODEC_OUT_OF_MEMORY;
   return CODEC_OK;
 }
 
@@ -62,10 +58,10 @@ CodecResult AllocateOwnTables(MatchWindow& w, std::uint32_t n, std::uint32_t f) 
 // at bucket h's first entry. bestLength holds each position's hash meanwhile:
 // the searches overwrite it before they read it.
 void ListBuckets(MatchWindow& w) {
-  std::uint32_t* const listStart = w.chainCount;
-  std::uint32_t* const cursor = w.chainHead;
-  std::uint32_t* const hashes = w.bestLength;
-  std::uint32_t* const list = w.chainNext;
+  std::uint32_t* const listStart = w.tables.chainCount;
+  std::uint32_t* const cursor = w.tables.chainHead;
+  std::uint32_t* const hashes = w.tables.bestLength;
+  std::uint32_t* const list = w.tables.chainNext;
   const std::uint32_t positions = w.hashedEnd;
   CodecFill(cursor, 0, kHashBuckets * 4);
   for (std::uint32_t q = 0; q < positions; ++q) {
@@ -86,12 +82,7 @@ void ListBuckets(MatchWindow& w) {
 }  // namespace
 
 CodecResult InitWindow(MatchWindow& w) {
-  w.buffer = nullptr;
-  w.chainHead = nullptr;
-  w.chainNext = nullptr;
-  w.bestLength = nullptr;
-  w.chainCount = nullptr;
-  w.pairHead = nullptr;
+  w.tables = MatchTables{};
 
   const std::uint32_t n = w.windowSize;
   const std::uint32_t f = w.maxLength;
@@ -100,8 +91,8 @@ CodecResult InitWindow(MatchWindow& w) {
 
   w.ringSize = n + f;
   w.freeSlots = n;
-  w.mirror = w.buffer + w.ringSize;
-  CodecFill(w.pairHead, 0xFF, kHashBuckets * 4);
+  w.mirror = w.tables.buffer + w.ringSize;
+  CodecFill(w.tables.pairHead, 0xFF, kHashBuckets * 4);
 
   w.readPos = 0;
   w.curPos = 0;
@@ -112,13 +103,13 @@ CodecResult InitWindow(MatchWindow& w) {
   if (w.wholeInput) {
     // Nothing has been written to the owner's output yet, so all of the input
     // is still intact; the cursor still moves by the look-ahead only.
-    if (left > 0) CodecMove(w.buffer, pos, left);
+    if (left > 0) CodecMove(w.tables.buffer, pos, left);
     w.hashedEnd = left >= 3 ? left - 2 : 0;
     ListBuckets(w);
   } else {
     w.hashedEnd = 0;
-    CodecFill(w.chainCount, 0, kHashBuckets * 4);
-    if (w.lookahead > 0) CodecMove(w.buffer, pos, w.lookahead);
+    CodecFill(w.tables.chainCount, 0, kHashBuckets * 4);
+    if (w.lookahead > 0) CodecMove(w.tables.buffer, pos, w.lookahead);
   }
   if (w.lookahead > 0) pos += w.lookahead;  // an empty input may come as a null pointer
   w.readPos = w.lookahead;
@@ -127,20 +118,8 @@ CodecResult InitWindow(MatchWindow& w) {
 }
 
 void CloseWindow(MatchWindow& w) {
-  if (w.lent == nullptr) {
-    CodecFree(w.pairHead);
-    CodecFree(w.chainCount);
-    CodecFree(w.bestLength);
-    CodecFree(w.chainNext);
-    CodecFree(w.chainHead);
-    CodecFree(w.buffer);
-  }
-  w.pairHead = nullptr;
-  w.chainCount = nullptr;
-  w.bestLength = nullptr;
-  w.chainNext = nullptr;
-  w.chainHead = nullptr;
-  w.buffer = nullptr;
+  if (w.lent == nullptr) ReleaseTables(w.tables);
+  w.tables = MatchTables{};
 }
 
 void ReleaseTables(MatchTables& t) {

@@ -94,14 +94,14 @@ inline constexpr std::uint32_t kNoPosition = 0xFFFFFFFFu;
 // them in InitWindow, growing any that is too small, and leaves them here at
 // CloseWindow. Capacities are in entries.
 struct MatchTables {
-  std::uint8_t* buffer = nullptr;
-  std::uint32_t* chainHead = nullptr;
-  std::uint32_t* chainNext = nullptr;
-  std::uint32_t* bestLength = nullptr;
-  std::uint32_t* chainCount = nullptr;
-  std::uint32_t* pairHead = nullptr;
-  std::uint32_t bufferBytes = 0;  // buffer's capacity
-  std::uint32_t ringEntries = 0;  // chainNext's and bestLength's capacity
+  std::uint8_t* buffer = nullptr;       // N + 2F bytes: ring and mirror
+  std::uint32_t* chainHead = nullptr;   // 65536
+  std::uint32_t* chainNext = nullptr;   // N + F
+  std::uint32_t* bestLength = nullptr;  // N + F
+  std::uint32_t* chainCount = nullptr;  // 65536
+  std::uint32_t* pairHead = nullptr;    // 65536
+  std::uint32_t bufferBytes = 0;  // buffer's capacity, when lent
+  std::uint32_t ringEntries = 0;  // chainNext's and bestLength's capacity, when lent
 };
 
 // Releases every table through the AllocHooks; the set is then empty.
@@ -130,12 +130,7 @@ struct MatchWindow {
   std::uint32_t ringSize = 0;     // N + F
   std::uint8_t* mirror = nullptr; // buffer + ringSize
   std::uint32_t freeSlots = 0;    // steps left before positions start leaving
-  std::uint8_t* buffer = nullptr;         // N + 2F bytes: ring and mirror
-  std::uint32_t* chainHead = nullptr;     // 65536
-  std::uint32_t* chainNext = nullptr;     // N + F
-  std::uint32_t* bestLength = nullptr;    // N + F
-  std::uint32_t* chainCount = nullptr;    // 65536
-  std::uint32_t* pairHead = nullptr;      // 65536
+  MatchTables tables;              // its own, or the ones borrowed from `lent`
   MatchTables* lent = nullptr;     // set by the owner: tables to borrow, or null
   bool wholeInput = false;         // the input fits: contiguous candidate lists
   std::uint32_t hashedEnd = 0;     // whole input: positions below this are listed
@@ -151,13 +146,13 @@ CodecResult InitWindow(MatchWindow& window);
 void CloseWindow(MatchWindow& window);
 
 inline std::uint32_t Hash3(const MatchWindow& w, std::uint32_t p) {
-  const std::uint8_t* b = w.buffer + p;
+  const std::uint8_t* b = w.tables.buffer + p;
   const std::uint32_t x = (((std::uint32_t{b[0]} << 5) ^ b[1]) << 5) ^ b[2];
   return ((x * 0x9F5Fu) >> 5) & 0xFFFFu;
 }
 
 inline std::uint32_t PairKey(const MatchWindow& w, std::uint32_t p) {
-  return w.buffer[p] + 256u * w.buffer[p + 1];
+  return w.tables.buffer[p] + 256u * w.tables.buffer[p + 1];
 }
 
 // Lets the position at ring index r leave, once the window is full.
@@ -168,8 +163,8 @@ inline void DropOldest(MatchWindow& w, std::uint32_t r) {
   }
   // With the whole input listed, chainCount holds bucket starts; a position
   // leaves only at the final step, after the last search.
-  if (!w.wholeInput) --w.chainCount[Hash3(w, r)];
-  std::uint32_t& pair = w.pairHead[PairKey(w, r)];
+  if (!w.wholeInput) --w.tables.chainCount[Hash3(w, r)];
+  std::uint32_t& pair = w.tables.pairHead[PairKey(w, r)];
   if (pair == r) pair = kNoPosition;
 }
 
@@ -193,7 +188,7 @@ inline std::uint32_t ExtendMatch(const std::uint8_t* a, const std::uint8_t* b,
 // matchLength and matchPos on every strictly longer match.
 template <typename NextCandidate>
 inline void WalkCandidates(MatchWindow& w, std::uint32_t count, NextCandidate next) {
-  const std::uint8_t* const buf = w.buffer;
+  const std::uint8_t* const buf = w.tables.buffer;
   const std::uint8_t* const cur = buf + w.curPos;
   const std::uint32_t avail = w.lookahead;
   std::uint32_t best = w.matchLength;
@@ -210,7 +205,7 @@ inline void WalkCandidates(MatchWindow& w, std::uint32_t count, NextCandidate ne
         best = k;
         w.matchLength = k;
         w.matchPos = c;
-        if (k == avail || k >= w.niceLength || k > w.bestLength[c]) return;
+        if (k == avail || k >= w.niceLength || k > w.tables.bestLength[c]) return;
         curTail = mem::Read16(cur + best - 1);
       }
     }
@@ -223,14 +218,14 @@ inline void WalkChain(MatchWindow& w, std::uint32_t first, std::uint32_t count) 
   std::uint32_t c = first;
   WalkCandidates(w, count, [&] {
     const std::uint32_t candidate = c;
-    c = w.chainNext[c];
+    c = w.tables.chainNext[c];
     return candidate;
   });
 }
 
 // The whole input's walk: down the sorted list from the entry below `at`.
 inline void WalkList(MatchWindow& w, std::uint32_t at, std::uint32_t count) {
-  const std::uint32_t* entry = w.chainNext + at;
+  const std::uint32_t* entry = w.tables.chainNext + at;
   WalkCandidates(w, count, [&] { return *--entry; });
 }
 
@@ -244,24 +239,24 @@ inline void FindBest(MatchWindow& w) {
   if (w.wholeInput) {
     if (p < w.hashedEnd) {
       const std::uint32_t h = Hash3(w, p);
-      first = w.chainHead[h]++;
-      count = first - w.chainCount[h];
+      first = w.tables.chainHead[h]++;
+      count = first - w.tables.chainCount[h];
     }
   } else {
     const std::uint32_t h = Hash3(w, p);
-    first = w.chainHead[h];
-    w.chainNext[p] = first;
-    count = w.chainCount[h]++;
-    w.chainHead[h] = p;
+    first = w.tables.chainHead[h];
+    w.tables.chainNext[p] = first;
+    count = w.tables.chainCount[h]++;
+    w.tables.chainHead[h] = p;
   }
   if (w.maxChain > 0 && count > w.maxChain) count = w.maxChain;
-  w.currentByte = w.buffer[p];
+  w.currentByte = w.tables.buffer[p];
   if (startLength >= w.lookahead) {
     w.matchOffset = 0;
     if (w.lookahead == 0) w.currentByte = -1;
-    w.bestLength[p] = w.maxLength + 1;
+    w.tables.bestLength[p] = w.maxLength + 1;
   } else {
-    const std::uint32_t pairCandidate = w.pairHead[PairKey(w, p)];
+    const std::uint32_t pairCandidate = w.tables.pairHead[PairKey(w, p)];
     if (pairCandidate != kNoPosition) {
       if (w.matchLength < 2) {
         w.matchLength = 2;
@@ -278,10 +273,10 @@ inline void FindBest(MatchWindow& w) {
     if (w.matchLength > startLength) {
       w.matchOffset = p > w.matchPos ? p - w.matchPos : w.ringSize - (w.matchPos - p);
     }
-    w.bestLength[p] = w.matchLength;
+    w.tables.bestLength[p] = w.matchLength;
   }
   DropOldest(w, w.removePos);
-  w.pairHead[PairKey(w, p)] = p;
+  w.tables.pairHead[PairKey(w, p)] = p;
 }
 
 // Makes the next position current, reading one more input byte if any is left.
@@ -289,7 +284,7 @@ inline void AdvanceWindow(MatchWindow& w) {
   const std::uint8_t*& pos = *w.source.pos;
   if (pos < *w.source.end) {
     const std::uint8_t b = *pos++;
-    w.buffer[w.readPos] = b;
+    w.tables.buffer[w.readPos] = b;
     if (w.readPos < w.maxLength) w.mirror[w.readPos] = b;
   } else if (w.lookahead > 0) {
     --w.lookahead;
@@ -307,15 +302,15 @@ inline void AcceptBytes(MatchWindow& w, std::uint32_t count) {
     DropOldest(w, w.removePos);
     const std::uint32_t p = w.curPos;
     if (w.wholeInput) {
-      if (p < w.hashedEnd) ++w.chainHead[Hash3(w, p)];
+      if (p < w.hashedEnd) ++w.tables.chainHead[Hash3(w, p)];
     } else {
       const std::uint32_t h = Hash3(w, p);
-      w.chainNext[p] = w.chainHead[h];
-      w.chainHead[h] = p;
-      ++w.chainCount[h];
+      w.tables.chainNext[p] = w.tables.chainHead[h];
+      w.tables.chainHead[h] = p;
+      ++w.tables.chainCount[h];
     }
-    w.bestLength[p] = passedLength;
-    w.pairHead[PairKey(w, p)] = p;
+    w.tables.bestLength[p] = passedLength;
+    w.tables.pairHead[PairKey(w, p)] = p;
     AdvanceWindow(w);
   }
 }
