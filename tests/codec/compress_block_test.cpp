@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <random>
 #include <tuple>
 
 #include "codec/bit_writer.h"
@@ -46,9 +47,10 @@ Packed Pack(const Bytes& input, std::int32_t level = 10, const CompressConfig* c
   return p;
 }
 
-// The same items written through the primitives, for the expected bytes.
+// The same items written through the primitives, for the expected bytes
+// (up to 4 KiB).
 Bytes Expected(const std::function<void(BitWriter&)>& write) {
-  Bytes area(1024);
+  Bytes area(4096);
   CompressStats stats{};
   BitWriter w;
   ConfigureBits(w, 0, 8);
@@ -105,15 +107,28 @@ TEST(CompressBlockTest, ZeroRunIsOneLiteralAndThreeMatchesAtDistanceOne) {
 }
 
 TEST(CompressBlockTest, FarPairIsCodedAsLiterals) {
-  // "xy" recurs 1500 bytes later with nothing else repeating: a 2-byte match
-  // that far is not coded.
-  Bytes input;
-  for (int i = 0; i < 1502; ++i) input.push_back(static_cast<std::uint8_t>((i * 131) >> 3));
-  input = test::RandomBytes(1502, 3);
-  input[0] = 'x'; input[1] = 'y'; input.push_back('x'); input.push_back('y');
+  // "xy", then 1500 bytes in which no pair of neighbours occurs twice (nor
+  // "xy"), then "xy" again: the only match is 2 bytes from 1502 back, too far
+  // for a pair to be coded, so every byte is a literal.
+  std::mt19937 gen(3);
+  std::vector<bool> seen(65536, false);
+  Bytes input = {'x', 'y'};
+  seen['x' * 256 + 'y'] = true;
+  while (input.size() < 1502) {
+    const auto next = static_cast<std::uint8_t>(gen());
+    const std::uint32_t pair = input.back() * 256u + next;
+    if (seen[pair] || pair == 'x' * 256u + 'y') continue;
+    seen[pair] = true;
+    input.push_back(next);
+  }
+  input.push_back('x');
+  input.push_back('y');
+  ASSERT_FALSE(seen[input[1501] * 256u + 'x']);
   const Packed p = Pack(input);
   ASSERT_EQ(p.result, CODEC_OK);
-  EXPECT_LT(p.stats.largestOffset, 1281u);
+  EXPECT_EQ(p.bytes, Expected([&](BitWriter& w) {
+              EmitLiteralRun(w, input.data(), static_cast<std::uint32_t>(input.size()));
+            }));
 }
 
 TEST(CompressBlockTest, SetupFailures) {
@@ -239,9 +254,22 @@ TEST(CompressBlockTest, LevelsWithoutLazyEvaluationNeverLookAhead) {
   test::ExpectDecodes(eager.bytes, input, 8);
 }
 
-TEST(CompressBlockTest, IdenticalCallsGiveIdenticalBytes) {
-  const Bytes input = test::RandomBytes(20000, 5);
-  EXPECT_EQ(Pack(input, 7).bytes, Pack(input, 7).bytes);
+TEST(CompressBlockTest, BytesDependOnInputAndLevelOnly) {
+  // Whatever the output area held before, the same bytes come out: the
+  // compressor never reads a byte of it that it has not written.
+  Bytes input = test::RandomBytes(10000, 5);
+  const Bytes repeats = test::PeriodicBytes(10000, 37, 6);
+  input.insert(input.end(), repeats.begin(), repeats.end());
+  const auto n = static_cast<std::uint32_t>(input.size());
+  Bytes first;
+  for (const std::uint8_t fill : {0x00, 0xFF, 0xA5}) {
+    Bytes out(OutputBound(n), fill);
+    std::uint32_t length = 0;
+    ASSERT_EQ(CompressBlock(input.data(), n, out.data(), &length, nullptr, 7, nullptr, nullptr), CODEC_OK);
+    out.resize(length);
+    if (first.empty()) first = out;
+    EXPECT_EQ(out, first) << "output area filled with " << int{fill};
+  }
 }
 
 // Every corpus file as one block at every level: exercises windows from
