@@ -120,6 +120,52 @@ class BlockWorkers {
   std::optional<WorkerState> callerState_;
 };
 
+// What reading the next block into a slot gave.
+enum class SlotRead { kFilled, kEnd, kBad };
+
+// The pipeline of a stream call with worker threads: up to slots.size()
+// blocks in flight, read in order on the calling thread by `read(slot)`,
+// processed on the workers by `work(slot, state)`, and handed in order to
+// `write(slot)` on the calling thread, which returns false to stop (a failed
+// block, a failed write, a cancel). A stream of a single block starts no
+// thread: its block is processed here. A read that gives kBad ends the
+// reading; the blocks read before it are still processed and written, and
+// the call then returns false. Returns true when every block was written.
+template <typename WorkerState, typename Slot, typename Read, typename Work, typename Write>
+bool RunBlockPipeline(std::uint32_t threads, std::vector<Slot>& slots, Read read, Work work, Write write) {
+  const std::size_t slotCount = slots.size();
+  // Made after the slots and gone before them, so no thread outlives them.
+  BlockWorkers<WorkerState> workers(threads, slotCount,
+                                    [&slots, &work](std::size_t slot, WorkerState& state) { work(slots[slot], state); });
+  std::size_t head = 0;  // blocks written
+  std::size_t tail = 0;  // blocks read
+  bool ended = false;
+  bool badRead = false;
+  for (;;) {
+    const std::size_t firstNew = tail;
+    while (!ended && tail - head < slotCount) {
+      const SlotRead got = read(slots[tail % slotCount]);
+      if (got == SlotRead::kFilled) {
+        ++tail;
+      } else {
+        ended = true;
+        badRead = got == SlotRead::kBad;
+      }
+    }
+    for (std::size_t k = firstNew; k < tail; ++k) {
+      if (ended && tail == 1) {
+        workers.RunHere(k % slotCount);
+      } else {
+        workers.Submit(k % slotCount);
+      }
+    }
+    if (head == tail) return !badRead;
+    workers.Wait(head % slotCount);
+    if (!write(slots[head % slotCount])) return false;
+    ++head;
+  }
+}
+
 // The number of worker threads a stream call uses: 1 (none) for 0 or 1, at
 // most 8.
 inline constexpr std::uint32_t kMaxStreamThreads = 8;

@@ -100,52 +100,26 @@ bool CompressOnCaller(ByteStream& input, ByteStream& output, std::int32_t level,
 bool CompressOnWorkers(ByteStream& input, ByteStream& output, std::int32_t level, std::uint32_t blockSize,
                        std::uint32_t capacity, StreamProgressProc progress, void* userData,
                        std::uint32_t threads) {
-  const std::size_t slotCount = 2 * std::size_t{threads};
-  std::vector<BlockBuffer> slots(slotCount);
-  // Declared after the buffers, so its threads are joined before they go.
-  detail::BlockWorkers<CompressWorkspace> workers(
-      threads, slotCount, [&slots, level](std::size_t slot, CompressWorkspace& workspace) {
-        BlockBuffer& b = slots[slot];
-        b.result = CompressBlock(workspace, b.input, b.n, b.area.get(), &b.outputLength, nullptr, level, nullptr,
-                                 nullptr);
-      });
-
+  std::vector<BlockBuffer> slots(2 * std::size_t{threads});
   std::uint32_t inTotal = 0;
   std::uint32_t outTotal = 0;
-  std::size_t head = 0;  // blocks written
-  std::size_t tail = 0;  // blocks read
-  bool ended = false;
-  for (;;) {
-    const std::size_t firstNew = tail;
-    while (!ended && tail - head < slotCount) {
-      BlockBuffer& b = slots[tail % slotCount];
-      b.Provide(blockSize, capacity);
-      b.n = input.Read(b.input, blockSize);
-      if (b.n == 0) {
-        ended = true;
-      } else {
-        ++tail;
-      }
-    }
-    for (std::size_t k = firstNew; k < tail; ++k) {
-      // A stream of a single block starts no thread.
-      if (ended && tail == 1) {
-        workers.RunHere(k % slotCount);
-      } else {
-        workers.Submit(k % slotCount);
-      }
-    }
-    if (head == tail) return true;
-
-    BlockBuffer& b = slots[head % slotCount];
-    workers.Wait(head % slotCount);
-    if (b.result != CODEC_OK) return false;
-    if (!WriteFrame(output, b.area.get(), b.outputLength)) return false;
-    inTotal += b.n;
-    outTotal += b.outputLength;
-    ++head;
-    if (progress != nullptr && progress(inTotal, outTotal, userData) == 0) return false;
-  }
+  return detail::RunBlockPipeline<CompressWorkspace>(
+      threads, slots,
+      [&](BlockBuffer& b) {
+        b.Provide(blockSize, capacity);
+        b.n = input.Read(b.input, blockSize);
+        return b.n == 0 ? detail::SlotRead::kEnd : detail::SlotRead::kFilled;
+      },
+      [level](BlockBuffer& b, CompressWorkspace& workspace) {
+        b.result = CompressBlock(workspace, b.input, b.n, b.area.get(), &b.outputLength, nullptr, level, nullptr,
+                                 nullptr);
+      },
+      [&](BlockBuffer& b) {
+        if (b.result != CODEC_OK || !WriteFrame(output, b.area.get(), b.outputLength)) return false;
+        inTotal += b.n;
+        outTotal += b.outputLength;
+        return progress == nullptr || progress(inTotal, outTotal, userData) != 0;
+      });
 }
 
 }  // namespace

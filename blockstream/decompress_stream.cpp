@@ -67,53 +67,28 @@ struct NoState {};
 // reading; the frames before it are still decoded and written.
 bool DecodeOnWorkers(ByteStream& input, ByteStream& output, std::uint32_t capacity, StreamProgressProc progress,
                      void* userData, std::uint32_t threads) {
-  const std::size_t slotCount = 2 * std::size_t{threads};
-  std::vector<FrameBuffer> slots(slotCount);
-  // Declared after the buffers, so its threads are joined before they go.
-  detail::BlockWorkers<NoState> workers(threads, slotCount, [&slots, capacity](std::size_t slot, NoState&) {
-    DecodeInPlace(slots[slot], capacity);
-  });
-
+  std::vector<FrameBuffer> slots(2 * std::size_t{threads});
   std::uint32_t totalIn = 0;
   std::uint32_t totalOut = 0;
-  std::size_t head = 0;  // frames written
-  std::size_t tail = 0;  // frames read
-  bool ended = false;
-  bool badFrame = false;
-  for (;;) {
-    const std::size_t firstNew = tail;
-    while (!ended && tail - head < slotCount) {
-      FrameBuffer& f = slots[tail % slotCount];
-      if (!f.area) f.area.reset(new std::uint8_t[capacity]);
-      const FrameRead got = ReadFrame(input, f.area.get(), capacity, f.n);
-      if (got == FrameRead::kFrame) {
-        ++tail;
-      } else {
-        ended = true;
-        badFrame = got == FrameRead::kBad;
-      }
-    }
-    for (std::size_t k = firstNew; k < tail; ++k) {
-      // A stream of a single frame starts no thread.
-      if (ended && tail == 1) {
-        workers.RunHere(k % slotCount);
-      } else {
-        workers.Submit(k % slotCount);
-      }
-    }
-    if (head == tail) return !badFrame;
-
-    FrameBuffer& f = slots[head % slotCount];
-    workers.Wait(head % slotCount);
-    if (f.result != CODEC_OK) return false;
-    if (output.Write(f.area.get(), f.outputLength) < f.outputLength) return false;
-    ++head;
-    if (progress != nullptr) {
-      totalIn += f.n;
-      totalOut += f.outputLength;
-      if (progress(totalIn, totalOut, userData) == 0) return false;
-    }
-  }
+  return detail::RunBlockPipeline<NoState>(
+      threads, slots,
+      [&](FrameBuffer& f) {
+        if (!f.area) f.area.reset(new std::uint8_t[capacity]);
+        switch (ReadFrame(input, f.area.get(), capacity, f.n)) {
+          case FrameRead::kFrame: return detail::SlotRead::kFilled;
+          case FrameRead::kEnd: return detail::SlotRead::kEnd;
+          case FrameRead::kBad: break;
+        }
+        return detail::SlotRead::kBad;
+      },
+      [capacity](FrameBuffer& f, NoState&) { DecodeInPlace(f, capacity); },
+      [&](FrameBuffer& f) {
+        if (f.result != CODEC_OK || output.Write(f.area.get(), f.outputLength) < f.outputLength) return false;
+        if (progress == nullptr) return true;
+        totalIn += f.n;
+        totalOut += f.outputLength;
+        return progress(totalIn, totalOut, userData) != 0;
+      });
 }
 
 }  // namespace
