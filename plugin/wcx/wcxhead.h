@@ -271,7 +271,9 @@ WCX_EXPORT int WCX_API GetBackgroundFlags();
 // The Unicode exports: the same behaviour as their 8-bit namesakes, with
 // names in UTF-16. ReadHeaderEx and ReadHeaderExW report sizes of 4 GiB and
 // more in full; on POSIX builds FileAttr is a Unix mode (S_IFREG and the
-// archive's own permission bits) in every header record, on Windows 32.
+// archive's own permission bits) and FileTime a Unix time (0 for an entry
+// without a valid date) in every header record, on Windows 32 and the
+// MS-DOS date-time.
 WCX_EXPORT HANDLE WCX_API OpenArchiveW(tOpenArchiveDataW* ArchiveData);
 WCX_EXPORT int WCX_API ReadHeaderEx(HANDLE hArcData, tHeaderDataEx* HeaderData);
 WCX_EXPORT int WCX_API ReadHeaderExW(HANDLE hArcData, tHeaderDataExW* HeaderData);

@@ -54,6 +54,7 @@ TEST_F(HostReadTest, ListsTheOneEntryThenEndThenAgain) {
   const Bytes payload = Payload(data);
   const fs::path arc = dir_ / "a.jov";
   WriteFile(arc, Archive(HeaderFor("data.bin", data, payload, 0x5A8F6B2C), payload));
+  UseUtc();
   ASSERT_EQ(Open(arc, PK_OM_LIST).second, 0);
   tHeaderData h;
   h.Flags = 7;
@@ -61,7 +62,7 @@ TEST_F(HostReadTest, ListsTheOneEntryThenEndThenAgain) {
   EXPECT_STREQ(h.FileName, "data.bin");
   EXPECT_EQ(h.PackSize, static_cast<int>(payload.size()));
   EXPECT_EQ(h.UnpSize, 1000);
-  EXPECT_EQ(h.FileTime, 0x5A8F6B2C);
+  EXPECT_EQ(h.FileTime, 1744723524) << "2025-04-15 13:25:24 as a Unix time, as Linux hosts read it";
   struct stat info {};
   ASSERT_EQ(::stat(arc.c_str(), &info), 0);
   EXPECT_EQ(h.FileAttr, static_cast<int>(S_IFREG | (info.st_mode & 07777))) << "a Unix mode, as Linux hosts read it";
@@ -91,7 +92,11 @@ TEST_F(HostReadTest, HeaderTextVariants) {
     int packSize, unpSize, fileTime;
   };
   const Row rows[] = {
-      {"lower-case keys", Archive("name=x.txt,size=$00000000000A,csize=12,date=-1", {}), "x.txt", 12, 10, -1},
+      {"lower-case keys", Archive("name=x.txt,size=$00000000000A,csize=12,date=$5A8F6B2C", {}), "x.txt", 12, 10, 1744723524},
+      {"DATE -1: no date", Archive("NAME=x,DATE=-1", {}), "x", 0, 0, 0},
+      {"DATE of 30 February", Archive("NAME=x,DATE=$525E0000", {}), "x", 0, 0, 0},
+      {"DATE at hour 24", Archive("NAME=x,DATE=$5A8FC000", {}), "x", 0, 0, 0},
+      {"DATE 29 February of a leap year", Archive("NAME=x,DATE=$585D0000", {}), "x", 0, 0, 1709164800},
       {"duplicate keys: the first counts", Archive("NAME=first,NAME=second,SIZE=5,SIZE=6", {}), "first", 0, 5, 0},
       {"no CSIZE, no DATE", Archive("NAME=y,SIZE=$000000000003", {}), "y", 0, 3, 0},
       {"header length 0", Archive("", {}), "", 0, 0, 0},
@@ -100,6 +105,7 @@ TEST_F(HostReadTest, HeaderTextVariants) {
       {"truncated head", Bytes{'J', 'O', 'V', 'P', 'A', 'C', 'K', 0}, "", 0, 0, 0},
       {"text shorter than its length", Bytes{'J', 'O', 'V', 'P', 'A', 'C', 'K', 0, 100, 0, 'N', 'A', 'M', 'E', '=', 'q'}, "q", 0, 0, 0},
   };
+  UseUtc();
   for (const Row& row : rows) {
     const fs::path arc = dir_ / "v.jov";
     WriteFile(arc, row.archive);
