@@ -197,16 +197,11 @@ int PackCommand(const std::string& fileName, bool deleteAfter) {
   return 0;
 }
 
-// The payload's size, which the progress of an extraction counts towards: the
-// header's 32-bit PackSize, lifted by whole 4 GiB steps while the archive is
-// long enough to hold that much more, since a larger payload wraps the field.
-std::uint64_t PayloadBytes(const tHeaderData& header, const std::string& archive) {
-  constexpr std::uint64_t kFieldRange = std::uint64_t{1} << 32;
-  std::uint64_t payload = static_cast<std::uint32_t>(header.PackSize);
-  const std::uint64_t archiveBytes = FileLength(archive);
-  while (payload + kFieldRange <= archiveBytes) payload += kFieldRange;
-  return payload;
-}
+// The entry's size, which the progress of an extraction counts towards: the
+// plug-in reports the bytes it has unpacked. ReadHeader's field holds only the
+// low 32 bits, so for an entry of 4 GiB or more the line reaches 100% early
+// and stays there.
+std::uint64_t EntryBytes(const tHeaderData& header) { return static_cast<std::uint32_t>(header.UnpSize); }
 
 // Extracts the archive's one entry into targetDirectory. Returns 0 or an
 // interface code; entryName receives the entry's name on success. Ctrl-C
@@ -231,7 +226,7 @@ int UnpackFirstEntry(const std::string& archive, std::string targetDirectory, st
     // The plug-in replaces an existing file only once the new one has passed
     // its check, so nothing is deleted here.
     std::string target = targetDirectory + name;
-    WatchedCall call(PayloadBytes(header, archive));
+    WatchedCall call(EntryBytes(header));
     result = ProcessFile(handle, PK_EXTRACT, nullptr, target.data());
     call.Finish(result == E_SUCCESS);
     if (result == E_SUCCESS) entryName = name;

@@ -1,6 +1,7 @@
 // Listing, testing and extracting archives through the exports, as a host
 // does, on archives assembled from a head, a header text and a payload.
 #include <cstdio>
+#include <thread>
 
 #include "tests/plugin/host.h"
 
@@ -271,30 +272,50 @@ TEST_F(ExtractTest, FileErrorsAreReportedNotSuccess) {
 }
 
 std::vector<int> gSteps;
+std::thread::id gStepThread;
 int WCX_API RecordStep(char* name, int size) {
   EXPECT_NE(name, nullptr);
   EXPECT_STREQ(name, "");
+  EXPECT_EQ(std::this_thread::get_id(), gStepThread) << "progress on the caller's thread";
   gSteps.push_back(size);
   return 1;
 }
 
-TEST_F(ExtractTest, ProgressIsTheCompressedBytesOfEachBlock) {
-  const Bytes data = ReadFileBytes(fs::path(JOV_CORPUS_DIR) / "canterbury/lcet10.txt");
-  const Bytes payload = Payload(data);
-  const fs::path arc = dir_ / "a.jov";
-  WriteFile(arc, Archive(HeaderFor("l.txt", data, payload), payload));
-  gSteps.clear();
+// A host measures the bar against the unpacked size it listed: the steps of
+// a test or an extraction add up to exactly that, at most one per block,
+// whatever the compressed size (the suite runs once more on one thread).
+TEST_F(ExtractTest, ProgressAddsUpToTheUnpackedSize) {
+  struct Row {
+    const char* what;
+    Bytes data;
+  };
+  const Row rows[] = {
+      {"empty", {}},
+      {"one block", RandomBytes(1000, 31)},
+      {"many blocks, compressible", PeriodicBytes(5 * 65536 + 123, 300, 32)},
+      {"many blocks, incompressible", RandomBytes(3 * 65536 + 7, 33)},
+  };
+  gStepThread = std::this_thread::get_id();
   Library().setProcessDataProc(nullptr, &RecordStep);
-  EXPECT_EQ(OpenAndRun(arc, PK_TEST, nullptr, ""), 0);
-  const std::size_t blocks = (data.size() + 65535) / 65536;
-  ASSERT_EQ(gSteps.size(), blocks);
-  long long sum = 0;
-  for (int s : gSteps) sum += s;
-  EXPECT_EQ(sum, static_cast<long long>(payload.size() - 4 * blocks));
+  for (const Row& row : rows) {
+    const fs::path arc = MakeArchive(row.data);
+    const std::size_t blocks = (row.data.size() + 65535) / 65536;
+    for (const int op : {PK_TEST, PK_EXTRACT}) {
+      gSteps.clear();
+      EXPECT_EQ(OpenAndRun(arc, op, nullptr, (dir_ / "out.bin").string()), 0) << row.what << " op " << op;
+      long long sum = 0;
+      for (const int step : gSteps) {
+        EXPECT_GE(step, 0) << row.what;
+        sum += step;
+      }
+      EXPECT_EQ(sum, static_cast<long long>(row.data.size())) << row.what << " op " << op;
+      EXPECT_LE(gSteps.size(), blocks) << row.what << " op " << op;
+    }
+  }
 
   Library().setProcessDataProc(nullptr, nullptr);
   gSteps.clear();
-  EXPECT_EQ(OpenAndRun(arc, PK_TEST, nullptr, ""), 0);
+  EXPECT_EQ(OpenAndRun(MakeArchive(RandomBytes(1000, 34)), PK_TEST, nullptr, ""), 0);
   EXPECT_TRUE(gSteps.empty());
 }
 
