@@ -174,13 +174,22 @@ int PackCommand(const std::string& fileName, bool deleteAfter) {
   int result = E_SUCCESS;
   {
     WatchedCall call(FileLength(packedFile));
-    result = PackFiles(archive.data(), nullptr, sourceDirectory.data(), addList.data(), 0);
-    if (call.Finish(result == E_SUCCESS)) {
-      // A Ctrl-C that came after the last block finds the archive complete;
-      // the source is kept all the same, since the user asked to stop.
-      if (result == E_SUCCESS) return Interrupted("'" + archive + "' is complete, '" + packedFile + "' was kept");
+    // The plug-in deletes the source for d, and only the file it packed,
+    // unchanged, once the archive is complete and in place.
+    result = PackFiles(archive.data(), nullptr, sourceDirectory.data(), addList.data(),
+                       deleteAfter ? PK_PACK_MOVE_FILES : 0);
+    if (call.Finish(result == E_SUCCESS || result == E_ECLOSE)) {
+      // A Ctrl-C that came after the last block finds the archive complete.
+      if (result == E_SUCCESS || result == E_ECLOSE) {
+        const bool kept = platform::IsExistingFile(Wide(packedFile));
+        return Interrupted("'" + archive + "' is complete, '" + packedFile + (kept ? "' was kept" : "' was deleted"));
+      }
       return Interrupted("packing '" + fileName + "' stopped, nothing was changed");
     }
+  }
+  if (result == E_ECLOSE) {
+    return Fail("packed into '" + archive + "', but could not delete '" + packedFile +
+                "' (it changed while it was packed, or it cannot be deleted)");
   }
   if (result != E_SUCCESS) {
     const auto sourceId = platform::IdentityOf(Wide(packedFile));
@@ -188,11 +197,6 @@ int PackCommand(const std::string& fileName, bool deleteAfter) {
       return Fail("cannot pack '" + fileName + "': the archive '" + archive + "' would replace the file itself");
     }
     return Fail("packing '" + fileName + "' failed: " + ErrorName(result));
-  }
-  if (deleteAfter) {
-    // Only the file that was packed, and only once its archive is complete.
-    platform::SetReadOnly(Wide(packedFile), false);
-    if (!platform::RemoveFile(Wide(packedFile))) return Fail("packed, but could not delete '" + packedFile + "'");
   }
   return 0;
 }

@@ -40,6 +40,8 @@
 //   created, deleted or changed then.
 // - E_EREAD / E_EWRITE: a read or write fails midway (a full disk); a source
 //   that changes while it is packed is E_EREAD.
+// - E_ECLOSE: PackFiles with PK_PACK_MOVE_FILES made the archive but kept
+//   the source, which changed since it was read or cannot be deleted.
 // - E_EABORTED: the host's progress callback answered 0; the operation
 //   stopped within one block and removed what it had made.
 // - E_BAD_ARCHIVE: the decoded data fails its CRC-32 or length check, or the
@@ -71,6 +73,9 @@ enum : int {
 enum : int { PK_SKIP = 0, PK_TEST = 1, PK_EXTRACT = 2 };
 // Open modes of OpenArchive.
 enum : int { PK_OM_LIST = 0, PK_OM_EXTRACT = 1 };
+// Flags of PackFiles. Only PK_PACK_MOVE_FILES is acted on: the source is
+// deleted once its archive is in place (E_ECLOSE when it is kept).
+enum : int { PK_PACK_MOVE_FILES = 1, PK_PACK_SAVE_PATHS = 2, PK_PACK_ENCRYPT = 4 };
 
 // Capability bits of GetPackerCaps.
 enum : int {
