@@ -256,6 +256,31 @@ static_assert(HeaderExLayoutHolds<tHeaderDataExW, 4096>());
 static_assert(sizeof(void*) != 4 || sizeof(tHeaderDataEx) == 3132);
 static_assert(sizeof(void*) != 4 || sizeof(tHeaderDataExW) == 5180);
 
+// The extension interface that Linux hosts offer beside the packer
+// interface: ExtensionInitialize hands the plug-in the host's own dialogs, so
+// that a message reaches the user instead of the host's standard error. The
+// record is packed to 1-byte alignment; strings are UTF-8. Only MessageBox is
+// used, and only when StructSize covers it.
+using tExtensionMessageBoxProc = int(WCX_API*)(char* Text, char* Caption, long Flags);
+#pragma pack(push, 1)
+struct ExtensionStartupInfo {
+  std::uint32_t StructSize;  // bytes of the record the host filled
+  char PluginDir[16384];
+  char PluginConfDir[16384];
+  void* InputBox;
+  tExtensionMessageBoxProc MessageBox;  // returns the button pressed
+  void* DialogBoxLFM;
+  void* DialogBoxLRS;
+  void* DialogBoxLFMFile;
+  void* SendDlgMsg;
+  unsigned char Reserved[4096 * sizeof(void*)];
+};
+#pragma pack(pop)
+static_assert(offsetof(ExtensionStartupInfo, InputBox) == 4 + 2 * 16384);
+static_assert(offsetof(ExtensionStartupInfo, MessageBox) == 4 + 2 * 16384 + sizeof(void*));
+static_assert(offsetof(ExtensionStartupInfo, Reserved) == 4 + 2 * 16384 + 6 * sizeof(void*));
+static_assert(sizeof(ExtensionStartupInfo) == 4 + 2 * 16384 + 6 * sizeof(void*) + 4096 * sizeof(void*));
+
 extern "C" {
 WCX_EXPORT int WCX_API GetPackerCaps();
 WCX_EXPORT HANDLE WCX_API OpenArchive(tOpenArchiveData* ArchiveData);
@@ -287,4 +312,12 @@ WCX_EXPORT int WCX_API PackFilesW(WCHAR* PackedFile, WCHAR* SubPath, WCHAR* SrcP
 WCX_EXPORT void WCX_API SetProcessDataProcW(HANDLE hArcData, tProcessDataProcW pProcessDataProc);
 WCX_EXPORT BOOL WCX_API CanYouHandleThisFileW(WCHAR* FileName);
 WCX_EXPORT HANDLE WCX_API StartMemPackW(int Options, WCHAR* FileName);
+
+// The extension interface. ExtensionInitialize keeps the host's MessageBox
+// when the record covers it and it is not null (and forgets an earlier one
+// otherwise); from then on every message of the plug-in goes through it, on
+// Windows too. ExtensionFinalize forgets it: messages go to the system's box
+// (standard error on POSIX) again.
+WCX_EXPORT void WCX_API ExtensionInitialize(ExtensionStartupInfo* StartupInfo);
+WCX_EXPORT void WCX_API ExtensionFinalize(void* Reserved);
 }

@@ -52,6 +52,8 @@ struct Exports {
   decltype(&::SetProcessDataProcW) setProcessDataProcW = nullptr;
   decltype(&::CanYouHandleThisFileW) canYouHandleThisFileW = nullptr;
   decltype(&::StartMemPackW) startMemPackW = nullptr;
+  decltype(&::ExtensionInitialize) extensionInitialize = nullptr;
+  decltype(&::ExtensionFinalize) extensionFinalize = nullptr;
 };
 
 // The library's temporary directory for this test process.
@@ -94,6 +96,8 @@ inline Exports& Library() {
     bind(x.setProcessDataProcW, "SetProcessDataProcW");
     bind(x.canYouHandleThisFileW, "CanYouHandleThisFileW");
     bind(x.startMemPackW, "StartMemPackW");
+    bind(x.extensionInitialize, "ExtensionInitialize");
+    bind(x.extensionFinalize, "ExtensionFinalize");
     return x;
   }();
   return e;

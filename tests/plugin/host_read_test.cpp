@@ -1,6 +1,8 @@
 // Listing, testing and extracting archives through the exports, as a host
 // does, on archives assembled from a head, a header text and a payload.
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "tests/plugin/host.h"
@@ -19,6 +21,78 @@ TEST_F(HostReadTest, DescribesItself) {
   EXPECT_NE(shown.find("JOVPACK-TC Non-standart Packer"), std::string::npos);
   EXPECT_NE(shown.find("Simply plugin for working with JOV archives"), std::string::npos);
   Library().setChangeVolProc(nullptr, nullptr);
+}
+
+struct BoxCall {
+  std::string text, caption;
+  long flags;
+};
+std::vector<BoxCall> gBoxCalls;
+int WCX_API RecordBox(char* text, char* caption, long flags) {
+  gBoxCalls.push_back({text, caption, flags});
+  return 1;  // IDOK
+}
+
+// A Linux host hands over its message box through the extension interface;
+// the plug-in's messages then reach the user there, not standard error.
+TEST_F(HostReadTest, MessagesGoThroughTheHostsMessageBox) {
+  auto info = std::make_unique<ExtensionStartupInfo>();
+  const auto messageBoxEnd = static_cast<std::uint32_t>(offsetof(ExtensionStartupInfo, MessageBox) + sizeof(void*));
+  struct Row {
+    const char* what;
+    std::uint32_t structSize;
+    tExtensionMessageBoxProc box;
+    bool throughHost;
+  };
+  const Row rows[] = {
+      {"a whole record", sizeof(ExtensionStartupInfo), &RecordBox, true},
+      {"a record that ends with MessageBox", messageBoxEnd, &RecordBox, true},
+      {"a record too short to hold MessageBox", messageBoxEnd - 1, &RecordBox, false},
+      {"a record without a size", 0, &RecordBox, false},
+      {"a null MessageBox", sizeof(ExtensionStartupInfo), nullptr, false},
+  };
+  // A source another program holds without sharing: packing names it in the
+  // "cannot open" message.
+  const fs::path held = dir_ / "h\xC3\xA9ld.txt";
+  WriteText(held, "in use");
+  for (const Row& row : rows) {
+    std::memset(info.get(), 0, sizeof *info);
+    info->StructSize = row.structSize;
+    info->MessageBox = row.box;
+    Library().extensionInitialize(info.get());
+    gBoxCalls.clear();
+    ::testing::internal::CaptureStderr();
+    Library().configurePacker(nullptr, nullptr);
+    std::string archive = (dir_ / "held.jov").string(), src = dir_.string(), list = held.filename().string() + '\0';
+    {
+      FileLock lock(held, true);
+      EXPECT_EQ(Library().packFiles(archive.data(), nullptr, src.data(), list.data(), 0), E_EOPEN) << row.what;
+    }
+    const std::string shown = ::testing::internal::GetCapturedStderr();
+    if (row.throughHost) {
+      EXPECT_EQ(shown, "") << row.what;
+      ASSERT_EQ(gBoxCalls.size(), 2u) << row.what;
+      EXPECT_EQ(gBoxCalls[0].text,
+                "JOVPACK-TC Non-standart Packer\rSimply plugin for working with JOV archives\r"
+                "(c) 2026 The JOV archiver team") << row.what;
+      EXPECT_EQ(gBoxCalls[0].caption, "Information") << row.what;
+      EXPECT_EQ(gBoxCalls[0].flags, 0x40) << row.what << ": MB_OK | MB_ICONINFORMATION";
+      EXPECT_NE(gBoxCalls[1].text.find(held.string()), std::string::npos) << row.what << ": UTF-8 names";
+    } else {
+      EXPECT_TRUE(gBoxCalls.empty()) << row.what;
+      EXPECT_NE(shown.find("JOVPACK-TC Non-standart Packer"), std::string::npos) << row.what;
+      EXPECT_NE(shown.find(held.string()), std::string::npos) << row.what;
+    }
+    // Finalising forgets the box.
+    Library().extensionFinalize(nullptr);
+    gBoxCalls.clear();
+    ::testing::internal::CaptureStderr();
+    Library().configurePacker(nullptr, nullptr);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("Information"), std::string::npos) << row.what;
+    EXPECT_TRUE(gBoxCalls.empty()) << row.what;
+  }
+  Library().extensionInitialize(nullptr);  // no record at all: nothing to keep, no crash
+  Library().extensionFinalize(nullptr);
 }
 
 TEST_F(HostReadTest, RecognisesArchivesByTheirFirstSevenBytes) {
