@@ -357,7 +357,7 @@ int WCX_API RecordStep(char* name, int size) {
 
 // A host measures the bar against the unpacked size it listed: the steps of
 // a test or an extraction add up to exactly that, at most one per block,
-// whatever the compressed size (the suite runs once more on one thread).
+// whatever the compressed size (run on one, two and the machine's threads).
 TEST_F(ExtractTest, ProgressAddsUpToTheUnpackedSize) {
   struct Row {
     const char* what;
