@@ -174,13 +174,22 @@ int PackCommand(const std::string& fileName, bool deleteAfter) {
   int result = E_SUCCESS;
   {
     WatchedCall call(FileLength(packedFile));
-    result = PackFiles(archive.data(), nullptr, sourceDirectory.data(), addList.data(), 0);
-    if (call.Finish(result == E_SUCCESS)) {
-      // A Ctrl-C that came after the last block finds the archive complete;
-      // the source is kept all the same, since the user asked to stop.
-      if (result == E_SUCCESS) return Interrupted("'" + archive + "' is complete, '" + packedFile + "' was kept");
+    // The plug-in deletes the source for d, and only the file it packed,
+    // unchanged, once the archive is complete and in place.
+    result = PackFiles(archive.data(), nullptr, sourceDirectory.data(), addList.data(),
+                       deleteAfter ? PK_PACK_MOVE_FILES : 0);
+    if (call.Finish(result == E_SUCCESS || result == E_ECLOSE)) {
+      // A Ctrl-C that came after the last block finds the archive complete.
+      if (result == E_SUCCESS || result == E_ECLOSE) {
+        const bool kept = platform::IsExistingFile(Wide(packedFile));
+        return Interrupted("'" + archive + "' is complete, '" + packedFile + (kept ? "' was kept" : "' was deleted"));
+      }
       return Interrupted("packing '" + fileName + "' stopped, nothing was changed");
     }
+  }
+  if (result == E_ECLOSE) {
+    return Fail("packed into '" + archive + "', but could not delete '" + packedFile +
+                "' (it changed while it was packed, or it cannot be deleted)");
   }
   if (result != E_SUCCESS) {
     const auto sourceId = platform::IdentityOf(Wide(packedFile));
@@ -189,24 +198,14 @@ int PackCommand(const std::string& fileName, bool deleteAfter) {
     }
     return Fail("packing '" + fileName + "' failed: " + ErrorName(result));
   }
-  if (deleteAfter) {
-    // Only the file that was packed, and only once its archive is complete.
-    platform::SetReadOnly(Wide(packedFile), false);
-    if (!platform::RemoveFile(Wide(packedFile))) return Fail("packed, but could not delete '" + packedFile + "'");
-  }
   return 0;
 }
 
-// The payload's size, which the progress of an extraction counts towards: the
-// header's 32-bit PackSize, lifted by whole 4 GiB steps while the archive is
-// long enough to hold that much more, since a larger payload wraps the field.
-std::uint64_t PayloadBytes(const tHeaderData& header, const std::string& archive) {
-  constexpr std::uint64_t kFieldRange = std::uint64_t{1} << 32;
-  std::uint64_t payload = static_cast<std::uint32_t>(header.PackSize);
-  const std::uint64_t archiveBytes = FileLength(archive);
-  while (payload + kFieldRange <= archiveBytes) payload += kFieldRange;
-  return payload;
-}
+// The entry's size, which the progress of an extraction counts towards: the
+// plug-in reports the bytes it has unpacked. ReadHeader's field holds only the
+// low 32 bits, so for an entry of 4 GiB or more the line reaches 100% early
+// and stays there.
+std::uint64_t EntryBytes(const tHeaderData& header) { return static_cast<std::uint32_t>(header.UnpSize); }
 
 // Extracts the archive's one entry into targetDirectory. Returns 0 or an
 // interface code; entryName receives the entry's name on success. Ctrl-C
@@ -231,7 +230,7 @@ int UnpackFirstEntry(const std::string& archive, std::string targetDirectory, st
     // The plug-in replaces an existing file only once the new one has passed
     // its check, so nothing is deleted here.
     std::string target = targetDirectory + name;
-    WatchedCall call(PayloadBytes(header, archive));
+    WatchedCall call(EntryBytes(header));
     result = ProcessFile(handle, PK_EXTRACT, nullptr, target.data());
     call.Finish(result == E_SUCCESS);
     if (result == E_SUCCESS) entryName = name;

@@ -31,6 +31,10 @@ std::string WideToAnsi(std::u16string_view text);
 WString Cp1251ToWide(std::string_view text);
 // ASCII-only convenience for literals.
 WString Widen(std::string_view ascii);
+// Wide -> UTF-8, whatever the system code page; a lone surrogate (on POSIX
+// also a byte of a name that was not valid UTF-8) becomes U+FFFD, so the
+// result is always valid UTF-8.
+std::string WideToUtf8(std::u16string_view text);
 
 // --- Paths -----------------------------------------------------------------
 

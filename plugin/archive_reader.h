@@ -40,4 +40,16 @@ EntrySizes ReadEntrySizes(const ArchiveState& state);
 // archive bit, 32.
 std::int32_t EntryAttributes(const ArchiveState& state);
 
+// The entry's date for the host: on POSIX the Unix time (seconds since 1970,
+// UTC) of the stored MS-DOS date-time read as local time, which is what hosts
+// there expect, or 0 when it is no valid date; on Windows the MS-DOS
+// date-time itself. Dates past 2038 wrap to negative values, as a host that
+// reads the field unsigned expects.
+std::int32_t EntryTime(const ArchiveState& state);
+
+// The Unix time of an MS-DOS date-time (date in the high 16 bits) taken as
+// local time, or 0 when the fields do not form a valid date and time (month
+// 0, 30 February, hour 24, ...).
+std::int64_t UnixTimeOfDosTime(std::uint32_t dosTime);
+
 }  // namespace jov

@@ -110,13 +110,25 @@ std::int32_t ReportProgress(const HostCallback& pdp, std::int32_t count) {
   return 1;
 }
 
-std::int32_t StreamProgressBridge(std::uint32_t bytesIn, std::uint32_t /*bytesOut*/, void* userData) {
-  auto* progress = static_cast<HostProgress*>(userData);
-  const std::int32_t answer =
-      ReportProgress(progress->pdp, static_cast<std::int32_t>(bytesIn - progress->total));
-  progress->total = bytesIn;
-  if (answer == 0) progress->cancelled = true;
+namespace {
+
+// The totals are 32 bits and wrap past 4 GiB; the difference of two totals
+// one block apart is still the right increment.
+std::int32_t ForwardTotal(HostProgress& progress, std::uint32_t total) {
+  const std::int32_t answer = ReportProgress(progress.pdp, static_cast<std::int32_t>(total - progress.total));
+  progress.total = total;
+  if (answer == 0) progress.cancelled = true;
   return answer == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+std::int32_t StreamProgressBridge(std::uint32_t bytesIn, std::uint32_t /*bytesOut*/, void* userData) {
+  return ForwardTotal(*static_cast<HostProgress*>(userData), bytesIn);
+}
+
+std::int32_t DecodedProgressBridge(std::uint32_t /*bytesIn*/, std::uint32_t bytesOut, void* userData) {
+  return ForwardTotal(*static_cast<HostProgress*>(userData), bytesOut);
 }
 
 }  // namespace jov

@@ -63,9 +63,14 @@ struct HostProgress {
 // Forwards one progress step to the host, with an empty file name; 1 when
 // no callback is set.
 std::int32_t ReportProgress(const HostCallback& pdp, std::int32_t count);
-// The block stream's progress procedure (userData: a HostProgress): turns
-// running totals of input bytes into the increments the host expects. A host
-// that answers 0 cancels: the stream stops and cancelled is set.
+// The block stream's progress procedure for packing (userData: a
+// HostProgress): turns running totals of input bytes, the source read so far,
+// into the increments the host expects. A host that answers 0 cancels: the
+// stream stops and cancelled is set.
 std::int32_t StreamProgressBridge(std::uint32_t bytesIn, std::uint32_t bytesOut, void* userData);
+// The same for a test or an extraction, counting the decoded bytes instead:
+// hosts measure progress against the unpacked size they listed, so the
+// increments of one call add up to the entry's size.
+std::int32_t DecodedProgressBridge(std::uint32_t bytesIn, std::uint32_t bytesOut, void* userData);
 
 }  // namespace jov

@@ -36,7 +36,7 @@ int ExtractEntry(const StoredEntry& entry, const platform::WString* target, Host
   progress.total = 0;
   // A stream that does not decode to the end is not an error in itself: bytes
   // after the last block do no harm when everything before them checks out.
-  DecompressStream(in, measured, kBlockSize, &StreamProgressBridge, &progress, WorkerThreads());
+  DecompressStream(in, measured, kBlockSize, &DecodedProgressBridge, &progress, WorkerThreads());
   archive.Close();
   if (progress.cancelled) return E_EABORTED;
   if (out.writeFailed()) return E_EWRITE;

@@ -7,6 +7,7 @@
 #include "blockstream/block_stream.h"
 #include "plugin/crc32.h"
 #include "plugin/file_ops.h"
+#include "plugin/move_source.h"
 #include "plugin/wcx/wcxhead.h"
 #include "plugin/file_stream.h"
 #include "plugin/worker_threads.h"
@@ -72,7 +73,7 @@ int WriteArchiveInto(platform::File& source, const platform::WString& sourcePath
 }
 
 int PackFile(const platform::WString& sourcePath, const platform::WString& archivePath,
-             const platform::WString& nameOverride, HostProgress& progress) {
+             const platform::WString& nameOverride, HostProgress& progress, bool moveSource) {
   platform::File source = platform::File::Open(sourcePath, platform::Mode::kOpenRead, platform::Share::kReadWrite);
   if (!source.IsOpen()) {
     if (source.Error() != platform::kErrorNotRegularFile && platform::IsExistingFile(sourcePath)) {
@@ -81,7 +82,8 @@ int PackFile(const platform::WString& sourcePath, const platform::WString& archi
     return E_EOPEN;
   }
   const std::optional<platform::FileIdentity> sourceId = source.Identity();
-  if (!sourceId) return E_EREAD;
+  const std::optional<platform::FileStamp> sourceStamp = source.Stamp();
+  if (!sourceId || !sourceStamp) return E_EREAD;
   if (platform::IdentityOf(archivePath) == sourceId) return E_ECREATE;
 
   PendingFile archive;
@@ -91,7 +93,9 @@ int PackFile(const platform::WString& sourcePath, const platform::WString& archi
     return written;
   }
   source.Close();
-  return archive.Commit(true);
+  const int committed = archive.Commit(true);
+  if (committed != E_SUCCESS || !moveSource) return committed;
+  return DeleteSourceIfUnchanged(sourcePath, *sourceId, *sourceStamp);
 }
 
 }  // namespace jov

@@ -25,8 +25,11 @@ int WriteArchiveInto(platform::File& source, const platform::WString& sourcePath
 // E_ECREATE, before anything is created, when archivePath is the source
 // itself under any spelling (a link, another path to the same file). The
 // source must be a regular file (E_EOPEN otherwise). On failure archivePath is
-// as it was and no file of the call's remains.
+// as it was and no file of the call's remains. With moveSource the source is
+// deleted once the archive is in place, if it is unchanged since packing
+// began; otherwise it is kept, the archive stays, and the result is E_ECLOSE
+// (see DeleteSourceIfUnchanged).
 int PackFile(const platform::WString& sourcePath, const platform::WString& archivePath,
-             const platform::WString& nameOverride, HostProgress& progress);
+             const platform::WString& nameOverride, HostProgress& progress, bool moveSource = false);
 
 }  // namespace jov

@@ -74,7 +74,7 @@ int ReadHeaderInto(HANDLE handle, Record* header) {
     const int result = NextEntry(s);
     if (result != E_SUCCESS || header == nullptr) return result;
     SetSizes(s, *header);
-    header->FileTime = s.date;
+    header->FileTime = EntryTime(s);
     header->FileAttr = EntryAttributes(s);
     header->FileCRC = 0;
     SetName(s, header->FileName, sizeof header->FileName / sizeof header->FileName[0]);

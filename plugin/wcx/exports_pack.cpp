@@ -11,16 +11,16 @@ using namespace jov;
 namespace {
 
 // PackFiles with its names already wide. addList holds the first name of the
-// host's list (the only one packed).
+// host's list (the only one packed); PK_PACK_MOVE_FILES in flags moves it.
 int PackFirstName(const platform::WString& packedFile, const platform::WString* srcPath,
-                  const platform::WString& firstName) {
+                  const platform::WString& firstName, int flags) {
   // The callback is taken once: a later SetProcessDataProc, from this thread
   // or another, cannot change it mid-pack.
   HostProgress progress{PackCallback()};
   const platform::WString archivePath = platform::FullPath(packedFile);
   const platform::WString source = (srcPath != nullptr ? AsDirectory(*srcPath) : platform::WString()) + firstName;
   if (!platform::IsExistingFile(source)) return E_NO_FILES;
-  return PackFile(source, archivePath, platform::WString(), progress);
+  return PackFile(source, archivePath, platform::WString(), progress, (flags & PK_PACK_MOVE_FILES) != 0);
 }
 
 HANDLE StartMemPackJob(const platform::WString& fileName) {
@@ -31,12 +31,12 @@ HANDLE StartMemPackJob(const platform::WString& fileName) {
 
 
 template <typename Char>
-int Pack(const Char* packedFile, const Char* srcPath, const Char* addList) {
+int Pack(const Char* packedFile, const Char* srcPath, const Char* addList, int flags) {
   return GuardExport([&]() -> int {
     if (packedFile == nullptr || addList == nullptr) return E_NO_FILES;
     const platform::WString source = srcPath != nullptr ? FromHost(srcPath) : platform::WString();
     // The list's first name ends at its zero.
-    return PackFirstName(FromHost(packedFile), srcPath != nullptr ? &source : nullptr, FromHost(addList));
+    return PackFirstName(FromHost(packedFile), srcPath != nullptr ? &source : nullptr, FromHost(addList), flags);
   });
 }
 
@@ -54,12 +54,12 @@ HANDLE StartHostJob(const Char* fileName) {
 
 extern "C" {
 
-WCX_EXPORT int WCX_API PackFiles(char* PackedFile, char* /*SubPath*/, char* SrcPath, char* AddList, int /*Flags*/) {
-  return Pack(PackedFile, SrcPath, AddList);
+WCX_EXPORT int WCX_API PackFiles(char* PackedFile, char* /*SubPath*/, char* SrcPath, char* AddList, int Flags) {
+  return Pack(PackedFile, SrcPath, AddList, Flags);
 }
 WCX_EXPORT int WCX_API PackFilesW(WCHAR* PackedFile, WCHAR* /*SubPath*/, WCHAR* SrcPath, WCHAR* AddList,
-                                  int /*Flags*/) {
-  return Pack(PackedFile, SrcPath, AddList);
+                                  int Flags) {
+  return Pack(PackedFile, SrcPath, AddList, Flags);
 }
 
 WCX_EXPORT HANDLE WCX_API StartMemPack(int /*Options*/, char* FileName) { return StartHostJob(FileName); }

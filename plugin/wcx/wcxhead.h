@@ -40,6 +40,8 @@
 //   created, deleted or changed then.
 // - E_EREAD / E_EWRITE: a read or write fails midway (a full disk); a source
 //   that changes while it is packed is E_EREAD.
+// - E_ECLOSE: PackFiles with PK_PACK_MOVE_FILES made the archive but kept
+//   the source, which changed since it was read or cannot be deleted.
 // - E_EABORTED: the host's progress callback answered 0; the operation
 //   stopped within one block and removed what it had made.
 // - E_BAD_ARCHIVE: the decoded data fails its CRC-32 or length check, or the
@@ -71,6 +73,9 @@ enum : int {
 enum : int { PK_SKIP = 0, PK_TEST = 1, PK_EXTRACT = 2 };
 // Open modes of OpenArchive.
 enum : int { PK_OM_LIST = 0, PK_OM_EXTRACT = 1 };
+// Flags of PackFiles. Only PK_PACK_MOVE_FILES is acted on: the source is
+// deleted once its archive is in place (E_ECLOSE when it is kept).
+enum : int { PK_PACK_MOVE_FILES = 1, PK_PACK_SAVE_PATHS = 2, PK_PACK_ENCRYPT = 4 };
 
 // Capability bits of GetPackerCaps.
 enum : int {
@@ -251,6 +256,31 @@ static_assert(HeaderExLayoutHolds<tHeaderDataExW, 4096>());
 static_assert(sizeof(void*) != 4 || sizeof(tHeaderDataEx) == 3132);
 static_assert(sizeof(void*) != 4 || sizeof(tHeaderDataExW) == 5180);
 
+// The extension interface that Linux hosts offer beside the packer
+// interface: ExtensionInitialize hands the plug-in the host's own dialogs, so
+// that a message reaches the user instead of the host's standard error. The
+// record is packed to 1-byte alignment; strings are UTF-8. Only MessageBox is
+// used, and only when StructSize covers it.
+using tExtensionMessageBoxProc = int(WCX_API*)(char* Text, char* Caption, long Flags);
+#pragma pack(push, 1)
+struct ExtensionStartupInfo {
+  std::uint32_t StructSize;  // bytes of the record the host filled
+  char PluginDir[16384];
+  char PluginConfDir[16384];
+  void* InputBox;
+  tExtensionMessageBoxProc MessageBox;  // returns the button pressed
+  void* DialogBoxLFM;
+  void* DialogBoxLRS;
+  void* DialogBoxLFMFile;
+  void* SendDlgMsg;
+  unsigned char Reserved[4096 * sizeof(void*)];
+};
+#pragma pack(pop)
+static_assert(offsetof(ExtensionStartupInfo, InputBox) == 4 + 2 * 16384);
+static_assert(offsetof(ExtensionStartupInfo, MessageBox) == 4 + 2 * 16384 + sizeof(void*));
+static_assert(offsetof(ExtensionStartupInfo, Reserved) == 4 + 2 * 16384 + 6 * sizeof(void*));
+static_assert(sizeof(ExtensionStartupInfo) == 4 + 2 * 16384 + 6 * sizeof(void*) + 4096 * sizeof(void*));
+
 extern "C" {
 WCX_EXPORT int WCX_API GetPackerCaps();
 WCX_EXPORT HANDLE WCX_API OpenArchive(tOpenArchiveData* ArchiveData);
@@ -271,7 +301,9 @@ WCX_EXPORT int WCX_API GetBackgroundFlags();
 // The Unicode exports: the same behaviour as their 8-bit namesakes, with
 // names in UTF-16. ReadHeaderEx and ReadHeaderExW report sizes of 4 GiB and
 // more in full; on POSIX builds FileAttr is a Unix mode (S_IFREG and the
-// archive's own permission bits) in every header record, on Windows 32.
+// archive's own permission bits) and FileTime a Unix time (0 for an entry
+// without a valid date) in every header record, on Windows 32 and the
+// MS-DOS date-time.
 WCX_EXPORT HANDLE WCX_API OpenArchiveW(tOpenArchiveDataW* ArchiveData);
 WCX_EXPORT int WCX_API ReadHeaderEx(HANDLE hArcData, tHeaderDataEx* HeaderData);
 WCX_EXPORT int WCX_API ReadHeaderExW(HANDLE hArcData, tHeaderDataExW* HeaderData);
@@ -280,4 +312,12 @@ WCX_EXPORT int WCX_API PackFilesW(WCHAR* PackedFile, WCHAR* SubPath, WCHAR* SrcP
 WCX_EXPORT void WCX_API SetProcessDataProcW(HANDLE hArcData, tProcessDataProcW pProcessDataProc);
 WCX_EXPORT BOOL WCX_API CanYouHandleThisFileW(WCHAR* FileName);
 WCX_EXPORT HANDLE WCX_API StartMemPackW(int Options, WCHAR* FileName);
+
+// The extension interface. ExtensionInitialize keeps the host's MessageBox
+// when the record covers it and it is not null (and forgets an earlier one
+// otherwise); from then on every message of the plug-in goes through it, on
+// Windows too. ExtensionFinalize forgets it: messages go to the system's box
+// (standard error on POSIX) again.
+WCX_EXPORT void WCX_API ExtensionInitialize(ExtensionStartupInfo* StartupInfo);
+WCX_EXPORT void WCX_API ExtensionFinalize(void* Reserved);
 }

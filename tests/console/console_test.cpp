@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -191,6 +192,21 @@ TEST_F(ConsoleTest, DeleteOptionDeletesOnlyAfterSuccess) {
       fs::permissions(source, fs::perms::owner_write, fs::perm_options::add);
       fs::remove(source);
     }
+  }
+  {
+    // Another program holds the source open: the archive is made, the source
+    // stays, and the user is told.
+    const fs::path source = data_ / "s.txt";
+    Write(source, "some text to pack");
+    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_SH), 0);
+    const Outcome r = Jov({"p", source.string(), "d"});
+    ::close(fd);
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find("could not delete"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::exists(data_ / "s.jov"));
+    EXPECT_EQ(Slurp(source), "some text to pack");
   }
 }
 

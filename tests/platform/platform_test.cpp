@@ -86,6 +86,27 @@ TEST(SplitCommandLine, DoubleByteCharactersAreTakenWhole) {
   }
 }
 
+// --- UTF-8 ---------------------------------------------------------------------
+
+// What a host's UTF-8 dialogs receive: valid UTF-8 whatever the wide text.
+TEST(WideToUtf8, EncodesEveryCharacterAndReplacesLoneSurrogates) {
+  struct Case {
+    const char* why;
+    WString wide;
+    std::string utf8;
+  };
+  const Case cases[] = {
+      {"ASCII", u"a.txt", "a.txt"},
+      {"two bytes", u"\u00E9", "\xC3\xA9"},
+      {"three bytes", u"\u65E5", "\xE6\x97\xA5"},
+      {"a surrogate pair: four bytes", u"\U0001F4C1", "\xF0\x9F\x93\x81"},
+      {"a lone high surrogate", WString{u'a', char16_t{0xD800}, u'b'}, "a\xEF\xBF\xBD" "b"},
+      {"a lone low surrogate at the end", WString{u'a', char16_t{0xDC80}}, "a\xEF\xBF\xBD"},
+      {"empty", u"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WideToUtf8(c.wide), c.utf8) << c.why;
+}
+
 // --- Message hook ------------------------------------------------------------
 
 struct RecordedMessage {

@@ -9,6 +9,8 @@
 #include <sys/file.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -50,6 +52,8 @@ struct Exports {
   decltype(&::SetProcessDataProcW) setProcessDataProcW = nullptr;
   decltype(&::CanYouHandleThisFileW) canYouHandleThisFileW = nullptr;
   decltype(&::StartMemPackW) startMemPackW = nullptr;
+  decltype(&::ExtensionInitialize) extensionInitialize = nullptr;
+  decltype(&::ExtensionFinalize) extensionFinalize = nullptr;
 };
 
 // The library's temporary directory for this test process.
@@ -92,6 +96,8 @@ inline Exports& Library() {
     bind(x.setProcessDataProcW, "SetProcessDataProcW");
     bind(x.canYouHandleThisFileW, "CanYouHandleThisFileW");
     bind(x.startMemPackW, "StartMemPackW");
+    bind(x.extensionInitialize, "ExtensionInitialize");
+    bind(x.extensionFinalize, "ExtensionFinalize");
     return x;
   }();
   return e;
@@ -147,6 +153,19 @@ inline bool IsReadOnly(const fs::path& path) {
 }
 inline void MakeReadOnly(const fs::path& path) {
   fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
+}
+
+// Local time is the zone tz (a POSIX TZ value) for the test process and the
+// library in it; UseUtc makes DOS dates fixed.
+inline void UseTimeZone(const char* tz) {
+  ::setenv("TZ", tz, 1);
+  ::tzset();
+}
+inline void UseUtc() { UseTimeZone("UTC0"); }
+
+inline void SetMtime(const fs::path& path, std::time_t when) {
+  const struct timeval times[2] = {{when, 0}, {when, 0}};
+  ASSERT_EQ(::utimes(path.c_str(), times), 0);
 }
 
 // A block stream of data with 64 KiB blocks at level 10, as the packer writes it.

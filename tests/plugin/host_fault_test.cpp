@@ -63,11 +63,11 @@ class FaultTest : public HostTest {
     HostTest::TearDown();
   }
 
-  int Pack(const fs::path& archive, const fs::path& source) {
+  int Pack(const fs::path& archive, const fs::path& source, int flags = 0) {
     std::string packed = archive.string();
     std::string srcPath = source.parent_path().string();
     std::string list = source.filename().string() + '\0';
-    return Library().packFiles(packed.data(), nullptr, srcPath.data(), list.data(), 0);
+    return Library().packFiles(packed.data(), nullptr, srcPath.data(), list.data(), flags);
   }
 
   // Opens, reads the header and runs one operation, as a host does.
@@ -199,6 +199,91 @@ TEST_F(FaultTest, SourceChangedWhilePackedIsNeverAGoodArchive) {
     fs::remove(arc);
   }
   Library().setProcessDataProc(nullptr, nullptr);
+}
+
+// Move to archive: whatever goes wrong, the data is in the source or in a
+// sound archive, never in neither. The source goes only when the archive is
+// in place and the source is still what was packed; a source that cannot go
+// is kept beside its archive with E_ECLOSE.
+int WCX_API CancelPacking(char*, int) { return 0; }
+
+TEST_F(FaultTest, MoveDeletesTheSourceOnlyOnceItsArchiveIsSound) {
+  const Bytes data = RandomBytes(300000, 22);
+  const fs::path folder = dir_ / "src";
+  const fs::path source = folder / "moved.bin";
+  struct Row {
+    const char* what;
+    std::function<int()> pack;  // runs the pack with the fault in place
+    int code;
+    bool sourceGone;
+    bool needsNonRoot = false;  // root deletes from a read-only folder all the same
+  };
+  const fs::path arc = dir_ / "moved.jov";
+  const Row rows[] = {
+      {"moved", [&] { return Pack(arc, source, PK_PACK_MOVE_FILES); }, E_SUCCESS, true},
+      {"moved, other flags too", [&] { return Pack(arc, source, PK_PACK_MOVE_FILES | PK_PACK_SAVE_PATHS); }, E_SUCCESS, true},
+      {"no move asked", [&] { return Pack(arc, source, PK_PACK_SAVE_PATHS); }, E_SUCCESS, false},
+      {"the archive cannot be created",
+       [&] { return Pack(dir_ / "missing" / "moved.jov", source, PK_PACK_MOVE_FILES); }, E_ECREATE, false},
+      {"the disk fills up",
+       [&] { return WithFileSizeLimit(65536, [&] { return Pack(arc, source, PK_PACK_MOVE_FILES); }); }, E_EWRITE,
+       false},
+      {"the host cancels",
+       [&] {
+         Library().setProcessDataProc(nullptr, &CancelPacking);
+         const int result = Pack(arc, source, PK_PACK_MOVE_FILES);
+         Library().setProcessDataProc(nullptr, nullptr);
+         return result;
+       },
+       E_EABORTED, false},
+      {"the source changes while it is packed",
+       [&] {
+         gDuringPacking = [&] { fs::resize_file(source, data.size() / 2); };
+         Library().setProcessDataProc(nullptr, &ChangeSourceOnce);
+         const int result = Pack(arc, source, PK_PACK_MOVE_FILES);
+         Library().setProcessDataProc(nullptr, nullptr);
+         return result;
+       },
+       E_EREAD, false},
+      {"another program holds the source",
+       [&] {
+         FileLock held(source, false);
+         return Pack(arc, source, PK_PACK_MOVE_FILES);
+       },
+       E_ECLOSE, false},
+      {"the source's folder is read-only",
+       [&] {
+         fs::permissions(folder, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                         fs::perm_options::remove);
+         const int result = Pack(arc, source, PK_PACK_MOVE_FILES);
+         fs::permissions(folder, fs::perms::owner_write, fs::perm_options::add);
+         return result;
+       },
+       E_ECLOSE, false, true},
+  };
+  for (const Row& row : rows) {
+    if (row.needsNonRoot && ::geteuid() == 0) continue;
+    fs::create_directories(folder);
+    WriteFile(source, data);
+    const Bytes before = ReadFileBytes(source);
+    EXPECT_EQ(row.pack(), row.code) << row.what;
+    EXPECT_FALSE(gDuringPacking) << row.what;
+    EXPECT_EQ(!fs::exists(source), row.sourceGone) << row.what;
+    const bool archived = row.code == E_SUCCESS || row.code == E_ECLOSE;
+    EXPECT_EQ(fs::exists(arc), archived) << row.what << ": an archive only when it is sound";
+    if (archived) {
+      EXPECT_EQ(Run(arc, PK_EXTRACT, dir_, "out.bin"), 0) << row.what;
+      EXPECT_EQ(ReadFileBytes(dir_ / "out.bin"), data) << row.what;
+    }
+    if (!row.sourceGone && row.code != E_EREAD) {
+      EXPECT_EQ(ReadFileBytes(source), before) << row.what << ": the source is as it was";
+    }
+    EXPECT_EQ(DirectoryNames(folder), row.sourceGone ? std::set<std::string>{} : std::set<std::string>{"moved.bin"})
+        << row.what << ": nothing else beside the source";
+    fs::remove_all(folder);
+    fs::remove(arc);
+    fs::remove(dir_ / "out.bin");
+  }
 }
 
 TEST_F(FaultTest, MissingTargetDirectoryIsACreateError) {

@@ -1,8 +1,6 @@
 // Packing through the exports, as a host does: PackFiles and in-memory
 // packing, checked on the archives they leave on disk.
-#include <sys/time.h>
-#include <time.h>
-
+#include <cstdlib>
 #include <set>
 
 #include "tests/plugin/host.h"
@@ -15,17 +13,6 @@ std::string AddList(const std::vector<std::string>& names) {
   std::string list;
   for (const std::string& n : names) list += n + '\0';
   return list + '\0';
-}
-
-// Local time is UTC in this suite so DOS dates are fixed.
-void UseUtc() {
-  ::setenv("TZ", "UTC0", 1);
-  ::tzset();
-}
-
-void SetMtime(const fs::path& path, std::time_t when) {
-  const struct timeval times[2] = {{when, 0}, {when, 0}};
-  ASSERT_EQ(::utimes(path.c_str(), times), 0);
 }
 
 class PackTest : public HostTest {
@@ -103,8 +90,53 @@ TEST_F(PackTest, HeaderTextBytesAreExact) {
   tHeaderData header;
   ASSERT_EQ(Open(archive).second, 0);
   ASSERT_EQ(Read(header), 0);
-  EXPECT_EQ(header.FileTime, -1);
+  EXPECT_EQ(header.FileTime, 0) << "no date";
   Close();
+}
+
+// Linux hosts read FileTime as a Unix time. Packed and listed in one zone,
+// every header record shows the source's modification time, to the two
+// seconds an MS-DOS date-time can tell apart, summer and winter alike.
+TEST_F(PackTest, FileTimeIsTheSourceModificationTimeInEveryRecord) {
+  struct Row {
+    const char* zone;
+    std::time_t mtime;
+  };
+  const Row rows[] = {
+      {"UTC0", 1773489600},                        // 2026-03-14 12:00:00 UTC
+      {"UTC0", 1614834369},                        // an odd second
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1773489600},  // winter time, an hour east
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1751371205},  // 2025-07-01, summer time
+      {"EST5EDT,M3.2.0,M11.1.0", 1767225599},      // 2025-12-31 23:59:59 UTC: 18:59:58 there, the last even second
+  };
+  const fs::path source = dir_ / "dated.txt";
+  const fs::path archive = dir_ / "dated.jov";
+  WriteText(source, "a file with a date");
+  for (const Row& row : rows) {
+    UseTimeZone(row.zone);
+    SetMtime(source, row.mtime);
+    ASSERT_EQ(Pack(archive, dir_, {"dated.txt"}), 0) << row.zone << " " << row.mtime;
+    int times[3] = {};
+    ASSERT_EQ(Open(archive).second, 0);
+    tHeaderData plain;
+    ASSERT_EQ(Read(plain), 0);
+    times[0] = plain.FileTime;
+    Close();
+    ASSERT_EQ(Open(archive).second, 0);
+    auto ex = std::make_unique<tHeaderDataEx>();
+    ASSERT_EQ(Library().readHeaderEx(handle_, ex.get()), 0);
+    times[1] = ex->FileTime;
+    Close();
+    ASSERT_EQ(Open(archive).second, 0);
+    auto wide = std::make_unique<tHeaderDataExW>();
+    ASSERT_EQ(Library().readHeaderExW(handle_, wide.get()), 0);
+    times[2] = wide->FileTime;
+    Close();
+    for (const int time : times) {
+      EXPECT_LT(std::abs(row.mtime - time), 2) << row.zone << " " << row.mtime << ": got " << time;
+    }
+  }
+  UseUtc();
 }
 
 TEST_F(PackTest, EmptySourceGivesHeadAndTextOnly) {

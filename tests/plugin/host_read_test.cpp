@@ -1,6 +1,9 @@
 // Listing, testing and extracting archives through the exports, as a host
 // does, on archives assembled from a head, a header text and a payload.
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <thread>
 
 #include "tests/plugin/host.h"
 
@@ -18,6 +21,78 @@ TEST_F(HostReadTest, DescribesItself) {
   EXPECT_NE(shown.find("JOVPACK-TC Non-standart Packer"), std::string::npos);
   EXPECT_NE(shown.find("Simply plugin for working with JOV archives"), std::string::npos);
   Library().setChangeVolProc(nullptr, nullptr);
+}
+
+struct BoxCall {
+  std::string text, caption;
+  long flags;
+};
+std::vector<BoxCall> gBoxCalls;
+int WCX_API RecordBox(char* text, char* caption, long flags) {
+  gBoxCalls.push_back({text, caption, flags});
+  return 1;  // IDOK
+}
+
+// A Linux host hands over its message box through the extension interface;
+// the plug-in's messages then reach the user there, not standard error.
+TEST_F(HostReadTest, MessagesGoThroughTheHostsMessageBox) {
+  auto info = std::make_unique<ExtensionStartupInfo>();
+  const auto messageBoxEnd = static_cast<std::uint32_t>(offsetof(ExtensionStartupInfo, MessageBox) + sizeof(void*));
+  struct Row {
+    const char* what;
+    std::uint32_t structSize;
+    tExtensionMessageBoxProc box;
+    bool throughHost;
+  };
+  const Row rows[] = {
+      {"a whole record", sizeof(ExtensionStartupInfo), &RecordBox, true},
+      {"a record that ends with MessageBox", messageBoxEnd, &RecordBox, true},
+      {"a record too short to hold MessageBox", messageBoxEnd - 1, &RecordBox, false},
+      {"a record without a size", 0, &RecordBox, false},
+      {"a null MessageBox", sizeof(ExtensionStartupInfo), nullptr, false},
+  };
+  // A source another program holds without sharing: packing names it in the
+  // "cannot open" message.
+  const fs::path held = dir_ / "h\xC3\xA9ld.txt";
+  WriteText(held, "in use");
+  for (const Row& row : rows) {
+    std::memset(info.get(), 0, sizeof *info);
+    info->StructSize = row.structSize;
+    info->MessageBox = row.box;
+    Library().extensionInitialize(info.get());
+    gBoxCalls.clear();
+    ::testing::internal::CaptureStderr();
+    Library().configurePacker(nullptr, nullptr);
+    std::string archive = (dir_ / "held.jov").string(), src = dir_.string(), list = held.filename().string() + '\0';
+    {
+      FileLock lock(held, true);
+      EXPECT_EQ(Library().packFiles(archive.data(), nullptr, src.data(), list.data(), 0), E_EOPEN) << row.what;
+    }
+    const std::string shown = ::testing::internal::GetCapturedStderr();
+    if (row.throughHost) {
+      EXPECT_EQ(shown, "") << row.what;
+      ASSERT_EQ(gBoxCalls.size(), 2u) << row.what;
+      EXPECT_EQ(gBoxCalls[0].text,
+                "JOVPACK-TC Non-standart Packer\rSimply plugin for working with JOV archives\r"
+                "(c) 2026 The JOV archiver team") << row.what;
+      EXPECT_EQ(gBoxCalls[0].caption, "Information") << row.what;
+      EXPECT_EQ(gBoxCalls[0].flags, 0x40) << row.what << ": MB_OK | MB_ICONINFORMATION";
+      EXPECT_NE(gBoxCalls[1].text.find(held.string()), std::string::npos) << row.what << ": UTF-8 names";
+    } else {
+      EXPECT_TRUE(gBoxCalls.empty()) << row.what;
+      EXPECT_NE(shown.find("JOVPACK-TC Non-standart Packer"), std::string::npos) << row.what;
+      EXPECT_NE(shown.find(held.string()), std::string::npos) << row.what;
+    }
+    // Finalising forgets the box.
+    Library().extensionFinalize(nullptr);
+    gBoxCalls.clear();
+    ::testing::internal::CaptureStderr();
+    Library().configurePacker(nullptr, nullptr);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("Information"), std::string::npos) << row.what;
+    EXPECT_TRUE(gBoxCalls.empty()) << row.what;
+  }
+  Library().extensionInitialize(nullptr);  // no record at all: nothing to keep, no crash
+  Library().extensionFinalize(nullptr);
 }
 
 TEST_F(HostReadTest, RecognisesArchivesByTheirFirstSevenBytes) {
@@ -54,6 +129,7 @@ TEST_F(HostReadTest, ListsTheOneEntryThenEndThenAgain) {
   const Bytes payload = Payload(data);
   const fs::path arc = dir_ / "a.jov";
   WriteFile(arc, Archive(HeaderFor("data.bin", data, payload, 0x5A8F6B2C), payload));
+  UseUtc();
   ASSERT_EQ(Open(arc, PK_OM_LIST).second, 0);
   tHeaderData h;
   h.Flags = 7;
@@ -61,7 +137,7 @@ TEST_F(HostReadTest, ListsTheOneEntryThenEndThenAgain) {
   EXPECT_STREQ(h.FileName, "data.bin");
   EXPECT_EQ(h.PackSize, static_cast<int>(payload.size()));
   EXPECT_EQ(h.UnpSize, 1000);
-  EXPECT_EQ(h.FileTime, 0x5A8F6B2C);
+  EXPECT_EQ(h.FileTime, 1744723524) << "2025-04-15 13:25:24 as a Unix time, as Linux hosts read it";
   struct stat info {};
   ASSERT_EQ(::stat(arc.c_str(), &info), 0);
   EXPECT_EQ(h.FileAttr, static_cast<int>(S_IFREG | (info.st_mode & 07777))) << "a Unix mode, as Linux hosts read it";
@@ -91,7 +167,11 @@ TEST_F(HostReadTest, HeaderTextVariants) {
     int packSize, unpSize, fileTime;
   };
   const Row rows[] = {
-      {"lower-case keys", Archive("name=x.txt,size=$00000000000A,csize=12,date=-1", {}), "x.txt", 12, 10, -1},
+      {"lower-case keys", Archive("name=x.txt,size=$00000000000A,csize=12,date=$5A8F6B2C", {}), "x.txt", 12, 10, 1744723524},
+      {"DATE -1: no date", Archive("NAME=x,DATE=-1", {}), "x", 0, 0, 0},
+      {"DATE of 30 February", Archive("NAME=x,DATE=$525E0000", {}), "x", 0, 0, 0},
+      {"DATE at hour 24", Archive("NAME=x,DATE=$5A8FC000", {}), "x", 0, 0, 0},
+      {"DATE 29 February of a leap year", Archive("NAME=x,DATE=$585D0000", {}), "x", 0, 0, 1709164800},
       {"duplicate keys: the first counts", Archive("NAME=first,NAME=second,SIZE=5,SIZE=6", {}), "first", 0, 5, 0},
       {"no CSIZE, no DATE", Archive("NAME=y,SIZE=$000000000003", {}), "y", 0, 3, 0},
       {"header length 0", Archive("", {}), "", 0, 0, 0},
@@ -100,6 +180,7 @@ TEST_F(HostReadTest, HeaderTextVariants) {
       {"truncated head", Bytes{'J', 'O', 'V', 'P', 'A', 'C', 'K', 0}, "", 0, 0, 0},
       {"text shorter than its length", Bytes{'J', 'O', 'V', 'P', 'A', 'C', 'K', 0, 100, 0, 'N', 'A', 'M', 'E', '=', 'q'}, "q", 0, 0, 0},
   };
+  UseUtc();
   for (const Row& row : rows) {
     const fs::path arc = dir_ / "v.jov";
     WriteFile(arc, row.archive);
@@ -265,30 +346,50 @@ TEST_F(ExtractTest, FileErrorsAreReportedNotSuccess) {
 }
 
 std::vector<int> gSteps;
+std::thread::id gStepThread;
 int WCX_API RecordStep(char* name, int size) {
   EXPECT_NE(name, nullptr);
   EXPECT_STREQ(name, "");
+  EXPECT_EQ(std::this_thread::get_id(), gStepThread) << "progress on the caller's thread";
   gSteps.push_back(size);
   return 1;
 }
 
-TEST_F(ExtractTest, ProgressIsTheCompressedBytesOfEachBlock) {
-  const Bytes data = CorpusFile("canterbury/lcet10.txt");
-  const Bytes payload = Payload(data);
-  const fs::path arc = dir_ / "a.jov";
-  WriteFile(arc, Archive(HeaderFor("l.txt", data, payload), payload));
-  gSteps.clear();
+// A host measures the bar against the unpacked size it listed: the steps of
+// a test or an extraction add up to exactly that, at most one per block,
+// whatever the compressed size (run on one, two and the machine's threads).
+TEST_F(ExtractTest, ProgressAddsUpToTheUnpackedSize) {
+  struct Row {
+    const char* what;
+    Bytes data;
+  };
+  const Row rows[] = {
+      {"empty", {}},
+      {"one block", RandomBytes(1000, 31)},
+      {"many blocks, compressible", PeriodicBytes(5 * 65536 + 123, 300, 32)},
+      {"many blocks, incompressible", RandomBytes(3 * 65536 + 7, 33)},
+  };
+  gStepThread = std::this_thread::get_id();
   Library().setProcessDataProc(nullptr, &RecordStep);
-  EXPECT_EQ(OpenAndRun(arc, PK_TEST, nullptr, ""), 0);
-  const std::size_t blocks = (data.size() + 65535) / 65536;
-  ASSERT_EQ(gSteps.size(), blocks);
-  long long sum = 0;
-  for (int s : gSteps) sum += s;
-  EXPECT_EQ(sum, static_cast<long long>(payload.size() - 4 * blocks));
+  for (const Row& row : rows) {
+    const fs::path arc = MakeArchive(row.data);
+    const std::size_t blocks = (row.data.size() + 65535) / 65536;
+    for (const int op : {PK_TEST, PK_EXTRACT}) {
+      gSteps.clear();
+      EXPECT_EQ(OpenAndRun(arc, op, nullptr, (dir_ / "out.bin").string()), 0) << row.what << " op " << op;
+      long long sum = 0;
+      for (const int step : gSteps) {
+        EXPECT_GE(step, 0) << row.what;
+        sum += step;
+      }
+      EXPECT_EQ(sum, static_cast<long long>(row.data.size())) << row.what << " op " << op;
+      EXPECT_LE(gSteps.size(), blocks) << row.what << " op " << op;
+    }
+  }
 
   Library().setProcessDataProc(nullptr, nullptr);
   gSteps.clear();
-  EXPECT_EQ(OpenAndRun(arc, PK_TEST, nullptr, ""), 0);
+  EXPECT_EQ(OpenAndRun(MakeArchive(RandomBytes(1000, 34)), PK_TEST, nullptr, ""), 0);
   EXPECT_TRUE(gSteps.empty());
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@ struct Exports {
   decltype(&::OpenArchiveW) openArchiveW = nullptr;
   decltype(&::ReadHeaderExW) readHeaderExW = nullptr;
   decltype(&::ProcessFileW) processFileW = nullptr;
+  decltype(&::ConfigurePacker) configurePacker = nullptr;
+  decltype(&::ExtensionInitialize) extensionInitialize = nullptr;
+  decltype(&::ExtensionFinalize) extensionFinalize = nullptr;
 };
 
 template <typename Fn>
@@ -48,6 +52,9 @@ Exports& Library() {
     Bind(x.module, x.openArchiveW, "OpenArchiveW");
     Bind(x.module, x.readHeaderExW, "ReadHeaderExW");
     Bind(x.module, x.processFileW, "ProcessFileW");
+    Bind(x.module, x.configurePacker, "ConfigurePacker");
+    Bind(x.module, x.extensionInitialize, "ExtensionInitialize");
+    Bind(x.module, x.extensionFinalize, "ExtensionFinalize");
     return x;
   }();
   return e;
@@ -120,6 +127,29 @@ TEST_F(WinHostTest, ExportsResolveAndARoundTripWorks) {
   EXPECT_EQ(Library().processFile(archive_, PK_EXTRACT, nullptr, target.data()), 0);
   Library().closeArchive(archive_);
   EXPECT_EQ(ReadBytes(target), data + "end");
+}
+
+std::vector<std::string> gBoxTexts;
+int WCX_API RecordBox(char* text, char* caption, long flags) {
+  gBoxTexts.push_back(std::string(caption) + "|" + text + "|" + std::to_string(flags));
+  return IDOK;
+}
+
+// A host that hands over its message box gets the options message there
+// instead of a system box (which would wait for a click here).
+TEST_F(WinHostTest, MessagesGoThroughAHostsMessageBox) {
+  auto info = std::make_unique<ExtensionStartupInfo>();
+  std::memset(info.get(), 0, sizeof *info);
+  info->StructSize = sizeof *info;
+  info->MessageBox = &RecordBox;
+  Library().extensionInitialize(info.get());
+  gBoxTexts.clear();
+  Library().configurePacker(nullptr, nullptr);
+  Library().extensionFinalize(nullptr);
+  ASSERT_EQ(gBoxTexts.size(), 1u);
+  EXPECT_EQ(gBoxTexts[0],
+            "Information|JOVPACK-TC Non-standart Packer\rSimply plugin for working with JOV archives\r"
+            "(c) 2026 The JOV archiver team|64");
 }
 
 TEST_F(WinHostTest, DosTimeIsTheLocalLastWriteTime) {
