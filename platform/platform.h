@@ -47,6 +47,25 @@ WString DirectoryPart(std::u16string_view path);
 // everything up to its last '\' or '/', so names written on Windows extract
 // cleanly on POSIX and no name can reach outside the target directory.
 WString StoredNamePart(std::u16string_view name);
+// True in Windows builds: names follow the Windows rules below.
+extern const bool kWindowsNameRules;
+// The name under which an entry stored as stored is listed and extracted, so
+// that a host joining its folder with it never leaves the folder and the name
+// is the same on every platform:
+// - only the last component: the text after the last '/' or '\', with a
+//   drive prefix ("C:") removed;
+// - control characters (below 0x20, and 0x7F) and the characters Windows
+//   forbids in a name (<>:"|?*) become '_';
+// - a name that is then empty, "." or ".." becomes fallback (the archive's own
+//   name without its extension), treated the same way, or "_";
+// - with windowsRules, a device name before the first dot (CON, PRN, AUX, NUL,
+//   COM1-COM9, LPT1-LPT9, any case) gets a '_' in front, and a trailing dot or
+//   space becomes '_'.
+WString EntryFileName(std::u16string_view stored, std::u16string_view fallback,
+                      bool windowsRules = kWindowsNameRules);
+// The name without its extension: up to its last '.', unless that dot is the
+// name's first character (".bashrc" has no extension).
+WString WithoutExtension(std::u16string_view name);
 // Full path of a relative path against the current directory, '.' and '..'
 // resolved by text (GetFullPathNameW). Empty on failure.
 WString FullPath(std::u16string_view path);

@@ -61,6 +61,9 @@ void ParseHeaderText(ArchiveState& state) {
     return ParseNumber(FindValue(items, key).value_or(platform::WString()));
   };
   state.inarcfn = textOf(u"NAME");
+  const std::optional<platform::WString> crcText = FindValue(items, u"CRC");
+  const std::optional<platform::WString> sizeText = FindValue(items, u"SIZE");
+  state.checkable = crcText && sizeText && TryParseNumber(*crcText) && TryParseNumber(*sizeText);
   state.crc32 = static_cast<std::uint32_t>(numberOf(u"CRC"));
   state.date = static_cast<std::int32_t>(static_cast<std::uint32_t>(numberOf(u"DATE")));
   state.size = static_cast<std::int32_t>(static_cast<std::uint32_t>(numberOf(u"SIZE")));

@@ -35,6 +35,10 @@ struct ArchiveState {
   std::int32_t csize = 0;
   std::int32_t size = 0;
   std::int32_t date = 0;
+  // CRC and SIZE were both found and both read as numbers: only then can the
+  // decoded data be checked at all. Anything else is a damaged header text,
+  // which may still be listed but never tested or extracted.
+  bool checkable = false;
   std::string recdata;   // the header text as stored
   std::int32_t headerlen = 0;
 };

@@ -23,7 +23,7 @@ int ExtractEntry(const StoredEntry& entry, const platform::WString* target, Host
   const std::int64_t archiveBytes = archive.Length();
   if (archiveBytes < 0) return E_EREAD;
   const std::int64_t payloadStart = std::int64_t{entry.headerlen} + kHeadBytes;
-  if (entry.headerlen < 0 || archiveBytes < payloadStart) return E_BAD_ARCHIVE;
+  if (entry.headerlen < 0 || archiveBytes < payloadStart || !entry.checkable) return E_BAD_ARCHIVE;
   if (!archive.Seek(payloadStart)) return E_EREAD;
 
   PendingFile pending;
@@ -36,6 +36,8 @@ int ExtractEntry(const StoredEntry& entry, const platform::WString* target, Host
   progress.total = 0;
   // A stream that does not decode to the end is not an error in itself: bytes
   // after the last block do no harm when everything before them checks out.
+  // That holds only because the check has stored values to compare with:
+  // without them (checkable false) an empty result would match zeros.
   DecompressStream(in, measured, kBlockSize, &StreamProgressBridge, &progress, WorkerThreads());
   archive.Close();
   if (progress.cancelled) return E_EABORTED;

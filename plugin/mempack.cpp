@@ -35,12 +35,12 @@ void RemoveIfNamed(platform::WString& path) {
 int PackCollectedInput(MemPackState& job) {
   platform::File input = std::move(job.han);
   if (TempDir().empty()) return E_ECREATE;
-  platform::File archive =
-      platform::File::CreateUnique(TempDir(), platform::FileNamePart(job.fn) + u".", u".tmp", job.fnpack);
+  // The host's name is only a label: no part of it goes into a path.
+  platform::File archive = platform::File::CreateUnique(TempDir(), u"jov$", u".jov.tmp", job.fnpack);
   if (!archive.IsOpen()) return E_ECREATE;
   if (!input.Seek(0)) return E_EREAD;
   HostProgress progress{job.pdp};
-  const int packed = WriteArchiveInto(input, job.fntmp, archive, TarName(job.fn), progress);
+  const int packed = WriteArchiveInto(input, job.fntmp, archive, TarName(platform::StoredNamePart(job.fn)), progress);
   input.Close();
   RemoveIfNamed(job.fntmp);
   if (packed != E_SUCCESS) return packed;

@@ -42,8 +42,10 @@
 //   that changes while it is packed is E_EREAD.
 // - E_EABORTED: the host's progress callback answered 0; the operation
 //   stopped within one block and removed what it had made.
-// - E_BAD_ARCHIVE: the decoded data fails its CRC-32 or length check, or the
-//   head gives a header text longer than the file.
+// - E_BAD_ARCHIVE: the decoded data fails its CRC-32 or length check, the
+//   head gives a header text longer than the file, or the header text lacks
+//   a CRC or a SIZE that reads as a number (such an entry is still listed,
+//   but never tested or extracted: there is nothing to check it against).
 // A failing call leaves every file that existed before as it was and removes
 // whatever it created itself. Archives and sources are read while others may
 // read them too, so several hosts can list, test, extract and pack the same

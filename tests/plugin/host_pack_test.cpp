@@ -192,20 +192,29 @@ TEST_F(PackTest, LockedSourceFailsAndKeepsTheOldArchive) {
 }
 
 TEST_F(PackTest, NamesWithSpacesCommasQuotesAndRawBytes) {
-  for (const std::string& name : std::vector<std::string>{"my file.txt", "a,b.txt", "say \"hi\".txt", "raw\xff\xfe name.bin"}) {
+  struct Row {
+    std::string name;
+    std::string listed;  // a '"' is no character of a Windows name
+  };
+  const Row rows[] = {{"my file.txt", "my file.txt"},
+                      {"a,b.txt", "a,b.txt"},
+                      {"say \"hi\".txt", "say _hi_.txt"},
+                      {"raw\xff\xfe name.bin", "raw\xff\xfe name.bin"}};
+  for (const Row& row : rows) {
+    const std::string& name = row.name;
     const Bytes data = RandomBytes(300, static_cast<std::uint32_t>(name.size()));
     WriteFile(dir_ / name, data);
     ASSERT_EQ(Pack(dir_ / "n.jov", dir_, {name}), 0) << name;
     tHeaderData header;
     EXPECT_EQ(Unpack(dir_ / "n.jov", header), data) << name;
-    EXPECT_EQ(std::string(header.FileName), name);
-    // Extract under the stored name, as a host does.
+    EXPECT_EQ(std::string(header.FileName), row.listed);
+    // Extract under the listed name, as a host does.
     ASSERT_EQ(Open(dir_ / "n.jov").second, 0);
     ASSERT_EQ(Read(header), 0);
     fs::create_directories(dir_ / "out");
     EXPECT_EQ(Process(PK_EXTRACT, (dir_ / "out").c_str(), header.FileName), 0);
     Close();
-    EXPECT_EQ(ReadFileBytes(dir_ / "out" / name), data) << name;
+    EXPECT_EQ(ReadFileBytes(dir_ / "out" / row.listed), data) << name;
   }
 }
 
@@ -289,8 +298,8 @@ TEST_F(MemPackTest, WholeJobsGiveArchivesOfTheStreamUnderTheTarName) {
   tHeaderData header;
   ASSERT_EQ(Open(dir_ / "got.jov").second, 0);
   ASSERT_EQ(Read(header), 0);
-  EXPECT_EQ(std::string(header.FileName), (dir_ / "backup.tar").string()) << "the name override keeps the directory";
-  EXPECT_NE(ReadText(dir_ / "got.jov").find(",ORIG=" + (dir_ / "backup.tar").string() + ","), std::string::npos);
+  EXPECT_EQ(std::string(header.FileName), "backup.tar") << "the host's name is only a label: no folder is kept";
+  EXPECT_NE(ReadText(dir_ / "got.jov").find(",ORIG=backup.tar,NAME=backup.tar,"), std::string::npos);
   EXPECT_EQ(Process(PK_TEST, nullptr, ""), 0);
   Close();
   EXPECT_TRUE(TempLeftovers().empty()) << "both temporary files are gone";
@@ -303,7 +312,7 @@ TEST_F(MemPackTest, WholeJobsGiveArchivesOfTheStreamUnderTheTarName) {
   WriteFile(dir_ / "e.jov", emptyArchive);
   ASSERT_EQ(Open(dir_ / "e.jov").second, 0);
   ASSERT_EQ(Read(header), 0);
-  EXPECT_EQ(std::string(header.FileName), (dir_ / "a.tar").string());
+  EXPECT_EQ(std::string(header.FileName), "a.tar");
   EXPECT_EQ(header.UnpSize, 0);
   EXPECT_EQ(Process(PK_TEST, nullptr, ""), 0);
   Close();
@@ -322,7 +331,7 @@ TEST_F(MemPackTest, TarNameOverride) {
     tHeaderData header;
     ASSERT_EQ(Open(dir_ / "t.jov").second, 0);
     ASSERT_EQ(Read(header), 0);
-    EXPECT_EQ(std::string(header.FileName), (dir_ / row.tar).string()) << row.name;
+    EXPECT_EQ(std::string(header.FileName), row.tar) << row.name;
     Close();
   }
 }
