@@ -118,8 +118,8 @@ std::int32_t StreamProgressBridge(std::uint32_t bytesIn, std::uint32_t /*bytesOu
   const std::int32_t answer =
       ReportProgress(progress->pdp, static_cast<std::int32_t>(bytesIn - progress->total));
   progress->total = bytesIn;
-  if (answer == 0) progress->cancelled = true;
-  return answer == 0 ? 0 : 1;
+  if (answer == 0 || (progress->stop != nullptr && *progress->stop)) progress->cancelled = true;
+  return progress->cancelled ? 0 : 1;
 }
 
 }  // namespace jov

@@ -62,6 +62,9 @@ struct HostProgress {
   HostCallback pdp;
   std::uint32_t total = 0;
   bool cancelled = false;  // the host answered 0: stop, remove what was made
+  // When set and true after the host's callback returns, the operation stops
+  // as if the host had answered 0 (the host ended the job from its callback).
+  const bool* stop = nullptr;
 };
 
 // Forwards one progress step to the host, with an empty file name; 1 when

@@ -31,7 +31,8 @@ HANDLE Open(Record* data) {
     if (HasLoneSurrogate(data->ArcName)) return E_EOPEN;
     const platform::WString path = FromHost(data->ArcName);
     switch (Recognise(path)) {
-      case Recognition::kNotAFile: return E_EOPEN;
+      case Recognition::kNotAFile:
+      case Recognition::kUnreadable: return E_EOPEN;
       case Recognition::kOther: return E_UNKNOWN_FORMAT;
       case Recognition::kArchive: break;
     }

@@ -83,7 +83,7 @@ WCX_EXPORT int WCX_API DoneMemPack(HANDLE hMemPack) {
     const auto entry = MemPackJobs().Remove(hMemPack);
     if (entry == nullptr) return E_ECLOSE;
     const std::lock_guard<std::recursive_mutex> lock(entry->mutex);
-    EndJob(entry->object);
+    AbandonJob(entry->object);
     return 0;
   });
 }

@@ -321,18 +321,84 @@ TEST_F(MemPackTest, WholeJobsGiveArchivesOfTheStreamUnderTheTarName) {
 
 TEST_F(MemPackTest, TarNameOverride) {
   struct Row {
-    const char* name;
-    const char* tar;
+    std::string name;
+    std::string tar;
   };
-  const Row rows[] = {{"backup.jov", "backup.tar"}, {"backup.tar.jov", "backup.tar"}, {"a.b.c", "a.tar"}, {"backup", "backup.tar"}};
+  const std::string longName(300, 'x');
+  const std::string longTar = (longName + ".tar").substr(0, 259);
+  const Row rows[] = {{"backup.jov", "backup.tar"},
+                      {"backup.tar.jov", "backup.tar"},
+                      {"a.b.c", "a.tar"},
+                      {"backup", "backup.tar"},
+                      // The name is a label on every platform: both slashes split it.
+                      {"C:\\jobs\\nightly.jov", "nightly.tar"},
+                      {"sub\\dir/mixed.jov", "mixed.tar"},
+                      // Too long for a file name, and still only a label.
+                      {longName + ".jov", longTar}};
   for (const Row& row : rows) {
-    const auto [archive, temp] = Job((dir_ / row.name).string(), {1, 2, 3}, 3, 1 << 16);
+    const std::string name = row.name.find_first_of("\\:") == std::string::npos
+                                 ? (dir_ / row.name).string()
+                                 : row.name;
+    const auto [archive, temp] = Job(name, {1, 2, 3}, 3, 1 << 16);
     WriteFile(dir_ / "t.jov", archive);
     tHeaderData header;
     ASSERT_EQ(Open(dir_ / "t.jov").second, 0);
     ASSERT_EQ(Read(header), 0);
     EXPECT_EQ(std::string(header.FileName), row.tar) << row.name;
+    EXPECT_EQ(Process(PK_TEST, nullptr, ""), 0) << row.name;
     Close();
+  }
+}
+
+// An error or a cancel ends a job for good: every later PackToMem repeats its
+// code until DoneMemPack, and the job's files are gone at once. A host that
+// calls DoneMemPack from the job's own progress callback ends it the same way.
+HANDLE gJob = nullptr;
+int gCallbackCalls = 0;
+int WCX_API CancelJob(char*, int) { return 0; }
+int WCX_API EndJobFromCallback(char*, int) {
+  if (++gCallbackCalls == 2) {
+    EXPECT_EQ(Library().doneMemPack(gJob), 0);
+  }
+  return 1;
+}
+
+TEST_F(MemPackTest, AnEndedJobStaysEnded) {
+  Bytes input = PeriodicBytes(6 * 65536, 1000, 81);
+  struct Row {
+    const char* what;
+    tProcessDataProc callback;
+    bool doneInside;
+  };
+  const Row rows[] = {
+      {"the host cancels", &CancelJob, false},
+      {"the host ends the job from its callback", &EndJobFromCallback, true},
+  };
+  for (const Row& row : rows) {
+    Library().setProcessDataProc(nullptr, row.callback);
+    std::string name = "job.jov";
+    gJob = Library().startMemPack(0, name.data());
+    gCallbackCalls = 0;
+    ASSERT_NE(gJob, nullptr);
+    int taken = 0, written = 0;
+    char out[4096];
+    ASSERT_EQ(Library().packToMem(gJob, reinterpret_cast<char*>(input.data()), static_cast<int>(input.size()), &taken,
+                                  out, sizeof out, &written, nullptr), MEMPACK_OK);
+    EXPECT_EQ(Library().packToMem(gJob, nullptr, 0, &taken, out, sizeof out, &written, nullptr), E_EABORTED) << row.what;
+    EXPECT_TRUE(TempLeftovers().empty()) << row.what << ": the files go with the job";
+    if (row.doneInside) {
+      EXPECT_EQ(gCallbackCalls, 2) << "no progress after the job ended";
+      EXPECT_EQ(Library().packToMem(gJob, nullptr, 0, &taken, out, sizeof out, &written, nullptr), E_EOPEN)
+          << "the handle ended with the job";
+      EXPECT_EQ(Library().doneMemPack(gJob), E_ECLOSE);
+    } else {
+      for (int again = 0; again < 3; ++again) {
+        EXPECT_EQ(Library().packToMem(gJob, nullptr, 0, &taken, out, sizeof out, &written, nullptr), E_EABORTED)
+            << row.what << ": never a finished job with an empty archive";
+      }
+      EXPECT_EQ(Library().doneMemPack(gJob), 0);
+    }
+    Library().setProcessDataProc(nullptr, nullptr);
   }
 }
 

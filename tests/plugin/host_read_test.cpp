@@ -281,6 +281,9 @@ TEST_F(ExtractTest, FileErrorsAreReportedNotSuccess) {
     EXPECT_EQ(Read(h), 10);
     EXPECT_EQ(Read(h), E_EOPEN) << "ReadHeader cannot open a locked archive";
     Close();
+    EXPECT_EQ(Open(arc), std::make_pair(HANDLE{nullptr}, int{E_EOPEN})) << "locked, and still no other format";
+    std::string name = arc.string();
+    EXPECT_EQ(Library().canYouHandleThisFile(name.data()), 0);
   }
   {
     const fs::path out = dir_ / "held.bin";

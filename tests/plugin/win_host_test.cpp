@@ -156,6 +156,10 @@ TEST_F(WinHostTest, ShareModesAndReadOnlyTargets) {
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     std::string archive = dir_ + "a.jov";
     EXPECT_EQ(Library().canYouHandleThisFile(archive.data()), 0);
+    tOpenArchiveData open{};
+    open.ArcName = archive.data();
+    EXPECT_EQ(Library().openArchive(&open), nullptr);
+    EXPECT_EQ(open.OpenResult, E_EOPEN) << "held by another program, not another format";
     EXPECT_EQ(Library().processFile(archive_, PK_EXTRACT, nullptr, target.data()), E_EOPEN);
     ::CloseHandle(holder);
   }
