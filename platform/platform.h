@@ -102,6 +102,14 @@ struct FileStamp {
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
+// Who may use a file: its permission bits (mode & 0777) and its owner and
+// group. POSIX only in meaning; Windows files have none of these here.
+struct FileAccess {
+  std::uint32_t mode = 0;
+  std::uint64_t owner = 0;
+  std::uint64_t group = 0;
+};
+
 // The error Error() reports when an open is refused because the path names
 // something other than a regular file or a directory (a FIFO, a device, a
 // socket): ENODEV on POSIX, ERROR_BAD_FILE_TYPE on Windows. A directory gives
@@ -129,7 +137,9 @@ class File {
 
   // Creates a new, empty regular file whose name no file had: directory +
   // prefix + a part made of the process id, a per-process counter and random
-  // bits + suffix. Opened for reading and writing without sharing, with
+  // bits + suffix. On POSIX it is created 0600, so nobody else can read what
+  // goes into it before its owner gives it its final mode. Opened for reading
+  // and writing without sharing, with
   // O_CREAT|O_EXCL|O_NOFOLLOW (CREATE_NEW), retried with a new name when the
   // name is taken. directory ends with the separator. On success path receives
   // the full name; on failure IsOpen() is false, Error() tells why and path is
@@ -155,6 +165,17 @@ class File {
   // and GetFileSizeEx), so a reader can tell whether the file changed while
   // it read.
   std::optional<FileStamp> Stamp();
+  // The open file's permission bits, owner and group (fstat); nullopt on
+  // failure and always on Windows.
+  std::optional<FileAccess> Access();
+  // Gives the open file access's permission bits and, when the process runs
+  // as root, its owner and group first (fchown, fchmod). True on Windows,
+  // where there is nothing to set.
+  bool SetAccess(const FileAccess& access);
+  // Sets the last-write time from a local MS-DOS date-time, as DATE stores it
+  // (futimens; DosDateTimeToFileTime, LocalFileTimeToFileTime, SetFileTime).
+  // False, and nothing changed, when the value is no valid date.
+  bool SetLastWriteDosTime(std::int32_t dosTime);
   void Close();                           // (CloseHandle); closing twice is fine
 
  private:

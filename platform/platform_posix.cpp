@@ -361,7 +361,7 @@ File File::CreateUnique(std::u16string_view directory, std::u16string_view prefi
     }
     int fd;
     do {
-      fd = ::open(native->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+      fd = ::open(native->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
       file.error_ = errno;
@@ -521,6 +521,54 @@ std::optional<FileStamp> File::Stamp() {
   if (!info) return std::nullopt;
   auto nanoseconds = [](const struct timespec& t) { return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
   return FileStamp{static_cast<std::int64_t>(info->st_size), nanoseconds(info->st_mtim), nanoseconds(info->st_ctim)};
+}
+
+std::optional<FileAccess> File::Access() {
+  const auto info = StatusOf(IsOpen(), handle_, error_);
+  if (!info) return std::nullopt;
+  return FileAccess{static_cast<std::uint32_t>(info->st_mode & 0777), static_cast<std::uint64_t>(info->st_uid),
+                    static_cast<std::uint64_t>(info->st_gid)};
+}
+
+// Only root may give a file away; anyone else keeps the file as theirs, which
+// never lets more people in. The owner comes first: chown may clear mode bits.
+bool File::SetAccess(const FileAccess& access) {
+  if (!IsOpen()) {
+    error_ = EBADF;
+    return false;
+  }
+  if (::geteuid() == 0 &&
+      ::fchown(Descriptor(handle_), static_cast<uid_t>(access.owner), static_cast<gid_t>(access.group)) != 0) {
+    error_ = errno;
+    return false;
+  }
+  if (::fchmod(Descriptor(handle_), static_cast<mode_t>(access.mode & 0777)) != 0) {
+    error_ = errno;
+    return false;
+  }
+  return true;
+}
+
+// mktime picks the daylight saving time that was in force on that date.
+bool File::SetLastWriteDosTime(std::int32_t dosTime) {
+  const auto fields = detail::DecodeDosTime(dosTime);
+  if (!IsOpen() || !fields) return false;
+  struct tm local {};
+  local.tm_year = fields->year - 1900;
+  local.tm_mon = fields->month - 1;
+  local.tm_mday = fields->day;
+  local.tm_hour = fields->hour;
+  local.tm_min = fields->minute;
+  local.tm_sec = fields->second;
+  local.tm_isdst = -1;
+  const time_t when = ::mktime(&local);
+  if (when == static_cast<time_t>(-1)) return false;
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
+  if (::futimens(Descriptor(handle_), times) != 0) {
+    error_ = errno;
+    return false;
+  }
+  return true;
 }
 
 // close() is not retried on EINTR: Linux frees the descriptor either way, and

@@ -348,6 +348,25 @@ std::optional<FileStamp> File::Stamp() {
   return FileStamp{length.QuadPart, basic.LastWriteTime.QuadPart, basic.ChangeTime.QuadPart};
 }
 
+std::optional<FileAccess> File::Access() { return std::nullopt; }
+
+bool File::SetAccess(const FileAccess& /*access*/) { return true; }
+
+// Local time to UTC with the bias in force now, the same conversion the
+// packer applied the other way, so a date comes back as it went in.
+bool File::SetLastWriteDosTime(std::int32_t dosTime) {
+  if (!IsOpen() || !detail::DecodeDosTime(dosTime)) return false;
+  const auto bits = static_cast<std::uint32_t>(dosTime);
+  FILETIME local;
+  FILETIME utc;
+  if (!::DosDateTimeToFileTime(static_cast<WORD>(bits >> 16), static_cast<WORD>(bits), &local) ||
+      !::LocalFileTimeToFileTime(&local, &utc) || !::SetFileTime(Handle(handle_), nullptr, nullptr, &utc)) {
+    error_ = static_cast<int>(::GetLastError());
+    return false;
+  }
+  return true;
+}
+
 void File::Close() {
   if (!IsOpen()) return;
   ::CloseHandle(Handle(handle_));

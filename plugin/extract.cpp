@@ -39,6 +39,7 @@ int ExtractEntry(const StoredEntry& entry, const platform::WString* target, Host
   // That holds only because the check has stored values to compare with:
   // without them (checkable false) an empty result would match zeros.
   DecompressStream(in, measured, kBlockSize, &StreamProgressBridge, &progress, WorkerThreads());
+  const std::optional<platform::FileAccess> access = archive.Access();
   archive.Close();
   if (progress.cancelled) return E_EABORTED;
   if (out.writeFailed()) return E_EWRITE;
@@ -48,6 +49,10 @@ int ExtractEntry(const StoredEntry& entry, const platform::WString* target, Host
     return E_BAD_ARCHIVE;
   }
   if (target == nullptr) return E_SUCCESS;
+  // The file keeps what it was: whoever may read the archive may read it, and
+  // it bears the date it had. Neither is worth failing a good extraction.
+  if (access) pending.file().SetAccess(*access);
+  pending.file().SetLastWriteDosTime(entry.date);
   // Not flushed before the rename, unlike a new archive: the archive still
   // holds the data, so a crash right after the rename loses nothing that
   // extracting again cannot bring back.

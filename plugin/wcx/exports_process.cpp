@@ -22,7 +22,7 @@ int ProcessEntry(HANDLE handle, int operation, const platform::WString* destPath
   if (operation != PK_TEST && operation != PK_EXTRACT) return E_SUCCESS;
   const std::lock_guard<std::recursive_mutex> lock(entry->mutex);
   const ArchiveState& s = entry->object;
-  const StoredEntry stored{s.curfn, s.headerlen, s.crc32, s.size, s.checkable};
+  const StoredEntry stored{s.curfn, s.headerlen, s.crc32, s.size, s.checkable, s.date};
   HostProgress progress{s.pdp};
   if (operation == PK_TEST) return ExtractEntry(stored, nullptr, progress);
   if (destName == nullptr) return E_ECREATE;

@@ -467,14 +467,14 @@ TEST_F(FileTest, OpenLeavesTheDescriptorBlocking) {
   }
 }
 
-TEST_F(FileTest, CreateUniqueHonoursTheUmaskAndLocksTheFile) {
+TEST_F(FileTest, CreateUniqueIsPrivateAndLocksTheFile) {
   ASSERT_EQ(::symlink(PathOf("target").c_str(), PathOf("dangling").c_str()), 0);
-  const mode_t oldMask = ::umask(027);
+  const mode_t oldMask = ::umask(0);
   WString path;
   File file = File::CreateUnique(W(scratch_.Path() + "/"), u"t", u"", path);
   ::umask(oldMask);
   ASSERT_TRUE(file.IsOpen()) << ErrorText(file.Error());
-  EXPECT_EQ(ModeOf(WideToAnsi(path)) & 07777, 0640u);
+  EXPECT_EQ(ModeOf(WideToAnsi(path)) & 07777, 0600u) << "private whatever the umask, until its owner says otherwise";
   const File other = File::Open(path, Mode::kOpenRead, Share::kReadWrite);
   EXPECT_FALSE(other.IsOpen());
   EXPECT_EQ(other.Error(), EWOULDBLOCK);

@@ -218,6 +218,87 @@ TEST_F(PackTest, NamesWithSpacesCommasQuotesAndRawBytes) {
   }
 }
 
+// Modes of the files whose names begin with prefix in dir, seen while a call
+// runs (from its progress callback).
+fs::path gWatchedDir;
+std::set<int> gTemporaryModes;
+int WCX_API RecordTemporaryModes(char*, int) {
+  for (const auto& entry : fs::directory_iterator(gWatchedDir)) {
+    if (entry.path().extension() == ".tmp") gTemporaryModes.insert(static_cast<int>(entry.status().permissions()));
+  }
+  return 1;
+}
+
+// What a file was stays what it is: the archive gets its source's mode (as
+// root also owner and group), written through a temporary file nobody else
+// can read; the extracted file gets the archive's mode and owner and the
+// stored date (local time, 2-second precision) whenever DATE is a date.
+TEST_F(PackTest, ModesOwnersAndDatesSurvivePackAndUnpack) {
+  ::setenv("TZ", "XYZ-3", 1);  // three hours east of UTC, no daylight saving
+  ::tzset();
+  const bool root = ::geteuid() == 0;
+  constexpr std::time_t kWhen = 1614834368;  // 2021-03-04 05:06:08 UTC
+  struct Row {
+    int mode;
+    std::time_t mtime;
+    bool dated;  // DATE holds a valid date
+  };
+  const Row rows[] = {{0600, kWhen, true}, {0640, kWhen + 1, true}, {0755, kWhen, true}, {0444, kWhen, true},
+                      {0644, 315000000, false}};  // 1979: DATE is -1
+  gWatchedDir = dir_;
+  Library().setProcessDataProc(nullptr, &RecordTemporaryModes);
+  for (const Row& row : rows) {
+    const std::string what = "mode " + std::to_string(row.mode);
+    const fs::path source = dir_ / "s.bin";
+    WriteFile(source, PeriodicBytes(200000, 99, 82));
+    fs::permissions(source, static_cast<fs::perms>(row.mode));
+    if (root) {
+      ASSERT_EQ(::chown(source.c_str(), 1234, 5678), 0);
+    }
+    SetMtime(source, row.mtime);
+    gTemporaryModes.clear();
+    ASSERT_EQ(Pack(dir_ / "s.jov", dir_, {"s.bin"}), 0) << what;
+    EXPECT_EQ(gTemporaryModes, std::set<int>{0600}) << what << ": the data is never readable by others on the way";
+    struct stat archive {};
+    ASSERT_EQ(::stat((dir_ / "s.jov").c_str(), &archive), 0);
+    EXPECT_EQ(archive.st_mode & 07777, static_cast<mode_t>(row.mode)) << what;
+    if (root) {
+      EXPECT_EQ(archive.st_uid, 1234u) << what;
+      EXPECT_EQ(archive.st_gid, 5678u) << what;
+    }
+
+    const fs::path out = dir_ / "out" / "s.bin";
+    fs::create_directories(out.parent_path());
+    WriteText(out, "an older file");
+    gTemporaryModes.clear();
+    gWatchedDir = out.parent_path();
+    ASSERT_EQ(Open(dir_ / "s.jov").second, 0);
+    tHeaderData header;
+    ASSERT_EQ(Read(header), 0);
+    ASSERT_EQ(Process(PK_EXTRACT, nullptr, out.string()), 0) << what;
+    Close();
+    gWatchedDir = dir_;
+    EXPECT_EQ(gTemporaryModes, std::set<int>{0600}) << what;
+    struct stat extracted {};
+    ASSERT_EQ(::stat(out.c_str(), &extracted), 0);
+    EXPECT_EQ(extracted.st_mode & 07777, static_cast<mode_t>(row.mode)) << what;
+    if (root) {
+      EXPECT_EQ(extracted.st_uid, 1234u) << what;
+      EXPECT_EQ(extracted.st_gid, 5678u) << what;
+    }
+    if (row.dated) {
+      EXPECT_EQ(extracted.st_mtime, row.mtime / 2 * 2) << what;
+    } else {
+      EXPECT_GE(extracted.st_mtime, std::time(nullptr) - 60) << what << ": no date, so the time of extraction";
+    }
+    fs::remove_all(dir_ / "out");
+    fs::remove(source);
+    fs::remove(dir_ / "s.jov");
+  }
+  Library().setProcessDataProc(nullptr, nullptr);
+  UseUtc();
+}
+
 std::vector<int> gIncrements;
 int WCX_API RecordIncrement(char* name, int size) {
   EXPECT_STREQ(name, "");

@@ -140,8 +140,18 @@ TEST_F(WinHostTest, DosTimeIsTheLocalLastWriteTime) {
   ASSERT_EQ(Pack("src.txt"), 0);
   tHeaderData header;
   ASSERT_EQ(OpenAndRead(header), 0);
-  Library().closeArchive(archive_);
   EXPECT_EQ(static_cast<DWORD>(header.FileTime), (static_cast<DWORD>(date) << 16) | time);
+  // The extracted file bears the date again (an even second: no rounding).
+  std::string target = dir_ + "out.txt";
+  EXPECT_EQ(Library().processFile(archive_, PK_EXTRACT, nullptr, target.data()), 0);
+  Library().closeArchive(archive_);
+  HANDLE out = ::CreateFileA(target.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(out, INVALID_HANDLE_VALUE);
+  FILETIME written{};
+  ASSERT_TRUE(::GetFileTime(out, nullptr, nullptr, &written));
+  ::CloseHandle(out);
+  EXPECT_EQ(written.dwLowDateTime, utc.dwLowDateTime);
+  EXPECT_EQ(written.dwHighDateTime, utc.dwHighDateTime);
 }
 
 TEST_F(WinHostTest, ShareModesAndReadOnlyTargets) {
