@@ -185,6 +185,9 @@ class File {
 
 // The system's description of an error code (FormatMessageW).
 std::string ErrorText(int error);
+// The error code of the calling thread's last failed system call (errno;
+// GetLastError), for a call that reports only success or failure.
+int LastError();
 
 // Deletes a file (DeleteFileW). Fails when another holder keeps it open
 // without delete sharing. On POSIX an exclusive lock that conflicts stands in.
@@ -254,11 +257,18 @@ void UseBinaryStandardStreams();
 bool StandardErrorIsTerminal();
 // Writes text to standard error as it stands, unbuffered (write; WriteFile).
 void WriteStandardError(std::string_view text);
-// Calls onInterrupt when the user presses Ctrl-C (SIGINT; SetConsoleCtrlHandler
-// for CTRL_C_EVENT and CTRL_BREAK_EVENT). onInterrupt runs in a signal handler
-// or on the system's control thread: it may only set atomic flags. Installing
-// null restores the default behaviour.
-void InstallInterruptHandler(void (*onInterrupt)());
+// True when standard input is a terminal (isatty; GetConsoleMode on the
+// standard input handle).
+bool StandardInputIsTerminal();
+// Calls onInterrupt with the signal's number for every stop that can be
+// caught: Ctrl-C, SIGTERM and SIGHUP on POSIX; on Windows (SetConsoleCtrlHandler)
+// Ctrl-C, Ctrl-Break and the console's close, log-off and shut-down events,
+// all reported as SIGINT. For the last three Windows ends the process once the
+// routine returns, so the routine then waits (up to the time Windows grants)
+// for the program to finish its clean-up and exit by itself. onInterrupt runs
+// in a signal handler or on the system's control thread: it may only set
+// atomic flags. Installing null restores the default behaviour.
+void InstallInterruptHandler(void (*onInterrupt)(int signal));
 
 // The path of the module that holds this code: the program, or the library
 // when linked into one (GetModuleFileNameW).

@@ -590,6 +590,8 @@ namespace {
 
 }  // namespace
 
+int LastError() { return errno; }
+
 std::string ErrorText(int error) {
   char buffer[256] = {};
   return StrerrorResult(::strerror_r(error, buffer, sizeof buffer), buffer);
@@ -803,6 +805,8 @@ void UseBinaryStandardStreams() {}
 
 bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
+bool StandardInputIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+
 void WriteStandardError(std::string_view text) {
   for (std::size_t done = 0; done < text.size();) {
     const ssize_t put = ::write(STDERR_FILENO, text.data() + done, std::min(text.size() - done, kMaxTransfer));
@@ -815,36 +819,37 @@ void WriteStandardError(std::string_view text) {
 namespace {
 
 // Read inside the signal handler, so it must be lock-free to be safe there.
-std::atomic<void (*)()> interruptCallback{nullptr};
-static_assert(std::atomic<void (*)()>::is_always_lock_free, "the signal handler reads the callback");
+std::atomic<void (*)(int)> interruptCallback{nullptr};
+static_assert(std::atomic<void (*)(int)>::is_always_lock_free, "the signal handler reads the callback");
+
+constexpr int kCaughtSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // errno is saved because the handler may interrupt code between a failing
 // call and its errno check.
-extern "C" void OnInterruptSignal(int) {
+extern "C" void OnInterruptSignal(int signal) {
   const int savedErrno = errno;
-  if (void (*callback)() = interruptCallback.load()) callback();
+  if (void (*callback)(int) = interruptCallback.load()) callback(signal);
   errno = savedErrno;
 }
 
 }  // namespace
 
-// SA_RESTART: a Ctrl-C only sets a flag for the caller to see between blocks,
+// SA_RESTART: a stop only sets a flag for the caller to see between blocks,
 // so system calls in flight carry on instead of failing with EINTR.
 // The callback is published before the handler that reads it, and the
 // handler is gone before the callback is cleared.
-void InstallInterruptHandler(void (*onInterrupt)()) {
+void InstallInterruptHandler(void (*onInterrupt)(int signal)) {
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
   if (onInterrupt != nullptr) {
     interruptCallback.store(onInterrupt);
     action.sa_handler = OnInterruptSignal;
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
   } else {
     action.sa_handler = SIG_DFL;
-    ::sigaction(SIGINT, &action, nullptr);
-    interruptCallback.store(nullptr);
   }
+  for (const int signal : kCaughtSignals) ::sigaction(signal, &action, nullptr);
+  if (onInterrupt == nullptr) interruptCallback.store(nullptr);
 }
 
 namespace {

@@ -18,6 +18,7 @@
 #include <climits>
 #include <cstdint>
 #include <iterator>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -374,6 +375,8 @@ void File::Close() {
 }
 
 // The system text ends with a line break, which a one-line report does not want.
+int LastError() { return static_cast<int>(::GetLastError()); }
+
 std::string ErrorText(int error) {
   wchar_t buffer[512] = {};
   DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -560,6 +563,12 @@ void UseBinaryStandardStreams() {
   ::_setmode(::_fileno(stderr), _O_BINARY);
 }
 
+bool StandardInputIsTerminal() {
+  const HANDLE handle = ::GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode) != 0;
+}
+
 bool StandardErrorIsTerminal() {
   const HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
   DWORD mode = 0;
@@ -580,16 +589,23 @@ void WriteStandardError(std::string_view text) {
 
 namespace {
 
-std::atomic<void (*)()> interruptCallback{nullptr};
+std::atomic<void (*)(int)> interruptCallback{nullptr};
 std::atomic<bool> interruptRoutineInstalled{false};
 
-// Runs on a thread the system starts for the event. Other events (closing the
-// console, logging off) are left to the next routine and the default one.
+// How long the routine holds a closing console open for the clean-up; Windows
+// itself ends the process a few seconds after such an event.
+constexpr DWORD kCleanUpMilliseconds = 20000;
+
+// Runs on a thread the system starts for the event.
 BOOL WINAPI OnConsoleControl(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  void (*callback)() = interruptCallback.load();
+  const bool closing = event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && !closing) return FALSE;
+  void (*callback)(int) = interruptCallback.load();
   if (callback == nullptr) return FALSE;
-  callback();
+  callback(SIGINT);
+  // Returning would let Windows end the process at once, with the temporary
+  // file still there: the program exits by itself once it has removed it.
+  if (closing) ::Sleep(kCleanUpMilliseconds);
   return TRUE;
 }
 
@@ -597,7 +613,7 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
 
 // The routine is registered once and removed when null comes; registering it
 // twice would make one removal leave it in place.
-void InstallInterruptHandler(void (*onInterrupt)()) {
+void InstallInterruptHandler(void (*onInterrupt)(int signal)) {
   if (onInterrupt != nullptr) {
     interruptCallback.store(onInterrupt);
     if (!interruptRoutineInstalled.exchange(true)) ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);

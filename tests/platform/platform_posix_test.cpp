@@ -750,16 +750,27 @@ TEST(StandardError, IsTerminalOnlyForATerminal) {
 }
 
 std::atomic<int> interrupts{0};
+std::atomic<int> lastSignal{0};
 
+// Every stop that can be caught takes the same way, and says which it was.
 TEST(Interrupt, SignalReachesTheCallbackUntilRemoved) {
-  InstallInterruptHandler([] { interrupts.fetch_add(1); });
-  ASSERT_EQ(::raise(SIGINT), 0);
-  EXPECT_EQ(interrupts.load(), 1);
-  ASSERT_EQ(::raise(SIGINT), 0);
-  EXPECT_EQ(interrupts.load(), 2);
+  InstallInterruptHandler([](int signal) {
+    interrupts.fetch_add(1);
+    lastSignal.store(signal);
+  });
+  int expected = 0;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    ASSERT_EQ(::raise(signal), 0);
+    EXPECT_EQ(interrupts.load(), ++expected);
+    EXPECT_EQ(lastSignal.load(), signal);
+  }
 
   InstallInterruptHandler(nullptr);
   struct sigaction current {};
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    ASSERT_EQ(::sigaction(signal, nullptr, &current), 0);
+    EXPECT_EQ(current.sa_handler, SIG_DFL);
+  }
   ASSERT_EQ(::sigaction(SIGINT, nullptr, &current), 0);
   EXPECT_EQ(current.sa_handler, SIG_DFL);
 }
