@@ -143,7 +143,9 @@ class File {
   // O_CREAT|O_EXCL|O_NOFOLLOW (CREATE_NEW), retried with a new name when the
   // name is taken. directory ends with the separator. On success path receives
   // the full name; on failure IsOpen() is false, Error() tells why and path is
-  // empty. Nothing that existed before is ever opened, changed or removed.
+  // empty. When the name would pass the file system's limit on one name (255
+  // bytes on Linux, 255 UTF-16 units on Windows), prefix is cut short, at a
+  // character boundary. Nothing that existed before is ever opened, changed or removed.
   static File CreateUnique(std::u16string_view directory, std::u16string_view prefix,
                            std::u16string_view suffix, WString& path);
 

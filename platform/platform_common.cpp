@@ -214,6 +214,20 @@ std::uint64_t ProcessSeed() {
 
 }  // namespace
 
+std::u16string detail::FitNamePrefix(std::u16string_view prefix, std::u16string_view rest, std::size_t limit,
+                                     std::size_t (*measure)(std::u16string_view name)) {
+  std::u16string name = std::u16string(prefix) + std::u16string(rest);
+  std::size_t kept = prefix.size();
+  while (kept > 0 && measure(name) > limit) {
+    const bool pair = kept >= 2 && prefix[kept - 1] >= 0xDC00 && prefix[kept - 1] <= 0xDFFF &&
+                      prefix[kept - 2] >= 0xD800 && prefix[kept - 2] <= 0xDBFF;
+    const std::size_t drop = pair ? 2 : 1;
+    kept -= drop;
+    name.erase(kept, drop);
+  }
+  return std::u16string(prefix.substr(0, kept));
+}
+
 std::optional<detail::DosFields> detail::DecodeDosTime(std::int32_t dosTime) {
   const auto bits = static_cast<std::uint32_t>(dosTime);
   const auto date = bits >> 16;

@@ -342,6 +342,13 @@ std::uint64_t detail::SystemEntropy() {
   return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
 }
 
+namespace {
+
+// A name's length as the file system counts it: bytes.
+std::size_t NameBytes(std::u16string_view name) { return WideToAnsi(name).size(); }
+
+}  // namespace
+
 // O_EXCL with O_CREAT never opens an existing name, a symbolic link included,
 // so nothing that was there is touched. If the new file cannot be locked
 // (someone opened it in the instant since its creation), it is removed again,
@@ -350,10 +357,10 @@ File File::CreateUnique(std::u16string_view directory, std::u16string_view prefi
                         WString& path) {
   path.clear();
   File file;
-  const WString head = WString(directory) + WString(prefix);
   for (int attempt = 0; attempt < detail::kUniqueNameAttempts; ++attempt) {
     // The pid keeps processes apart: a forked child shares seed and counter.
-    const WString candidate = head + Widen(detail::UniqueNamePart(static_cast<std::uint64_t>(::getpid()))) + WString(suffix);
+    const WString rest = Widen(detail::UniqueNamePart(static_cast<std::uint64_t>(::getpid()))) + WString(suffix);
+    const WString candidate = WString(directory) + detail::FitNamePrefix(prefix, rest, NAME_MAX, &NameBytes) + rest;
     const auto native = NativePath(candidate);
     if (!native) {
       file.error_ = EINVAL;

@@ -176,6 +176,14 @@ std::uint64_t detail::SystemEntropy() {
   return static_cast<std::uint64_t>(now.QuadPart);
 }
 
+namespace {
+
+// NTFS and the other Windows file systems take 255 UTF-16 units in one name.
+constexpr std::size_t kMaxNameUnits = 255;
+std::size_t NameUnits(std::u16string_view name) { return name.size(); }
+
+}  // namespace
+
 // CREATE_NEW never opens an existing name, a symbolic link included. A name
 // that exists as a directory, or as a file pending deletion, gives
 // ERROR_ACCESS_DENIED instead of ERROR_FILE_EXISTS; that too means "taken"
@@ -184,9 +192,9 @@ File File::CreateUnique(std::u16string_view directory, std::u16string_view prefi
                         WString& path) {
   path.clear();
   File file;
-  const WString head = WString(directory) + WString(prefix);
   for (int attempt = 0; attempt < detail::kUniqueNameAttempts; ++attempt) {
-    const WString candidate = head + Widen(detail::UniqueNamePart(::GetCurrentProcessId())) + WString(suffix);
+    const WString rest = Widen(detail::UniqueNamePart(::GetCurrentProcessId())) + WString(suffix);
+    const WString candidate = WString(directory) + detail::FitNamePrefix(prefix, rest, kMaxNameUnits, &NameUnits) + rest;
     const auto native = NativePath(candidate);
     if (!native) {
       file.error_ = ERROR_INVALID_NAME;

@@ -43,6 +43,7 @@ std::string Slurp(const fs::path& path) {
   const Bytes b = ReadFileBytes(path);
   return std::string(b.begin(), b.end());
 }
+std::set<std::string> Listing(const fs::path& folder);
 void Write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 void WriteFile(const fs::path& path, const Bytes& data) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
@@ -199,6 +200,17 @@ TEST_F(ConsoleTest, PackAndUnpackRoundTrip) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(ReadFileBytes(prog_ / "a.tar.gz"), data) << "the entry lands in the program's directory";
+}
+
+TEST_F(ConsoleTest, A255ByteNamePacksAndUnpacks) {
+  const std::string stem(251, 'n');
+  Write(data_ / (stem + ".txt"), "a file with a long name");
+  Outcome r = Jov({"p", (data_ / (stem + ".txt")).string(), "d"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  r = Jov({"u", (data_ / (stem + ".jov")).string()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Slurp(prog_ / (stem + ".txt")), "a file with a long name");
+  EXPECT_EQ(Listing(data_), std::set<std::string>{stem + ".jov"});
 }
 
 TEST_F(ConsoleTest, DeleteOptionDeletesOnlyAfterSuccess) {

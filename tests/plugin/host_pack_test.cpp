@@ -299,6 +299,32 @@ TEST_F(PackTest, ModesOwnersAndDatesSurvivePackAndUnpack) {
   UseUtc();
 }
 
+// A name as long as the file system allows (255 bytes): the temporary names
+// beside the archive and the extracted file give up part of it, the unique
+// part stays, and nothing is refused.
+TEST_F(PackTest, A255ByteNamePacksAndUnpacks) {
+  std::string cyrillic;
+  for (int i = 0; i < 125; ++i) cyrillic += "\xD0\x96";
+  for (const std::string& stem : {std::string(251, 'n'), cyrillic + "a"}) {
+    const std::string name = stem + ".txt";
+    ASSERT_EQ(name.size(), 255u);
+    const Bytes data = RandomBytes(100000, static_cast<std::uint32_t>(stem.size()));
+    WriteFile(dir_ / name, data);
+    ASSERT_EQ(Pack(dir_ / (stem + ".jov"), dir_, {name}), 0) << name;
+    ASSERT_EQ(Open(dir_ / (stem + ".jov")).second, 0);
+    tHeaderData header;
+    ASSERT_EQ(Read(header), 0);
+    EXPECT_EQ(std::string(header.FileName), name);
+    fs::create_directories(dir_ / "out");
+    EXPECT_EQ(Process(PK_EXTRACT, (dir_ / "out").c_str(), header.FileName), 0);
+    Close();
+    EXPECT_EQ(ReadFileBytes(dir_ / "out" / name), data);
+    EXPECT_EQ(DirectoryNames(dir_ / "out"), std::set<std::string>{name});
+    fs::remove_all(dir_ / "out");
+  }
+  EXPECT_TRUE(TempLeftovers().empty());
+}
+
 std::vector<int> gIncrements;
 int WCX_API RecordIncrement(char* name, int size) {
   EXPECT_STREQ(name, "");
