@@ -213,6 +213,34 @@ TEST_F(ConsoleTest, A255ByteNamePacksAndUnpacks) {
   EXPECT_EQ(Listing(data_), std::set<std::string>{stem + ".jov"});
 }
 
+// What a file was stays what it is through p and u: its permission bits
+// (as root its owner and group) and its date.
+TEST_F(ConsoleTest, ModeOwnerAndDateSurvivePackAndUnpack) {
+  const bool root = ::geteuid() == 0;
+  const fs::path source = data_ / "private.txt";
+  Write(source, "for my eyes only");
+  ASSERT_EQ(::chmod(source.c_str(), 0600), 0);
+  if (root) {
+    ASSERT_EQ(::chown(source.c_str(), 4321, 8765), 0);
+  }
+  const struct timespec times[2] = {{1600000000, 0}, {1600000000, 0}};  // an even second
+  ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+  ASSERT_EQ(Jov({"p", source.string()}).exitCode, 0);
+  ASSERT_EQ(Jov({"u", (data_ / "private.jov").string()}).exitCode, 0);
+  for (const fs::path& path : {data_ / "private.jov", prog_ / "private.txt"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << path;
+    if (root) {
+      EXPECT_EQ(info.st_uid, 4321u) << path;
+      EXPECT_EQ(info.st_gid, 8765u) << path;
+    }
+  }
+  struct stat unpacked {};
+  ASSERT_EQ(::stat((prog_ / "private.txt").c_str(), &unpacked), 0);
+  EXPECT_EQ(unpacked.st_mtime, 1600000000);
+}
+
 TEST_F(ConsoleTest, DeleteOptionDeletesOnlyAfterSuccess) {
   struct Row {
     const char* what;
