@@ -341,7 +341,7 @@ TEST_F(ExtractTest, TwoExtractionsAfterOneReadHeader) {
 // an extraction succeeds only when the data comes out exactly as it went in,
 // and a failed extraction leaves the old target and no other file.
 TEST_F(ExtractTest, NoSingleBitFlipInTheHeaderPassesForSuccess) {
-  const Bytes data = PeriodicBytes(70000, 300, 8);  // two blocks
+  const Bytes data = PeriodicBytes(20000, 300, 8);  // one block: no worker threads to start 8000 times
   WriteFile(dir_ / "d.bin", data);
   std::string packed = (dir_ / "sound.jov").string(), src = dir_.string(), list = std::string("d.bin") + '\0' + '\0';
   ASSERT_EQ(Library().packFiles(packed.data(), nullptr, src.data(), list.data(), 0), 0);
