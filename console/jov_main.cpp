@@ -2,10 +2,13 @@
 // line, through six exports of the plug-in library it is linked against.
 //
 // Standard output carries the banner, one progress word and the usage screen,
-// nothing else. Failures are named on standard error, one line each, and end
-// the program with a non-zero exit code. On a terminal, standard error also
-// shows a progress line while a file is packed or unpacked; Ctrl-C then
-// cancels the work cleanly instead of killing the program.
+// nothing else. Failures are named on standard error, one line each with the
+// file and the system's reason, and end the program with exit code 1 (2 for a
+// command it does not know). On a terminal, standard error also shows a
+// progress line while a file is packed or unpacked; Ctrl-C, SIGTERM and SIGHUP
+// (on Windows the console's close, log-off and shut-down too) then cancel the
+// work cleanly instead of killing the program.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -26,23 +29,29 @@ namespace platform = jov::platform;
 namespace console = jov::console;
 
 constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
 #if defined(_WIN32)
 // STATUS_CONTROL_C_EXIT, the code a console program ends with when Ctrl-C
 // kills it, so a batch file sees a cancelled JOV as it sees any program
 // stopped by Ctrl-C.
-constexpr int kExitInterrupted = static_cast<int>(0xC000013Au);
+int ExitStopped(int /*signal*/) { return static_cast<int>(0xC000013Au); }
 #else
-// 128 + SIGINT, what shells report for a program that Ctrl-C ended, so
+// 128 + the signal, what shells report for a program that signal ended, so
 // scripts see the same code whether JOV stopped cleanly or was killed.
-constexpr int kExitInterrupted = 130;
+int ExitStopped(int signal) { return 128 + signal; }
 #endif
 constexpr int kOpenForExtraction = PK_OM_EXTRACT;
 
-// Set by the interrupt handler, which runs in a signal handler or on the
-// console's control thread, so it may touch nothing else.
-std::atomic<bool> gInterrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
-void OnInterrupt() { gInterrupted.store(true); }
+// The signal that stopped the call in flight, 0 while none did. Set by the
+// interrupt handler, which runs in a signal handler or on the console's
+// control thread, so it may touch nothing else.
+std::atomic<int> gStopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
+void OnInterrupt(int signal) {
+  int none = 0;
+  gStopSignal.compare_exchange_strong(none, signal);
+}
+bool Stopped() { return gStopSignal.load() != 0; }
 
 // The progress line of the call in flight, when standard error is a terminal.
 // The plug-in calls back on the calling thread only, so no lock guards it.
@@ -52,7 +61,7 @@ console::ProgressLine* gProgressLine = nullptr;
 // Ctrl-C was pressed.
 int WCX_API ReportProgress(char* /*fileName*/, int size) {
   if (gProgressLine != nullptr && size > 0) gProgressLine->Add(static_cast<std::uint64_t>(size));
-  return gInterrupted.load() ? 0 : 1;
+  return Stopped() ? 0 : 1;
 }
 
 // Registers the progress callback before anything can pack.
@@ -61,13 +70,14 @@ const bool gProgressSet = [] {
   return true;
 }();
 
-// Spans one pack or unpack call: Ctrl-C sets a flag instead of killing the
-// program, so the plug-in gets to remove what it made, and a terminal sees the
-// progress. Outside such calls Ctrl-C acts as usual: there is nothing to undo.
+// Spans one pack or unpack call: a stop (Ctrl-C, SIGTERM, SIGHUP) sets a flag
+// instead of killing the program, so the plug-in gets to remove what it made,
+// and a terminal sees the progress. Outside such calls a stop acts as usual:
+// there is nothing to undo.
 class WatchedCall {
  public:
   explicit WatchedCall(std::uint64_t totalBytes) {
-    gInterrupted.store(false);
+    gStopSignal.store(0);
     if (platform::StandardErrorIsTerminal()) {
       line_ = std::make_unique<console::ProgressLine>(totalBytes, &platform::WriteStandardError);
       gProgressLine = line_.get();
@@ -78,17 +88,17 @@ class WatchedCall {
   WatchedCall& operator=(const WatchedCall&) = delete;
   ~WatchedCall() { Finish(false); }
 
-  // Restores Ctrl-C and wipes the progress line, so a message can follow.
-  // True when Ctrl-C was pressed during the call.
+  // Restores the stops' usual effect and wipes the progress line, so a
+  // message can follow. True when a stop came during the call.
   bool Finish(bool completed) {
-    if (finished_) return gInterrupted.load();
+    if (finished_) return Stopped();
     finished_ = true;
     platform::InstallInterruptHandler(nullptr);
     if (line_ != nullptr) {
       gProgressLine = nullptr;
       line_->Finish(completed);
     }
-    return gInterrupted.load();
+    return Stopped();
   }
 
  private:
@@ -111,14 +121,12 @@ int Fail(const std::string& text) {
 std::string Ansi(const WString& text) { return platform::WideToAnsi(text); }
 WString Wide(const std::string& text) { return platform::AnsiToWide(text); }
 
-// The extension begins at the last '.' after the last path delimiter; it is
-// replaced by ".jov", or ".jov" is appended when there is none.
+// The extension begins at the last '.' of the file-name part, unless that
+// dot is its first character (".bashrc" has none); it is replaced by ".jov",
+// or ".jov" is appended when there is none.
 std::string WithJovExtension(const std::string& path) {
-  WString wide = Wide(path);
-  const std::size_t nameStart = wide.size() - platform::FileNamePart(wide).size();
-  const std::size_t dot = wide.rfind(u'.');
-  if (dot != WString::npos && dot >= nameStart) wide.resize(dot);
-  return Ansi(wide + u".jov");
+  const WString wide = Wide(path);
+  return Ansi(platform::DirectoryPart(wide) + platform::WithoutExtension(platform::FileNamePart(wide)) + u".jov");
 }
 
 std::string ProgramDirectory() { return Ansi(platform::DirectoryPart(platform::ModulePath())); }
@@ -133,17 +141,47 @@ std::uint64_t FileLength(const std::string& path) {
 
 int Interrupted(const std::string& what) {
   Fail("interrupted: " + what);
-  return kExitInterrupted;
+  return ExitStopped(gStopSignal.load());
+}
+
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+std::string WithReason(const std::string& text, const std::string& reason) {
+  return reason.empty() ? text : text + ": " + reason;
+}
+
+// The plug-in answers with interface codes only; the system's own reason is
+// had by trying the same step again, without changing anything.
+
+// Why path cannot be opened for reading, or empty when it now can.
+std::string OpenReason(const std::string& path) {
+  const platform::File file = platform::File::Open(Wide(path), platform::Mode::kOpenRead, platform::Share::kReadWrite);
+  if (file.IsOpen()) return {};
+  if (file.Error() == platform::kErrorNotRegularFile) return "not a regular file";
+  return platform::ErrorText(file.Error());
+}
+
+// Why no file can be put at path: its folder takes no new file, or the file
+// there cannot be replaced (held by another program, a folder).
+std::string CreateReason(const std::string& path) {
+  const WString full = platform::FullPath(Wide(path));
+  WString probePath;
+  platform::File probe = platform::File::CreateUnique(platform::DirectoryPart(full), u".jov-", u".tmp", probePath);
+  if (!probe.IsOpen()) return platform::ErrorText(probe.Error());
+  probe.Close();
+  platform::RemoveFile(probePath);
+  if (!platform::IdentityOf(full)) return {};
+  const platform::File held = platform::File::Open(full, platform::Mode::kOpenRead, platform::Share::kExclusive);
+  return held.IsOpen() ? std::string() : platform::ErrorText(held.Error());
 }
 
 std::string ErrorName(int code) {
   switch (code) {
-    case E_BAD_ARCHIVE: return "the archive is damaged (CRC-32 mismatch)";
+    case E_BAD_ARCHIVE: return "the archive is damaged";
     case E_UNKNOWN_FORMAT: return "not a JOV archive";
     case E_EOPEN: return "a file could not be opened";
     case E_ECREATE: return "a file could not be created";
-    case E_EREAD: return "a file could not be read";
-    case E_EWRITE: return "a file could not be written (disk full?)";
+    case E_EREAD: return "a read failed, or the file changed while it was read";
+    case E_EWRITE: return "a write failed (disk full?)";
     case E_NO_FILES: return "no file to pack";
     case E_NO_MEMORY: return "out of memory";
     case E_EABORTED: return "cancelled";
@@ -151,15 +189,70 @@ std::string ErrorName(int code) {
   }
 }
 
+// The line for a packing of source into archive that failed with code.
+std::string PackFailure(int code, const std::string& source, const std::string& archive) {
+  switch (code) {
+    case E_EOPEN:
+    case E_NO_FILES: return WithReason("cannot open " + Quoted(source), OpenReason(source));
+    case E_ECREATE: return WithReason("cannot create " + Quoted(archive), CreateReason(archive));
+    case E_EREAD: return "cannot read " + Quoted(source) + ": " + ErrorName(code);
+    case E_EWRITE: return "cannot write " + Quoted(archive) + ": " + ErrorName(code);
+    default: return "packing " + Quoted(source) + " failed: " + ErrorName(code);
+  }
+}
+
+// The line for an unpacking of archive into target that failed with code.
+std::string UnpackFailure(int code, const std::string& archive, const std::string& target) {
+  switch (code) {
+    case E_EOPEN: return WithReason("cannot open " + Quoted(archive), OpenReason(archive));
+    case E_ECREATE: return WithReason("cannot create " + Quoted(target), CreateReason(target));
+    case E_EWRITE: return "cannot write " + Quoted(target) + ": " + ErrorName(code);
+    case E_EREAD: return "cannot read " + Quoted(archive) + ": " + ErrorName(code);
+    default: return "cannot unpack " + Quoted(archive) + ": " + ErrorName(code);
+  }
+}
+
+// An existing file at the archive's name is replaced only when it is the
+// archive of this very source (packed again after a change): never a file of
+// another kind, never the archive of another file ("report.txt" and
+// "report.md" both map to "report.jov"), so that 'd' can never delete the only
+// copy of a file. Returns the refusal, or empty when packing may go on.
+std::string ReplaceRefusal(const std::string& archive, const std::string& source) {
+  if (!platform::IdentityOf(Wide(archive))) return {};
+  std::string name = archive;
+  tOpenArchiveData open{};
+  open.ArcName = name.data();
+  open.OpenMode = PK_OM_LIST;
+  const HANDLE handle = OpenArchive(&open);
+  if (handle == nullptr) {
+    if (open.OpenResult == E_EOPEN) return WithReason("cannot open " + Quoted(archive), OpenReason(archive));
+    return "cannot pack " + Quoted(source) + ": " + Quoted(archive) + " exists and is not a JOV archive";
+  }
+  tHeaderData header{};
+  const int read = ReadHeader(handle, &header);
+  CloseArchive(handle);
+  if (read != E_SUCCESS) return WithReason("cannot open " + Quoted(archive), OpenReason(archive));
+  header.FileName[sizeof header.FileName - 1] = '\0';
+  const WString archiveName = platform::FileNamePart(Wide(archive));
+  const std::string own = Ansi(platform::EntryFileName(platform::FileNamePart(Wide(source)),
+                                                       platform::WithoutExtension(archiveName)));
+  if (own == header.FileName) return {};
+  return "cannot pack " + Quoted(source) + ": " + Quoted(archive) + " holds another file, " +
+         Quoted(header.FileName);
+}
+
 int PackCommand(const std::string& fileName, bool deleteAfter) {
   Line("Packing...");
+  if (fileName.empty()) return Fail("no file to pack: no file name given");
   const std::string directory = Ansi(platform::DirectoryPart(Wide(fileName)));
   std::string archive = WithJovExtension(fileName);
   std::string sourceDirectory;
   std::string addList;
   std::string packedFile;
   if (!directory.empty()) {
-    if (!platform::IsExistingFile(Wide(fileName))) return Fail("cannot pack '" + fileName + "': no such file");
+    if (!platform::IsExistingFile(Wide(fileName))) {
+      return Fail(WithReason("cannot pack " + Quoted(fileName), OpenReason(fileName)));
+    }
     sourceDirectory = directory;
     addList = Ansi(platform::FileNamePart(Wide(fileName)));
     packedFile = fileName;
@@ -170,6 +263,11 @@ int PackCommand(const std::string& fileName, bool deleteAfter) {
     addList = fileName;
     packedFile = sourceDirectory + fileName;
   }
+  const auto sourceId = platform::IdentityOf(Wide(packedFile));
+  if (sourceId && platform::IdentityOf(Wide(archive)) == sourceId) {
+    return Fail("cannot pack " + Quoted(fileName) + ": the archive " + Quoted(archive) + " would replace the file itself");
+  }
+  if (const std::string refusal = ReplaceRefusal(archive, packedFile); !refusal.empty()) return Fail(refusal);
   addList.append(2, '\0');
   int result = E_SUCCESS;
   {
@@ -179,25 +277,19 @@ int PackCommand(const std::string& fileName, bool deleteAfter) {
     result = PackFiles(archive.data(), nullptr, sourceDirectory.data(), addList.data(),
                        deleteAfter ? PK_PACK_MOVE_FILES : 0);
     if (call.Finish(result == E_SUCCESS || result == E_ECLOSE)) {
-      // A Ctrl-C that came after the last block finds the archive complete.
+      // A stop that came after the last block finds the archive complete.
       if (result == E_SUCCESS || result == E_ECLOSE) {
         const bool kept = platform::IsExistingFile(Wide(packedFile));
-        return Interrupted("'" + archive + "' is complete, '" + packedFile + (kept ? "' was kept" : "' was deleted"));
+        return Interrupted(Quoted(archive) + " is complete, " + Quoted(packedFile) + (kept ? " was kept" : " was deleted"));
       }
-      return Interrupted("packing '" + fileName + "' stopped, nothing was changed");
+      return Interrupted("packing " + Quoted(fileName) + " stopped, nothing was changed");
     }
   }
   if (result == E_ECLOSE) {
-    return Fail("packed into '" + archive + "', but could not delete '" + packedFile +
-                "' (it changed while it was packed, or it cannot be deleted)");
+    return Fail("packed into " + Quoted(archive) + ", but could not delete " + Quoted(packedFile) +
+                " (it changed while it was packed, or it cannot be deleted)");
   }
-  if (result != E_SUCCESS) {
-    const auto sourceId = platform::IdentityOf(Wide(packedFile));
-    if (result == E_ECREATE && sourceId && platform::IdentityOf(Wide(archive)) == sourceId) {
-      return Fail("cannot pack '" + fileName + "': the archive '" + archive + "' would replace the file itself");
-    }
-    return Fail("packing '" + fileName + "' failed: " + ErrorName(result));
-  }
+  if (result != E_SUCCESS) return Fail(PackFailure(result, packedFile, archive));
   return 0;
 }
 
@@ -207,71 +299,119 @@ int PackCommand(const std::string& fileName, bool deleteAfter) {
 // and stays there.
 std::uint64_t EntryBytes(const tHeaderData& header) { return static_cast<std::uint32_t>(header.UnpSize); }
 
-// Extracts the archive's one entry into targetDirectory. Returns 0 or an
-// interface code; entryName receives the entry's name on success. Ctrl-C
-// during the extraction cancels it (E_EABORTED) and leaves gInterrupted set.
-int UnpackFirstEntry(const std::string& archive, std::string targetDirectory, std::string& entryName) {
-  entryName.clear();
+// JOV's own files: the program and the plug-in it runs with, which the loader
+// found beside it. An entry of either's name must not replace them.
+std::vector<platform::FileIdentity> OwnFiles() {
+  std::vector<platform::FileIdentity> own;
+  const WString program = platform::ModulePath();
+  for (const WString& path : {program, platform::DirectoryPart(program) + platform::Widen(JOV_PLUGIN_FILE_NAME)}) {
+    if (const auto identity = platform::IdentityOf(path)) own.push_back(*identity);
+  }
+  return own;
+}
+
+// What UnpackFirstEntry did: the interface code, the entry's name and the
+// file it was meant for, or a refusal made before anything was done.
+struct Unpacked {
+  int result = E_SUCCESS;
+  std::string entryName;
+  std::string target;
+  std::string refusal;
+};
+
+// Extracts the archive's one entry into targetDirectory. A stop during the
+// extraction cancels it (E_EABORTED) and leaves gStopSignal set.
+Unpacked UnpackFirstEntry(const std::string& archive, std::string targetDirectory) {
+  Unpacked out;
   tOpenArchiveData open{};
   std::string archiveName = archive;
   open.ArcName = archiveName.data();
   open.OpenMode = kOpenForExtraction;
   HANDLE handle = OpenArchive(&open);
-  if (handle == nullptr) return open.OpenResult != 0 ? open.OpenResult : E_UNKNOWN_FORMAT;
+  if (handle == nullptr) {
+    out.result = open.OpenResult != 0 ? open.OpenResult : E_UNKNOWN_FORMAT;
+    return out;
+  }
   SetProcessDataProc(handle, &ReportProgress);
   tHeaderData header{};
-  int result = ReadHeader(handle, &header);
-  if (result == E_SUCCESS) {
+  out.result = ReadHeader(handle, &header);
+  if (out.result == E_SUCCESS) {
     header.FileName[sizeof header.FileName - 1] = '\0';
+    // The plug-in lists one safe component already; cutting again costs nothing.
     const std::string name = Ansi(platform::StoredNamePart(Wide(header.FileName)));
     if (targetDirectory.empty() || Wide(targetDirectory).back() != platform::kPathSeparator) {
       targetDirectory += Ansi(WString(1, platform::kPathSeparator));
     }
     // The plug-in replaces an existing file only once the new one has passed
     // its check, so nothing is deleted here.
-    std::string target = targetDirectory + name;
-    WatchedCall call(EntryBytes(header));
-    result = ProcessFile(handle, PK_EXTRACT, nullptr, target.data());
-    call.Finish(result == E_SUCCESS);
-    if (result == E_SUCCESS) entryName = name;
+    out.target = targetDirectory + name;
+    const auto targetId = platform::IdentityOf(Wide(out.target));
+    const std::vector<platform::FileIdentity> own = OwnFiles();
+    if (targetId && std::find(own.begin(), own.end(), *targetId) != own.end()) {
+      out.refusal = "cannot unpack " + Quoted(archive) + ": its file " + Quoted(name) + " would replace JOV's own " +
+                    Quoted(out.target);
+    } else {
+      WatchedCall call(EntryBytes(header));
+      out.result = ProcessFile(handle, PK_EXTRACT, nullptr, out.target.data());
+      call.Finish(out.result == E_SUCCESS);
+      if (out.result == E_SUCCESS) out.entryName = name;
+    }
   }
   CloseArchive(handle);
-  return result;
+  return out;
 }
 
 int UnpackCommand(const std::string& fileName) {
   Line("Unpacking...");
-  if (!platform::IsExistingFile(Wide(fileName))) return Fail("cannot unpack '" + fileName + "': no such file");
-  std::string entryName;
-  const int result = UnpackFirstEntry(fileName, ProgramDirectory(), entryName);
-  // gInterrupted tells of the extraction only: it is cleared when one starts.
-  if (gInterrupted.load()) {
-    if (result == E_SUCCESS) return Interrupted("'" + entryName + "' was extracted all the same");
-    return Interrupted("unpacking '" + fileName + "' stopped, nothing was changed");
+  if (!platform::IsExistingFile(Wide(fileName))) {
+    return Fail(WithReason("cannot unpack " + Quoted(fileName), OpenReason(fileName)));
   }
-  if (result != E_SUCCESS) return Fail("unpacking '" + fileName + "' failed: " + ErrorName(result));
+  const Unpacked unpacked = UnpackFirstEntry(fileName, ProgramDirectory());
+  if (!unpacked.refusal.empty()) return Fail(unpacked.refusal);
+  // gStopSignal tells of the extraction only: it is cleared when one starts.
+  if (Stopped()) {
+    if (unpacked.result == E_SUCCESS) return Interrupted(Quoted(unpacked.entryName) + " was extracted all the same");
+    return Interrupted("unpacking " + Quoted(fileName) + " stopped, nothing was changed");
+  }
+  if (unpacked.result != E_SUCCESS) return Fail(UnpackFailure(unpacked.result, fileName, unpacked.target));
   return 0;
+}
+
+const char kUsageLine[] = "Usage: JOV <p/u> FileName [d]";
+
+void UsageScreen() {
+  Line("________________________________");
+  Line("");
+  Line(kUsageLine);
+  Line("________________________________");
+  Line("");
+  Line("JOV archiver, (c) 2026 The JOV archiver team");
 }
 
 int Run(const std::vector<std::string>& args) {
   Line("JOV");
   Line("Zozede Zoz-Izazirod Avizuzuruv");
   if (args.empty() || args[0].empty()) {
-    Line("________________________________");
-    Line("");
-    Line("Usage: JOV <p/u> FileName [d]");
-    Line("________________________________");
-    Line("");
-    Line("JOV archiver, (c) 2026 The JOV archiver team");
-    std::string discarded;
-    std::getline(std::cin, discarded);
+    UsageScreen();
+    // Someone who started JOV by a double click gets to read the screen; a
+    // script or a pipe is not kept waiting.
+    if (platform::StandardInputIsTerminal()) {
+      std::string discarded;
+      std::getline(std::cin, discarded);
+    }
+    return 0;
+  }
+  if (args[0] == "-h" || args[0] == "--help") {
+    UsageScreen();
     return 0;
   }
   const std::string fileName = args.size() > 1 ? args[1] : std::string();
   switch (args[0][0]) {
     case 'p': return PackCommand(fileName, args.size() > 2 && args[2] == "d");
     case 'u': return UnpackCommand(fileName);
-    default: return 0;
+    default:
+      Fail("unknown command " + Quoted(args[0]) + ". " + kUsageLine);
+      return kExitUsage;
   }
 }
 

@@ -51,6 +51,25 @@ WString DirectoryPart(std::u16string_view path);
 // everything up to its last '\' or '/', so names written on Windows extract
 // cleanly on POSIX and no name can reach outside the target directory.
 WString StoredNamePart(std::u16string_view name);
+// True in Windows builds: names follow the Windows rules below.
+extern const bool kWindowsNameRules;
+// The name under which an entry stored as stored is listed and extracted, so
+// that a host joining its folder with it never leaves the folder and the name
+// is the same on every platform:
+// - only the last component: the text after the last '/' or '\', with a
+//   drive prefix ("C:") removed;
+// - control characters (below 0x20, and 0x7F) and the characters Windows
+//   forbids in a name (<>:"|?*) become '_';
+// - a name that is then empty, "." or ".." becomes fallback (the archive's own
+//   name without its extension), treated the same way, or "_";
+// - with windowsRules, a device name before the first dot (CON, PRN, AUX, NUL,
+//   COM1-COM9, LPT1-LPT9, any case) gets a '_' in front, and a trailing dot or
+//   space becomes '_'.
+WString EntryFileName(std::u16string_view stored, std::u16string_view fallback,
+                      bool windowsRules = kWindowsNameRules);
+// The name without its extension: up to its last '.', unless that dot is the
+// name's first character (".bashrc" has no extension).
+WString WithoutExtension(std::u16string_view name);
 // Full path of a relative path against the current directory, '.' and '..'
 // resolved by text (GetFullPathNameW). Empty on failure.
 WString FullPath(std::u16string_view path);
@@ -87,6 +106,14 @@ struct FileStamp {
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
+// Who may use a file: its permission bits (mode & 0777) and its owner and
+// group. POSIX only in meaning; Windows files have none of these here.
+struct FileAccess {
+  std::uint32_t mode = 0;
+  std::uint64_t owner = 0;
+  std::uint64_t group = 0;
+};
+
 // The error Error() reports when an open is refused because the path names
 // something other than a regular file or a directory (a FIFO, a device, a
 // socket): ENODEV on POSIX, ERROR_BAD_FILE_TYPE on Windows. A directory gives
@@ -114,11 +141,15 @@ class File {
 
   // Creates a new, empty regular file whose name no file had: directory +
   // prefix + a part made of the process id, a per-process counter and random
-  // bits + suffix. Opened for reading and writing without sharing, with
+  // bits + suffix. On POSIX it is created 0600, so nobody else can read what
+  // goes into it before its owner gives it its final mode. Opened for reading
+  // and writing without sharing, with
   // O_CREAT|O_EXCL|O_NOFOLLOW (CREATE_NEW), retried with a new name when the
   // name is taken. directory ends with the separator. On success path receives
   // the full name; on failure IsOpen() is false, Error() tells why and path is
-  // empty. Nothing that existed before is ever opened, changed or removed.
+  // empty. When the name would pass the file system's limit on one name (255
+  // bytes on Linux, 255 UTF-16 units on Windows), prefix is cut short, at a
+  // character boundary. Nothing that existed before is ever opened, changed or removed.
   static File CreateUnique(std::u16string_view directory, std::u16string_view prefix,
                            std::u16string_view suffix, WString& path);
 
@@ -140,6 +171,17 @@ class File {
   // and GetFileSizeEx), so a reader can tell whether the file changed while
   // it read.
   std::optional<FileStamp> Stamp();
+  // The open file's permission bits, owner and group (fstat); nullopt on
+  // failure and always on Windows.
+  std::optional<FileAccess> Access();
+  // Gives the open file access's permission bits and, when the process runs
+  // as root, its owner and group first (fchown, fchmod). True on Windows,
+  // where there is nothing to set.
+  bool SetAccess(const FileAccess& access);
+  // Sets the last-write time from a local MS-DOS date-time, as DATE stores it
+  // (futimens; DosDateTimeToFileTime, LocalFileTimeToFileTime, SetFileTime).
+  // False, and nothing changed, when the value is no valid date.
+  bool SetLastWriteDosTime(std::int32_t dosTime);
   void Close();                           // (CloseHandle); closing twice is fine
 
  private:
@@ -149,6 +191,9 @@ class File {
 
 // The system's description of an error code (FormatMessageW).
 std::string ErrorText(int error);
+// The error code of the calling thread's last failed system call (errno;
+// GetLastError), for a call that reports only success or failure.
+int LastError();
 
 // Deletes a file (DeleteFileW). Fails when another holder keeps it open
 // without delete sharing. On POSIX an exclusive lock that conflicts stands in.
@@ -218,11 +263,18 @@ void UseBinaryStandardStreams();
 bool StandardErrorIsTerminal();
 // Writes text to standard error as it stands, unbuffered (write; WriteFile).
 void WriteStandardError(std::string_view text);
-// Calls onInterrupt when the user presses Ctrl-C (SIGINT; SetConsoleCtrlHandler
-// for CTRL_C_EVENT and CTRL_BREAK_EVENT). onInterrupt runs in a signal handler
-// or on the system's control thread: it may only set atomic flags. Installing
-// null restores the default behaviour.
-void InstallInterruptHandler(void (*onInterrupt)());
+// True when standard input is a terminal (isatty; GetConsoleMode on the
+// standard input handle).
+bool StandardInputIsTerminal();
+// Calls onInterrupt with the signal's number for every stop that can be
+// caught: Ctrl-C, SIGTERM and SIGHUP on POSIX; on Windows (SetConsoleCtrlHandler)
+// Ctrl-C, Ctrl-Break and the console's close, log-off and shut-down events,
+// all reported as SIGINT. For the last three Windows ends the process once the
+// routine returns, so the routine then waits (up to the time Windows grants)
+// for the program to finish its clean-up and exit by itself. onInterrupt runs
+// in a signal handler or on the system's control thread: it may only set
+// atomic flags. Installing null restores the default behaviour.
+void InstallInterruptHandler(void (*onInterrupt)(int signal));
 
 // The path of the module that holds this code: the program, or the library
 // when linked into one (GetModuleFileNameW).

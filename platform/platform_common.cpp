@@ -3,6 +3,7 @@
 // rule. Both implementations share them.
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -121,6 +122,61 @@ WString StoredNamePart(std::u16string_view name) {
       NameStart(name, [](char16_t ch) { return ch == u'\\' || ch == u'/' || IsPathDelimiter(ch); })));
 }
 
+#if defined(_WIN32)
+const bool kWindowsNameRules = true;
+#else
+const bool kWindowsNameRules = false;
+#endif
+
+namespace {
+
+bool IsAsciiLetter(char16_t ch) { return (ch >= u'a' && ch <= u'z') || (ch >= u'A' && ch <= u'Z'); }
+char16_t AsciiUpper(char16_t ch) { return ch >= u'a' && ch <= u'z' ? static_cast<char16_t>(ch - 32) : ch; }
+
+// The name reduced to what any platform can create inside a folder; empty,
+// "." and ".." are left for the caller.
+WString PortableName(std::u16string_view stored) {
+  const std::size_t start =
+      NameStart(stored, [](char16_t ch) { return ch == u'\\' || ch == u'/'; });
+  std::u16string_view name = stored.substr(start);
+  if (name.size() >= 2 && IsAsciiLetter(name[0]) && name[1] == u':') name.remove_prefix(2);
+  WString out(name);
+  for (char16_t& ch : out) {
+    if (ch < 0x20 || ch == 0x7F || std::u16string_view(u"<>:\"|?*").find(ch) != std::u16string_view::npos) ch = u'_';
+  }
+  return out;
+}
+
+bool IsDeviceName(std::u16string_view name) {
+  WString base(name.substr(0, std::min(name.find(u'.'), name.size())));
+  for (char16_t& ch : base) ch = AsciiUpper(ch);
+  if (base == u"CON" || base == u"PRN" || base == u"AUX" || base == u"NUL") return true;
+  return base.size() == 4 && (base.starts_with(u"COM") || base.starts_with(u"LPT")) && base[3] >= u'1' &&
+         base[3] <= u'9';
+}
+
+bool IsEmptyOrDots(std::u16string_view name) { return name.empty() || name == u"." || name == u".."; }
+
+}  // namespace
+
+// The fallback is reduced like the stored name, so a hostile archive name
+// cannot slip through it either.
+WString EntryFileName(std::u16string_view stored, std::u16string_view fallback, bool windowsRules) {
+  WString name = PortableName(stored);
+  if (IsEmptyOrDots(name)) name = PortableName(fallback);
+  if (IsEmptyOrDots(name)) name.assign(1, u'_');
+  if (windowsRules) {
+    if (IsDeviceName(name)) name = WString(u"_") + name;
+    if (name.back() == u'.' || name.back() == u' ') name.back() = u'_';
+  }
+  return name;
+}
+
+WString WithoutExtension(std::u16string_view name) {
+  const std::size_t dot = name.rfind(u'.');
+  return WString(dot == std::u16string_view::npos || dot == 0 ? name : name.substr(0, dot));
+}
+
 // A pair of quotes adds no character, so `""` alone leaves `current` empty and
 // makes no argument.
 std::vector<std::string> SplitCommandLine(std::string_view line, bool (*isLeadByte)(unsigned char)) {
@@ -186,6 +242,34 @@ std::uint64_t ProcessSeed() {
 }
 
 }  // namespace
+
+std::u16string detail::FitNamePrefix(std::u16string_view prefix, std::u16string_view rest, std::size_t limit,
+                                     std::size_t (*measure)(std::u16string_view name)) {
+  std::u16string name = std::u16string(prefix) + std::u16string(rest);
+  std::size_t kept = prefix.size();
+  while (kept > 0 && measure(name) > limit) {
+    const bool pair = kept >= 2 && prefix[kept - 1] >= 0xDC00 && prefix[kept - 1] <= 0xDFFF &&
+                      prefix[kept - 2] >= 0xD800 && prefix[kept - 2] <= 0xDBFF;
+    const std::size_t drop = pair ? 2 : 1;
+    kept -= drop;
+    name.erase(kept, drop);
+  }
+  return std::u16string(prefix.substr(0, kept));
+}
+
+std::optional<detail::DosFields> detail::DecodeDosTime(std::int32_t dosTime) {
+  const auto bits = static_cast<std::uint32_t>(dosTime);
+  const auto date = bits >> 16;
+  const DosFields f{1980 + static_cast<int>(date >> 9), static_cast<int>((date >> 5) & 15), static_cast<int>(date & 31),
+                    static_cast<int>((bits >> 11) & 31), static_cast<int>((bits >> 5) & 63),
+                    static_cast<int>(bits & 31) * 2};
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (f.month < 1 || f.month > 12 || f.hour > 23 || f.minute > 59 || f.second > 58) return std::nullopt;
+  const bool leap = (f.year % 4 == 0 && f.year % 100 != 0) || f.year % 400 == 0;
+  const int days = kDays[f.month - 1] + (f.month == 2 && leap ? 1 : 0);
+  if (f.day < 1 || f.day > days) return std::nullopt;
+  return f;
+}
 
 std::string detail::UniqueNamePart(std::uint64_t processId) {
   const std::uint64_t count = uniqueCounter.fetch_add(1, std::memory_order_relaxed);

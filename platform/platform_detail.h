@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,7 +24,23 @@ inline constexpr int kUniqueNameAttempts = 64;
 // process's own calls, and the random part keeps anyone from predicting the
 // name (the exclusive create keeps it safe regardless).
 std::string UniqueNamePart(std::uint64_t processId);
+// The longest start of prefix, cut at a character boundary (never between
+// the two halves of a surrogate pair), for which the name start + rest
+// measures at most limit: a unique name keeps its unique part whole and gives
+// up the part taken from the final name when the file system's limit on one
+// name would otherwise refuse it.
+std::u16string FitNamePrefix(std::u16string_view prefix, std::u16string_view rest, std::size_t limit,
+                             std::size_t (*measure)(std::u16string_view name));
+
 // A fast-changing system value mixed into the seed once (a clock).
 std::uint64_t SystemEntropy();
+
+// The fields of a local MS-DOS date-time, or nullopt when they name no
+// date: month 1-12, a day that month has, hour 0-23, minute 0-59, second
+// 0-58 (stored halved). -1, DATE's "unknown", names month 15.
+struct DosFields {
+  int year, month, day, hour, minute, second;
+};
+std::optional<DosFields> DecodeDosTime(std::int32_t dosTime);
 
 }  // namespace jov::platform::detail

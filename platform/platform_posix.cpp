@@ -342,6 +342,13 @@ std::uint64_t detail::SystemEntropy() {
   return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
 }
 
+namespace {
+
+// A name's length as the file system counts it: bytes.
+std::size_t NameBytes(std::u16string_view name) { return WideToAnsi(name).size(); }
+
+}  // namespace
+
 // O_EXCL with O_CREAT never opens an existing name, a symbolic link included,
 // so nothing that was there is touched. If the new file cannot be locked
 // (someone opened it in the instant since its creation), it is removed again,
@@ -350,10 +357,10 @@ File File::CreateUnique(std::u16string_view directory, std::u16string_view prefi
                         WString& path) {
   path.clear();
   File file;
-  const WString head = WString(directory) + WString(prefix);
   for (int attempt = 0; attempt < detail::kUniqueNameAttempts; ++attempt) {
     // The pid keeps processes apart: a forked child shares seed and counter.
-    const WString candidate = head + Widen(detail::UniqueNamePart(static_cast<std::uint64_t>(::getpid()))) + WString(suffix);
+    const WString rest = Widen(detail::UniqueNamePart(static_cast<std::uint64_t>(::getpid()))) + WString(suffix);
+    const WString candidate = WString(directory) + detail::FitNamePrefix(prefix, rest, NAME_MAX, &NameBytes) + rest;
     const auto native = NativePath(candidate);
     if (!native) {
       file.error_ = EINVAL;
@@ -361,7 +368,7 @@ File File::CreateUnique(std::u16string_view directory, std::u16string_view prefi
     }
     int fd;
     do {
-      fd = ::open(native->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+      fd = ::open(native->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
       file.error_ = errno;
@@ -523,6 +530,54 @@ std::optional<FileStamp> File::Stamp() {
   return FileStamp{static_cast<std::int64_t>(info->st_size), nanoseconds(info->st_mtim), nanoseconds(info->st_ctim)};
 }
 
+std::optional<FileAccess> File::Access() {
+  const auto info = StatusOf(IsOpen(), handle_, error_);
+  if (!info) return std::nullopt;
+  return FileAccess{static_cast<std::uint32_t>(info->st_mode & 0777), static_cast<std::uint64_t>(info->st_uid),
+                    static_cast<std::uint64_t>(info->st_gid)};
+}
+
+// Only root may give a file away; anyone else keeps the file as theirs, which
+// never lets more people in. The owner comes first: chown may clear mode bits.
+bool File::SetAccess(const FileAccess& access) {
+  if (!IsOpen()) {
+    error_ = EBADF;
+    return false;
+  }
+  if (::geteuid() == 0 &&
+      ::fchown(Descriptor(handle_), static_cast<uid_t>(access.owner), static_cast<gid_t>(access.group)) != 0) {
+    error_ = errno;
+    return false;
+  }
+  if (::fchmod(Descriptor(handle_), static_cast<mode_t>(access.mode & 0777)) != 0) {
+    error_ = errno;
+    return false;
+  }
+  return true;
+}
+
+// mktime picks the daylight saving time that was in force on that date.
+bool File::SetLastWriteDosTime(std::int32_t dosTime) {
+  const auto fields = detail::DecodeDosTime(dosTime);
+  if (!IsOpen() || !fields) return false;
+  struct tm local {};
+  local.tm_year = fields->year - 1900;
+  local.tm_mon = fields->month - 1;
+  local.tm_mday = fields->day;
+  local.tm_hour = fields->hour;
+  local.tm_min = fields->minute;
+  local.tm_sec = fields->second;
+  local.tm_isdst = -1;
+  const time_t when = ::mktime(&local);
+  if (when == static_cast<time_t>(-1)) return false;
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
+  if (::futimens(Descriptor(handle_), times) != 0) {
+    error_ = errno;
+    return false;
+  }
+  return true;
+}
+
 // close() is not retried on EINTR: Linux frees the descriptor either way, and
 // a retry could close one another thread has just been given.
 void File::Close() {
@@ -541,6 +596,8 @@ namespace {
 }
 
 }  // namespace
+
+int LastError() { return errno; }
 
 std::string ErrorText(int error) {
   char buffer[256] = {};
@@ -755,6 +812,8 @@ void UseBinaryStandardStreams() {}
 
 bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
+bool StandardInputIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+
 void WriteStandardError(std::string_view text) {
   for (std::size_t done = 0; done < text.size();) {
     const ssize_t put = ::write(STDERR_FILENO, text.data() + done, std::min(text.size() - done, kMaxTransfer));
@@ -767,36 +826,37 @@ void WriteStandardError(std::string_view text) {
 namespace {
 
 // Read inside the signal handler, so it must be lock-free to be safe there.
-std::atomic<void (*)()> interruptCallback{nullptr};
-static_assert(std::atomic<void (*)()>::is_always_lock_free, "the signal handler reads the callback");
+std::atomic<void (*)(int)> interruptCallback{nullptr};
+static_assert(std::atomic<void (*)(int)>::is_always_lock_free, "the signal handler reads the callback");
+
+constexpr int kCaughtSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // errno is saved because the handler may interrupt code between a failing
 // call and its errno check.
-extern "C" void OnInterruptSignal(int) {
+extern "C" void OnInterruptSignal(int signal) {
   const int savedErrno = errno;
-  if (void (*callback)() = interruptCallback.load()) callback();
+  if (void (*callback)(int) = interruptCallback.load()) callback(signal);
   errno = savedErrno;
 }
 
 }  // namespace
 
-// SA_RESTART: a Ctrl-C only sets a flag for the caller to see between blocks,
+// SA_RESTART: a stop only sets a flag for the caller to see between blocks,
 // so system calls in flight carry on instead of failing with EINTR.
 // The callback is published before the handler that reads it, and the
 // handler is gone before the callback is cleared.
-void InstallInterruptHandler(void (*onInterrupt)()) {
+void InstallInterruptHandler(void (*onInterrupt)(int signal)) {
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
   if (onInterrupt != nullptr) {
     interruptCallback.store(onInterrupt);
     action.sa_handler = OnInterruptSignal;
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
   } else {
     action.sa_handler = SIG_DFL;
-    ::sigaction(SIGINT, &action, nullptr);
-    interruptCallback.store(nullptr);
   }
+  for (const int signal : kCaughtSignals) ::sigaction(signal, &action, nullptr);
+  if (onInterrupt == nullptr) interruptCallback.store(nullptr);
 }
 
 namespace {

@@ -18,6 +18,7 @@
 #include <climits>
 #include <cstdint>
 #include <iterator>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -175,6 +176,14 @@ std::uint64_t detail::SystemEntropy() {
   return static_cast<std::uint64_t>(now.QuadPart);
 }
 
+namespace {
+
+// NTFS and the other Windows file systems take 255 UTF-16 units in one name.
+constexpr std::size_t kMaxNameUnits = 255;
+std::size_t NameUnits(std::u16string_view name) { return name.size(); }
+
+}  // namespace
+
 // CREATE_NEW never opens an existing name, a symbolic link included. A name
 // that exists as a directory, or as a file pending deletion, gives
 // ERROR_ACCESS_DENIED instead of ERROR_FILE_EXISTS; that too means "taken"
@@ -183,9 +192,9 @@ File File::CreateUnique(std::u16string_view directory, std::u16string_view prefi
                         WString& path) {
   path.clear();
   File file;
-  const WString head = WString(directory) + WString(prefix);
   for (int attempt = 0; attempt < detail::kUniqueNameAttempts; ++attempt) {
-    const WString candidate = head + Widen(detail::UniqueNamePart(::GetCurrentProcessId())) + WString(suffix);
+    const WString rest = Widen(detail::UniqueNamePart(::GetCurrentProcessId())) + WString(suffix);
+    const WString candidate = WString(directory) + detail::FitNamePrefix(prefix, rest, kMaxNameUnits, &NameUnits) + rest;
     const auto native = NativePath(candidate);
     if (!native) {
       file.error_ = ERROR_INVALID_NAME;
@@ -348,6 +357,25 @@ std::optional<FileStamp> File::Stamp() {
   return FileStamp{length.QuadPart, basic.LastWriteTime.QuadPart, basic.ChangeTime.QuadPart};
 }
 
+std::optional<FileAccess> File::Access() { return std::nullopt; }
+
+bool File::SetAccess(const FileAccess& /*access*/) { return true; }
+
+// Local time to UTC with the bias in force now, the same conversion the
+// packer applied the other way, so a date comes back as it went in.
+bool File::SetLastWriteDosTime(std::int32_t dosTime) {
+  if (!IsOpen() || !detail::DecodeDosTime(dosTime)) return false;
+  const auto bits = static_cast<std::uint32_t>(dosTime);
+  FILETIME local;
+  FILETIME utc;
+  if (!::DosDateTimeToFileTime(static_cast<WORD>(bits >> 16), static_cast<WORD>(bits), &local) ||
+      !::LocalFileTimeToFileTime(&local, &utc) || !::SetFileTime(Handle(handle_), nullptr, nullptr, &utc)) {
+    error_ = static_cast<int>(::GetLastError());
+    return false;
+  }
+  return true;
+}
+
 void File::Close() {
   if (!IsOpen()) return;
   ::CloseHandle(Handle(handle_));
@@ -355,6 +383,8 @@ void File::Close() {
 }
 
 // The system text ends with a line break, which a one-line report does not want.
+int LastError() { return static_cast<int>(::GetLastError()); }
+
 std::string ErrorText(int error) {
   wchar_t buffer[512] = {};
   DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -541,6 +571,12 @@ void UseBinaryStandardStreams() {
   ::_setmode(::_fileno(stderr), _O_BINARY);
 }
 
+bool StandardInputIsTerminal() {
+  const HANDLE handle = ::GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode) != 0;
+}
+
 bool StandardErrorIsTerminal() {
   const HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
   DWORD mode = 0;
@@ -561,16 +597,23 @@ void WriteStandardError(std::string_view text) {
 
 namespace {
 
-std::atomic<void (*)()> interruptCallback{nullptr};
+std::atomic<void (*)(int)> interruptCallback{nullptr};
 std::atomic<bool> interruptRoutineInstalled{false};
 
-// Runs on a thread the system starts for the event. Other events (closing the
-// console, logging off) are left to the next routine and the default one.
+// How long the routine holds a closing console open for the clean-up; Windows
+// itself ends the process a few seconds after such an event.
+constexpr DWORD kCleanUpMilliseconds = 20000;
+
+// Runs on a thread the system starts for the event.
 BOOL WINAPI OnConsoleControl(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  void (*callback)() = interruptCallback.load();
+  const bool closing = event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && !closing) return FALSE;
+  void (*callback)(int) = interruptCallback.load();
   if (callback == nullptr) return FALSE;
-  callback();
+  callback(SIGINT);
+  // Returning would let Windows end the process at once, with the temporary
+  // file still there: the program exits by itself once it has removed it.
+  if (closing) ::Sleep(kCleanUpMilliseconds);
   return TRUE;
 }
 
@@ -578,7 +621,7 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
 
 // The routine is registered once and removed when null comes; registering it
 // twice would make one removal leave it in place.
-void InstallInterruptHandler(void (*onInterrupt)()) {
+void InstallInterruptHandler(void (*onInterrupt)(int signal)) {
   if (onInterrupt != nullptr) {
     interruptCallback.store(onInterrupt);
     if (!interruptRoutineInstalled.exchange(true)) ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);

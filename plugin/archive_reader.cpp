@@ -27,7 +27,10 @@ std::uint32_t ReadUpTo(platform::File& file, char* into, std::uint32_t count) {
 Recognition Recognise(const platform::WString& path) {
   platform::File file = platform::File::Open(path, platform::Mode::kOpenRead, platform::Share::kReadWrite);
   if (!file.IsOpen()) {
-    return file.Error() == platform::kErrorNotRegularFile ? Recognition::kNotAFile : Recognition::kOther;
+    if (file.Error() == platform::kErrorNotRegularFile) return Recognition::kNotAFile;
+    // Whether it is an archive cannot be told; saying it is none would send
+    // the user looking in the wrong place.
+    return platform::IsExistingFile(path) ? Recognition::kUnreadable : Recognition::kOther;
   }
   char magic[sizeof kMagic] = {};
   return ReadUpTo(file, magic, sizeof magic) == sizeof magic && std::memcmp(magic, kMagic, sizeof magic) == 0

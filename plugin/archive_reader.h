@@ -11,6 +11,7 @@ enum class Recognition {
   kArchive,   // a regular file that begins with the magic
   kOther,     // anything else that could be opened, or nothing at all
   kNotAFile,  // a FIFO, a device or a socket: never read from
+  kUnreadable,  // a file that exists but cannot be opened (held without sharing, no permission)
 };
 
 // Reads the first bytes of path without ever blocking.

@@ -61,6 +61,9 @@ void ParseHeaderText(ArchiveState& state) {
     return ParseNumber(FindValue(items, key).value_or(platform::WString()));
   };
   state.inarcfn = textOf(u"NAME");
+  const std::optional<platform::WString> crcText = FindValue(items, u"CRC");
+  const std::optional<platform::WString> sizeText = FindValue(items, u"SIZE");
+  state.checkable = crcText && sizeText && TryParseNumber(*crcText) && TryParseNumber(*sizeText);
   state.crc32 = static_cast<std::uint32_t>(numberOf(u"CRC"));
   state.date = static_cast<std::int32_t>(static_cast<std::uint32_t>(numberOf(u"DATE")));
   state.size = static_cast<std::int32_t>(static_cast<std::uint32_t>(numberOf(u"SIZE")));
@@ -113,12 +116,13 @@ std::int32_t ReportProgress(const HostCallback& pdp, std::int32_t count) {
 namespace {
 
 // The totals are 32 bits and wrap past 4 GiB; the difference of two totals
-// one block apart is still the right increment.
+// one block apart is still the right increment. A stop flag set from inside
+// a callback (DoneMemPack from the job's own progress) cancels too.
 std::int32_t ForwardTotal(HostProgress& progress, std::uint32_t total) {
   const std::int32_t answer = ReportProgress(progress.pdp, static_cast<std::int32_t>(total - progress.total));
   progress.total = total;
-  if (answer == 0) progress.cancelled = true;
-  return answer == 0 ? 0 : 1;
+  if (answer == 0 || (progress.stop != nullptr && *progress.stop)) progress.cancelled = true;
+  return progress.cancelled ? 0 : 1;
 }
 
 }  // namespace

@@ -35,6 +35,10 @@ struct ArchiveState {
   std::int32_t csize = 0;
   std::int32_t size = 0;
   std::int32_t date = 0;
+  // CRC and SIZE were both found and both read as numbers: only then can the
+  // decoded data be checked at all. Anything else is a damaged header text,
+  // which may still be listed but never tested or extracted.
+  bool checkable = false;
   std::string recdata;   // the header text as stored
   std::int32_t headerlen = 0;
 };
@@ -58,6 +62,9 @@ struct HostProgress {
   HostCallback pdp;
   std::uint32_t total = 0;
   bool cancelled = false;  // the host answered 0: stop, remove what was made
+  // When set and true after the host's callback returns, the operation stops
+  // as if the host had answered 0 (the host ended the job from its callback).
+  const bool* stop = nullptr;
 };
 
 // Forwards one progress step to the host, with an empty file name; 1 when

@@ -23,7 +23,7 @@ int ExtractEntry(const StoredEntry& entry, const platform::WString* target, Host
   const std::int64_t archiveBytes = archive.Length();
   if (archiveBytes < 0) return E_EREAD;
   const std::int64_t payloadStart = std::int64_t{entry.headerlen} + kHeadBytes;
-  if (entry.headerlen < 0 || archiveBytes < payloadStart) return E_BAD_ARCHIVE;
+  if (entry.headerlen < 0 || archiveBytes < payloadStart || !entry.checkable) return E_BAD_ARCHIVE;
   if (!archive.Seek(payloadStart)) return E_EREAD;
 
   PendingFile pending;
@@ -36,7 +36,10 @@ int ExtractEntry(const StoredEntry& entry, const platform::WString* target, Host
   progress.total = 0;
   // A stream that does not decode to the end is not an error in itself: bytes
   // after the last block do no harm when everything before them checks out.
+  // That holds only because the check has stored values to compare with:
+  // without them (checkable false) an empty result would match zeros.
   DecompressStream(in, measured, kBlockSize, &DecodedProgressBridge, &progress, WorkerThreads());
+  const std::optional<platform::FileAccess> access = archive.Access();
   archive.Close();
   if (progress.cancelled) return E_EABORTED;
   if (out.writeFailed()) return E_EWRITE;
@@ -46,6 +49,10 @@ int ExtractEntry(const StoredEntry& entry, const platform::WString* target, Host
     return E_BAD_ARCHIVE;
   }
   if (target == nullptr) return E_SUCCESS;
+  // The file keeps what it was: whoever may read the archive may read it, and
+  // it bears the date it had. Neither is worth failing a good extraction.
+  if (access) pending.file().SetAccess(*access);
+  pending.file().SetLastWriteDosTime(entry.date);
   // Not flushed before the rename, unlike a new archive: the archive still
   // holds the data, so a crash right after the rename loses nothing that
   // extracting again cannot bring back.

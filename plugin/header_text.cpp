@@ -99,7 +99,9 @@ std::optional<platform::WString> FindValue(const std::vector<platform::WString>&
   return std::nullopt;
 }
 
-std::int64_t ParseNumber(std::u16string_view text) {
+std::int64_t ParseNumber(std::u16string_view text) { return TryParseNumber(text).value_or(0); }
+
+std::optional<std::int64_t> TryParseNumber(std::u16string_view text) {
   std::size_t i = 0;
   while (i < text.size() && text[i] == u' ') ++i;
   std::u16string_view rest = text.substr(i);
@@ -112,15 +114,15 @@ std::int64_t ParseNumber(std::u16string_view text) {
     rest.remove_prefix(2);
   }
   if (hex) {
-    if (rest.empty()) return 0;
+    if (rest.empty()) return std::nullopt;
     std::uint64_t value = 0;
     for (char16_t ch : rest) {
       unsigned digit;
       if (ch >= u'0' && ch <= u'9') digit = ch - u'0';
       else if (ch >= u'a' && ch <= u'f') digit = ch - u'a' + 10;
       else if (ch >= u'A' && ch <= u'F') digit = ch - u'A' + 10;
-      else return 0;
-      if (value >> 60 != 0) return 0;
+      else return std::nullopt;
+      if (value >> 60 != 0) return std::nullopt;
       value = value * 16 + digit;
     }
     return static_cast<std::int64_t>(value);
@@ -130,14 +132,14 @@ std::int64_t ParseNumber(std::u16string_view text) {
     negative = rest[0] == u'-';
     rest.remove_prefix(1);
   }
-  if (rest.empty()) return 0;
+  if (rest.empty()) return std::nullopt;
   std::uint64_t value = 0;
   for (char16_t ch : rest) {
-    if (ch < u'0' || ch > u'9') return 0;
-    if (value > (UINT64_MAX - 9) / 10) return 0;
+    if (ch < u'0' || ch > u'9') return std::nullopt;
+    if (value > (UINT64_MAX - 9) / 10) return std::nullopt;
     value = value * 10 + (ch - u'0');
   }
-  if (value > static_cast<std::uint64_t>(INT64_MAX)) return 0;
+  if (value > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
   return negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
 }
 

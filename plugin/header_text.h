@@ -45,6 +45,9 @@ std::optional<platform::WString> FindValue(const std::vector<platform::WString>&
 // else, an empty text included, gives 0. Hexadecimal values are taken as
 // their bit pattern; values that do not fit 64 bits give 0.
 std::int64_t ParseNumber(std::u16string_view text);
+// The same reading, with nullopt where ParseNumber falls back to 0 for a text
+// that is not a number, so a reader can tell a damaged value from a zero.
+std::optional<std::int64_t> TryParseNumber(std::u16string_view text);
 
 }  // namespace jov
 

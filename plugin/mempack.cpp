@@ -35,12 +35,13 @@ void RemoveIfNamed(platform::WString& path) {
 int PackCollectedInput(MemPackState& job) {
   platform::File input = std::move(job.han);
   if (TempDir().empty()) return E_ECREATE;
-  platform::File archive =
-      platform::File::CreateUnique(TempDir(), platform::FileNamePart(job.fn) + u".", u".tmp", job.fnpack);
+  // The host's name is only a label: no part of it goes into a path.
+  platform::File archive = platform::File::CreateUnique(TempDir(), u"jov$", u".jov.tmp", job.fnpack);
   if (!archive.IsOpen()) return E_ECREATE;
   if (!input.Seek(0)) return E_EREAD;
   HostProgress progress{job.pdp};
-  const int packed = WriteArchiveInto(input, job.fntmp, archive, TarName(job.fn), progress);
+  progress.stop = &job.abandoned;
+  const int packed = WriteArchiveInto(input, job.fntmp, archive, TarName(platform::StoredNamePart(job.fn)), progress);
   input.Close();
   RemoveIfNamed(job.fntmp);
   if (packed != E_SUCCESS) return packed;
@@ -56,44 +57,71 @@ int StartJob(MemPackState& job, const platform::WString& fn, const HostCallback&
   job.fn = fn;
   job.pdp = pdp;
   job.state = MemPackPhase::reading;
+  job.failure = 0;
+  job.abandoned = false;
   if (TempDir().empty()) return E_ECREATE;
   job.han = platform::File::CreateUnique(TempDir(), u"jov$", u".$$$", job.fntmp);
   return job.han.IsOpen() ? E_SUCCESS : E_ECREATE;
 }
 
+namespace {
+
+// Ends the job early: its files go, and the code stays for every later step.
+int Fail(MemPackState& job, int code) {
+  EndJob(job);
+  job.failure = code;
+  return code;
+}
+
+int Step(MemPackState& job, const char* in, int inLen, int* taken, char* out, int outLen, int* written);
+
+}  // namespace
+
 int PackToMemStep(MemPackState& job, const char* in, int inLen, int* taken, char* out, int outLen, int* written) {
+  job.busy = true;
+  int result = Step(job, in, inLen, taken, out, outLen, written);
+  job.busy = false;
+  if (job.abandoned) result = Fail(job, result == MEMPACK_OK || result == MEMPACK_DONE ? E_EABORTED : result);
+  return result;
+}
+
+namespace {
+
+int Step(MemPackState& job, const char* in, int inLen, int* taken, char* out, int outLen, int* written) {
+  if (job.failure != 0) return job.failure;
   if (job.state == MemPackPhase::done) return MEMPACK_DONE;
   if (inLen > 0) {
     // Input after the end of input has nowhere to go: report it.
     if (job.state != MemPackPhase::reading || in == nullptr) return E_EWRITE;
-    if (job.han.Write(in, static_cast<std::uint32_t>(inLen)) != inLen) {
-      EndJob(job);
-      return E_EWRITE;
-    }
+    if (job.han.Write(in, static_cast<std::uint32_t>(inLen)) != inLen) return Fail(job, E_EWRITE);
     if (taken != nullptr) *taken = inLen;
     if (written != nullptr) *written = 0;
     return MEMPACK_OK;
   }
   if (job.state == MemPackPhase::reading) {
     job.state = MemPackPhase::writting;
-    if (const int packed = PackCollectedInput(job); packed != E_SUCCESS) {
-      EndJob(job);
-      return packed;
-    }
+    if (const int packed = PackCollectedInput(job); packed != E_SUCCESS) return Fail(job, packed);
   }
   // No room would read as the end of the archive and drop the rest.
   if (outLen <= 0 || out == nullptr) return E_SMALL_BUF;
   const std::int64_t got = job.han.Read(out, static_cast<std::uint32_t>(outLen));
-  if (got < 0) {
-    EndJob(job);
-    return E_EREAD;
-  }
+  if (got < 0) return Fail(job, E_EREAD);
   if (written != nullptr) *written = static_cast<int>(got);
   if (got == 0) EndJob(job);  // every byte handed back: the files go
   return MEMPACK_OK;
 }
 
+}  // namespace
+
 MemPackState::~MemPackState() { EndJob(*this); }
+
+void AbandonJob(MemPackState& job) {
+  if (job.busy) {
+    job.abandoned = true;
+  } else {
+    EndJob(job);
+  }
+}
 
 // The files hold only copies of what the host handed over.
 void EndJob(MemPackState& job) {

@@ -25,6 +25,9 @@ struct MemPackState {
   platform::File han;        // fntmp while reading, fnpack while writing
   MemPackPhase state = MemPackPhase::reading;
   HostCallback pdp;  // progress while the input is packed
+  int failure = 0;   // the code that ended the job early; every later step repeats it
+  bool busy = false;       // a PackToMem step is running (the host may call in from its callback)
+  bool abandoned = false;  // DoneMemPack came during that step: it stops, then removes the files
 };
 
 // Begins a job for the host's file name fn: creates the input file in the
@@ -33,11 +36,16 @@ int StartJob(MemPackState& job, const platform::WString& fn, const HostCallback&
 
 // One PackToMem step: takes input while it comes, packs it when a call brings
 // none, then hands the archive back. MEMPACK_OK, MEMPACK_DONE once everything
-// was handed back, or an interface code, after which the job is over and its
-// files are gone.
+// was handed back, or an interface code, after which the job is over, its
+// files are gone and every later step gives the same code.
 int PackToMemStep(MemPackState& job, const char* in, int inLen, int* taken, char* out, int outLen, int* written);
 
 // Ends the job in whatever phase it is and removes its files.
 void EndJob(MemPackState& job);
+
+// DoneMemPack: ends the job, or, when called from the host's progress callback
+// inside a running step, makes that step stop with E_EABORTED and remove the
+// files once it has closed them (open files cannot be removed).
+void AbandonJob(MemPackState& job);
 
 }  // namespace jov

@@ -92,6 +92,9 @@ int PackFile(const platform::WString& sourcePath, const platform::WString& archi
       written != E_SUCCESS) {
     return written;
   }
+  // The archive is no more open than its source (the new file was private
+  // until now); as root it also keeps the source's owner and group.
+  if (const std::optional<platform::FileAccess> access = source.Access()) archive.file().SetAccess(*access);
   source.Close();
   const int committed = archive.Commit(true);
   if (committed != E_SUCCESS || !moveSource) return committed;

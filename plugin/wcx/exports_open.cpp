@@ -17,7 +17,7 @@ static_assert(kCaps == 241);
 template <typename Char>
 BOOL CanHandle(const Char* fileName) {
   return GuardExport([&]() -> int {
-    if (fileName == nullptr) return 0;
+    if (fileName == nullptr || HasLoneSurrogate(fileName)) return 0;
     return Recognise(FromHost(fileName)) == Recognition::kArchive ? -1 : 0;
   });
 }
@@ -28,9 +28,11 @@ HANDLE Open(Record* data) {
   HANDLE handle = nullptr;
   data->OpenResult = GuardExport([&]() -> int {
     if (data->ArcName == nullptr) return E_UNKNOWN_FORMAT;
+    if (HasLoneSurrogate(data->ArcName)) return E_EOPEN;
     const platform::WString path = FromHost(data->ArcName);
     switch (Recognise(path)) {
-      case Recognition::kNotAFile: return E_EOPEN;
+      case Recognition::kNotAFile:
+      case Recognition::kUnreadable: return E_EOPEN;
       case Recognition::kOther: return E_UNKNOWN_FORMAT;
       case Recognition::kArchive: break;
     }
@@ -44,12 +46,14 @@ HANDLE Open(Record* data) {
   return handle;
 }
 
-// The name field in the record's width: 8-bit hosts get NAME's own bytes
-// unless the archive carries a clean UNAME.
-void SetName(const ArchiveState& s, char* field, std::size_t capacity) {
-  ToHost(s.uname.empty() ? s.inarcfn : platform::WideToAnsi(s.uname), field, capacity);
+// The name the entry is listed under: the stored name made safe to join with
+// a host's folder (UNAME when the archive carries a clean one, else NAME).
+platform::WString ListedName(const ArchiveState& s) {
+  return platform::EntryFileName(EntryName(s), platform::WithoutExtension(platform::FileNamePart(s.curfn)));
 }
-void SetName(const ArchiveState& s, WCHAR* field, std::size_t capacity) { ToHost(EntryName(s), field, capacity); }
+
+void SetName(const platform::WString& name, char* field, std::size_t capacity) { ToHostName(name, field, capacity); }
+void SetName(const platform::WString& name, WCHAR* field, std::size_t capacity) { ToHostName(name, field, capacity); }
 
 void SetSizes(const ArchiveState& s, tHeaderData& h) {
   h.PackSize = s.csize;
@@ -77,7 +81,7 @@ int ReadHeaderInto(HANDLE handle, Record* header) {
     header->FileTime = EntryTime(s);
     header->FileAttr = EntryAttributes(s);
     header->FileCRC = 0;
-    SetName(s, header->FileName, sizeof header->FileName / sizeof header->FileName[0]);
+    SetName(ListedName(s), header->FileName, sizeof header->FileName / sizeof header->FileName[0]);
     return E_SUCCESS;
   });
 }

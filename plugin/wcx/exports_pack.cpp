@@ -34,6 +34,8 @@ template <typename Char>
 int Pack(const Char* packedFile, const Char* srcPath, const Char* addList, int flags) {
   return GuardExport([&]() -> int {
     if (packedFile == nullptr || addList == nullptr) return E_NO_FILES;
+    if (HasLoneSurrogate(packedFile)) return E_ECREATE;
+    if (HasLoneSurrogate(srcPath) || HasLoneSurrogate(addList)) return E_EOPEN;
     const platform::WString source = srcPath != nullptr ? FromHost(srcPath) : platform::WString();
     // The list's first name ends at its zero.
     return PackFirstName(FromHost(packedFile), srcPath != nullptr ? &source : nullptr, FromHost(addList), flags);
@@ -44,6 +46,7 @@ template <typename Char>
 HANDLE StartHostJob(const Char* fileName) {
   HANDLE handle = nullptr;
   GuardExport([&]() -> int {
+    if (HasLoneSurrogate(fileName)) return E_EOPEN;
     handle = StartMemPackJob(fileName == nullptr ? platform::WString() : FromHost(fileName));
     return 0;
   });
@@ -80,7 +83,7 @@ WCX_EXPORT int WCX_API DoneMemPack(HANDLE hMemPack) {
     const auto entry = MemPackJobs().Remove(hMemPack);
     if (entry == nullptr) return E_ECLOSE;
     const std::lock_guard<std::recursive_mutex> lock(entry->mutex);
-    EndJob(entry->object);
+    AbandonJob(entry->object);
     return 0;
   });
 }

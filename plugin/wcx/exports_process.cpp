@@ -22,7 +22,7 @@ int ProcessEntry(HANDLE handle, int operation, const platform::WString* destPath
   if (operation != PK_TEST && operation != PK_EXTRACT) return E_SUCCESS;
   const std::lock_guard<std::recursive_mutex> lock(entry->mutex);
   const ArchiveState& s = entry->object;
-  const StoredEntry stored{s.curfn, s.headerlen, s.crc32, s.size};
+  const StoredEntry stored{s.curfn, s.headerlen, s.crc32, s.size, s.checkable, s.date};
   HostProgress progress{s.pdp};
   if (operation == PK_TEST) return ExtractEntry(stored, nullptr, progress);
   if (destName == nullptr) return E_ECREATE;
@@ -34,6 +34,7 @@ int ProcessEntry(HANDLE handle, int operation, const platform::WString* destPath
 template <typename Char>
 int Process(HANDLE handle, int operation, const Char* destPath, const Char* destName) {
   return GuardExport([&]() -> int {
+    if (operation == PK_EXTRACT && (HasLoneSurrogate(destPath) || HasLoneSurrogate(destName))) return E_ECREATE;
     const platform::WString path = destPath != nullptr ? FromHost(destPath) : platform::WString();
     const platform::WString name = destName != nullptr ? FromHost(destName) : platform::WString();
     return ProcessEntry(handle, operation, destPath != nullptr ? &path : nullptr, destName != nullptr ? &name : nullptr);

@@ -12,6 +12,16 @@
 // console 0) it sets the callback for packing and for archives opened later,
 // the last one set on the calling thread, or else the last one set by any.
 //
+// In-memory jobs: an error or a cancel ends a job for good; every later
+// PackToMem on its handle returns the same code until DoneMemPack. DoneMemPack
+// called from the job's own progress callback ends it too: the running
+// PackToMem returns E_EABORTED and the job's files are removed. The file name
+// given to StartMemPack is only a label for the stored name: its last
+// component (after '\' or '/') is used, and no part of it names a file.
+//
+// Names listed by ReadHeader(Ex)(W) are one plain component that stays inside
+// any folder a host joins it with (see platform::EntryFileName).
+//
 // Ownership: every string and record the host passes stays the host's; the
 // library copies what it keeps. The library never frees what it is given.
 #pragma once
@@ -44,8 +54,10 @@
 //   the source, which changed since it was read or cannot be deleted.
 // - E_EABORTED: the host's progress callback answered 0; the operation
 //   stopped within one block and removed what it had made.
-// - E_BAD_ARCHIVE: the decoded data fails its CRC-32 or length check, or the
-//   head gives a header text longer than the file.
+// - E_BAD_ARCHIVE: the decoded data fails its CRC-32 or length check, the
+//   head gives a header text longer than the file, or the header text lacks
+//   a CRC or a SIZE that reads as a number (such an entry is still listed,
+//   but never tested or extracted: there is nothing to check it against).
 // A failing call leaves every file that existed before as it was and removes
 // whatever it created itself. Archives and sources are read while others may
 // read them too, so several hosts can list, test, extract and pack the same
@@ -299,7 +311,9 @@ WCX_EXPORT int WCX_API DoneMemPack(HANDLE hMemPack);
 WCX_EXPORT int WCX_API GetBackgroundFlags();
 
 // The Unicode exports: the same behaviour as their 8-bit namesakes, with
-// names in UTF-16. ReadHeaderEx and ReadHeaderExW report sizes of 4 GiB and
+// names in UTF-16. A name holding a lone surrogate names no file and is
+// refused: E_EOPEN for a name to read, E_ECREATE for one to create, a null
+// handle from StartMemPackW. ReadHeaderEx and ReadHeaderExW report sizes of 4 GiB and
 // more in full; on POSIX builds FileAttr is a Unix mode (S_IFREG and the
 // archive's own permission bits) and FileTime a Unix time (0 for an entry
 // without a valid date) in every header record, on Windows 32 and the

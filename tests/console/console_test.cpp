@@ -43,6 +43,7 @@ std::string Slurp(const fs::path& path) {
   const Bytes b = ReadFileBytes(path);
   return std::string(b.begin(), b.end());
 }
+std::set<std::string> Listing(const fs::path& folder);
 void Write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 void WriteFile(const fs::path& path, const Bytes& data) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
@@ -71,13 +72,19 @@ class ConsoleTest : public ::testing::Test {
     fs::remove_all(root_, ec);
   }
 
-  // Starts JOV with args from the directory cwd_: standard input empty,
-  // standard output to a file, standard error to a file or, when errFd is not
-  // -1, to that descriptor. extraEnv is added to this process's environment.
-  pid_t Start(const std::vector<std::string>& args, int errFd = -1, const std::vector<std::string>& extraEnv = {}) {
+  // Starts JOV with args from the directory cwd_: standard input empty (or
+  // inFd), standard output to a file, standard error to a file or, when errFd
+  // is not -1, to that descriptor. extraEnv is added to this process's
+  // environment.
+  pid_t Start(const std::vector<std::string>& args, int errFd = -1, const std::vector<std::string>& extraEnv = {},
+              int inFd = -1) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (inFd == -1) {
+      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    } else {
+      posix_spawn_file_actions_adddup2(&actions, inFd, 0);
+    }
     posix_spawn_file_actions_addopen(&actions, 1, OutPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (errFd == -1) {
       posix_spawn_file_actions_addopen(&actions, 2, ErrPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -125,25 +132,56 @@ class ConsoleTest : public ::testing::Test {
   fs::path root_, prog_, data_, cwd_;
 };
 
-TEST_F(ConsoleTest, UsageAndCommandsThatDoNothing) {
+// The console says when it did nothing: an unknown command is a usage error
+// (exit 2, a usage line on standard error); asking for help is not.
+TEST_F(ConsoleTest, UsageHelpAndUnknownCommands) {
   struct Row {
     std::vector<std::string> args;
     std::string out;
+    int exitCode;
+    bool usageOnError;
   };
   const Row rows[] = {
-      {{}, kBanner + kUsage},
-      {{""}, kBanner + kUsage},
-      {{"P", "x"}, kBanner},
-      {{"U", "x"}, kBanner},
-      {{"-p", "x"}, kBanner},
-      {{"x"}, kBanner},
+      {{}, kBanner + kUsage, 0, false},
+      {{""}, kBanner + kUsage, 0, false},
+      {{"-h"}, kBanner + kUsage, 0, false},
+      {{"--help"}, kBanner + kUsage, 0, false},
+      {{"P", "x"}, kBanner, 2, true},
+      {{"U", "x"}, kBanner, 2, true},
+      {{"-p", "x"}, kBanner, 2, true},
+      {{"x"}, kBanner, 2, true},
   };
   for (const Row& row : rows) {
     const Outcome r = Jov(row.args);
     EXPECT_EQ(r.out, row.out) << ::testing::PrintToString(row.args);
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exitCode, row.exitCode) << ::testing::PrintToString(row.args);
+    if (row.usageOnError) {
+      EXPECT_NE(r.err.find("Usage: JOV <p/u> FileName [d]"), std::string::npos) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
   }
+}
+
+// Without arguments JOV waits for Enter only on a terminal: input from a pipe
+// that never ends must not keep it.
+TEST_F(ConsoleTest, NoArgumentsWaitOnlyForATerminal) {
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const pid_t pid = Start({}, -1, {}, pipeFds[0]);
+  ::close(pipeFds[0]);
+  int status = 0;
+  pid_t done = 0;
+  for (int waited = 0; waited < 10000 && done == 0; waited += 10) {
+    done = ::waitpid(pid, &status, WNOHANG);
+    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::close(pipeFds[1]);  // lets a JOV that does wait go, so the test cannot hang
+  if (done == 0) done = ::waitpid(pid, &status, 0);
+  EXPECT_EQ(done, pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(Slurp(OutPath()), kBanner + kUsage);
 }
 
 TEST_F(ConsoleTest, PackAndUnpackRoundTrip) {
@@ -162,6 +200,45 @@ TEST_F(ConsoleTest, PackAndUnpackRoundTrip) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(ReadFileBytes(prog_ / "a.tar.gz"), data) << "the entry lands in the program's directory";
+}
+
+TEST_F(ConsoleTest, A255ByteNamePacksAndUnpacks) {
+  const std::string stem(251, 'n');
+  Write(data_ / (stem + ".txt"), "a file with a long name");
+  Outcome r = Jov({"p", (data_ / (stem + ".txt")).string(), "d"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  r = Jov({"u", (data_ / (stem + ".jov")).string()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Slurp(prog_ / (stem + ".txt")), "a file with a long name");
+  EXPECT_EQ(Listing(data_), std::set<std::string>{stem + ".jov"});
+}
+
+// What a file was stays what it is through p and u: its permission bits
+// (as root its owner and group) and its date.
+TEST_F(ConsoleTest, ModeOwnerAndDateSurvivePackAndUnpack) {
+  const bool root = ::geteuid() == 0;
+  const fs::path source = data_ / "private.txt";
+  Write(source, "for my eyes only");
+  ASSERT_EQ(::chmod(source.c_str(), 0600), 0);
+  if (root) {
+    ASSERT_EQ(::chown(source.c_str(), 4321, 8765), 0);
+  }
+  const struct timespec times[2] = {{1600000000, 0}, {1600000000, 0}};  // an even second
+  ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+  ASSERT_EQ(Jov({"p", source.string()}).exitCode, 0);
+  ASSERT_EQ(Jov({"u", (data_ / "private.jov").string()}).exitCode, 0);
+  for (const fs::path& path : {data_ / "private.jov", prog_ / "private.txt"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << path;
+    if (root) {
+      EXPECT_EQ(info.st_uid, 4321u) << path;
+      EXPECT_EQ(info.st_gid, 8765u) << path;
+    }
+  }
+  struct stat unpacked {};
+  ASSERT_EQ(::stat((prog_ / "private.txt").c_str(), &unpacked), 0);
+  EXPECT_EQ(unpacked.st_mtime, 1600000000);
 }
 
 TEST_F(ConsoleTest, DeleteOptionDeletesOnlyAfterSuccess) {
@@ -237,13 +314,19 @@ TEST_F(ConsoleTest, FailuresAreNamedOnStandardErrorWithANonZeroExit) {
     std::string out;
     std::string errPart;
   };
+  fs::create_directories(prog_ / "good.txt");  // the entry's name is a folder where it would go
   const Row rows[] = {
-      {"missing file with d", {"p", (data_ / "missing.txt").string(), "d"}, kBanner + "Packing...\r\n", "no such file"},
-      {"p without a file name", {"p"}, kBanner + "Packing...\r\n", "no file to pack"},
-      {"bare name not beside the program", {"p", "nothere.txt"}, kBanner + "Packing...\r\n", "no file to pack"},
-      {"u of a missing archive", {"u", (data_ / "missing.jov").string()}, kBanner + "Unpacking...\r\n", "no such file"},
+      {"missing file with d", {"p", (data_ / "missing.txt").string(), "d"}, kBanner + "Packing...\r\n",
+       "cannot pack '" + (data_ / "missing.txt").string() + "': No such file or directory"},
+      {"p without a file name", {"p"}, kBanner + "Packing...\r\n", "no file name given"},
+      {"bare name not beside the program", {"p", "nothere.txt"}, kBanner + "Packing...\r\n",
+       "cannot open '" + (prog_ / "nothere.txt").string() + "': No such file or directory"},
+      {"u of a missing archive", {"u", (data_ / "missing.jov").string()}, kBanner + "Unpacking...\r\n",
+       "cannot unpack '" + (data_ / "missing.jov").string() + "': No such file or directory"},
       {"u of a file that is not an archive", {"u", (data_ / "notes.txt").string()}, kBanner + "Unpacking...\r\n", "not a JOV archive"},
       {"u of a damaged archive", {"u", (data_ / "bad.jov").string()}, kBanner + "Unpacking...\r\n", "damaged"},
+      {"u onto a folder of the entry's name", {"u", (data_ / "good.jov").string()}, kBanner + "Unpacking...\r\n",
+       "cannot create '" + (prog_ / "good.txt").string() + "': Is a directory"},
   };
   for (const Row& row : rows) {
     const Outcome r = Jov(row.args);
@@ -315,9 +398,6 @@ TEST_F(ConsoleTest, NothingTheUserHasIsLost) {
 }
 
 
-// 128 + SIGINT, as a shell reports a program that Ctrl-C ended.
-constexpr int kExitInterrupted = 130;
-
 std::set<std::string> Listing(const fs::path& folder) {
   std::set<std::string> names;
   std::error_code ec;
@@ -330,6 +410,86 @@ bool HasTemporary(const fs::path& folder, const std::string& prefix) {
     if (name.starts_with(prefix) && name.ends_with(".tmp")) return true;
   }
   return false;
+}
+
+// JOV never unpacks over its own program or the plug-in it runs with, whatever
+// the archive calls its entry: the files' identities decide, not their names.
+TEST_F(ConsoleTest, UnpackNeverReplacesJovsOwnFiles) {
+  const std::string plugin = fs::path(JOV_PLUGIN_PATH).filename().string();
+  fs::create_hard_link(prog_ / "JOV", prog_ / "alias");
+  const std::string programBytes = Slurp(prog_ / "JOV");
+  const std::string pluginBytes = Slurp(prog_ / plugin);
+  for (const std::string& entry : {std::string("JOV"), plugin, std::string("alias")}) {
+    Write(data_ / "e.bin", "a sound archive's data");
+    fs::remove(data_ / "e.jov");
+    ASSERT_EQ(Jov({"p", (data_ / "e.bin").string()}).exitCode, 0);
+    RenameEntry(data_ / "e.jov", "e.bin", entry);
+    const Outcome r = Jov({"u", (data_ / "e.jov").string()});
+    EXPECT_EQ(r.exitCode, 1) << entry;
+    EXPECT_NE(r.err.find("would replace JOV's own"), std::string::npos) << entry << ": " << r.err;
+    EXPECT_EQ(Slurp(prog_ / "JOV"), programBytes) << entry;
+    EXPECT_EQ(Slurp(prog_ / plugin), pluginBytes) << entry;
+    EXPECT_EQ(Listing(prog_), (std::set<std::string>{"JOV", "alias", plugin})) << entry;
+  }
+  EXPECT_EQ(Jov({"-h"}).exitCode, 0) << "JOV still starts";
+}
+
+// Two sources never share one archive silently: a file at the archive's name
+// is replaced only by a new archive of the same source, so 'd' never deletes
+// the only copy of a file. A held archive is named with the system's reason.
+TEST_F(ConsoleTest, AnArchiveOfAnotherFileIsNeverReplaced) {
+  Write(data_ / "report.txt", "the report, first draft");
+  ASSERT_EQ(Jov({"p", (data_ / "report.txt").string()}).exitCode, 0);
+  const std::string firstArchive = Slurp(data_ / "report.jov");
+  Write(data_ / "report.md", "the report in markdown");
+  Write(data_ / "notes.txt", "notes");
+  Write(data_ / "notes.jov", "not an archive, and not to be lost");
+  struct Row {
+    const char* what;
+    std::string source;
+    std::string errPart;
+  };
+  const Row rows[] = {
+      {"another file's archive", (data_ / "report.md").string(), "holds another file, 'report.txt'"},
+      {"a file that is no archive", (data_ / "notes.txt").string(), "exists and is not a JOV archive"},
+  };
+  for (const Row& row : rows) {
+    const auto before = Listing(data_);
+    const Outcome r = Jov({"p", row.source, "d"});
+    EXPECT_EQ(r.exitCode, 1) << row.what;
+    EXPECT_NE(r.err.find(row.errPart), std::string::npos) << row.what << ": " << r.err;
+    EXPECT_EQ(Listing(data_), before) << row.what;
+  }
+  EXPECT_EQ(Slurp(data_ / "report.jov"), firstArchive);
+  EXPECT_EQ(Slurp(data_ / "notes.jov"), "not an archive, and not to be lost");
+
+  // Re-packing an updated file replaces its own archive.
+  Write(data_ / "report.txt", "the report, second draft");
+  ASSERT_EQ(Jov({"p", (data_ / "report.txt").string(), "d"}).exitCode, 0);
+  EXPECT_FALSE(fs::exists(data_ / "report.txt"));
+  ASSERT_EQ(Jov({"u", (data_ / "report.jov").string()}).exitCode, 0);
+  EXPECT_EQ(Slurp(prog_ / "report.txt"), "the report, second draft");
+
+  // A name whose only dot is its first character has no extension.
+  Write(data_ / ".bashrc", "export A=1");
+  ASSERT_EQ(Jov({"p", (data_ / ".bashrc").string()}).exitCode, 0);
+  EXPECT_TRUE(fs::exists(data_ / ".bashrc.jov"));
+  EXPECT_FALSE(fs::exists(data_ / ".jov"));
+
+  // An archive another program holds: its reason, never "not a JOV archive".
+  Write(data_ / "report.txt", "the report, third draft");
+  const int held = ::open((data_ / "report.jov").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"u", (data_ / "report.jov").string()},
+                                               std::vector<std::string>{"p", (data_ / "report.txt").string()}}) {
+    const Outcome r = Jov(args);
+    EXPECT_EQ(r.exitCode, 1) << args[0];
+    EXPECT_NE(r.err.find("cannot open '" + (data_ / "report.jov").string() + "': "), std::string::npos)
+        << args[0] << ": " << r.err;
+    EXPECT_EQ(r.err.find("not a JOV archive"), std::string::npos) << r.err;
+  }
+  ::close(held);
 }
 
 // A pseudo-terminal to stand as a child's standard error. A thread drains it
@@ -442,16 +602,18 @@ TEST_F(ConsoleTest, ATerminalSeesOneProgressLineWipedBeforeTheEnd) {
   EXPECT_EQ(ReadFileBytes(prog_ / "mixed.bin"), data);
 }
 
-// Ctrl-C in the midst of the work: JOV cancels it, says so on one line, ends
-// with 128 + SIGINT, and every file is as it was, with no temporary file left.
-TEST_F(ConsoleTest, CtrlCCancelsTheWorkAndLeavesEveryFileAsItWas) {
-  // Starts JOV on one block thread (slower, so it can be caught), freezes it
-  // once its temporary file "<prefix>...tmp" shows in folder, sends Ctrl-C
-  // and lets it run on. Frozen, it cannot finish between the check and the
+// A stop in the midst of the work (Ctrl-C, SIGTERM, SIGHUP; one block thread
+// or two): JOV cancels it, says so on one line, ends with 128 + the signal,
+// and every file is as it was, with no temporary file left.
+TEST_F(ConsoleTest, EveryCatchableStopCancelsTheWorkAndLeavesEveryFileAsItWas) {
+  // Starts JOV on the given number of block threads, freezes it once its
+  // temporary file "<prefix>...tmp" shows in folder, sends the signal and
+  // lets it run on. Frozen, it cannot finish between the check and the
   // signal. nullopt when it ended before it could be frozen.
-  const auto interruptMidway = [this](const std::vector<std::string>& args, const fs::path& folder,
-                                      const std::string& prefix) -> std::optional<Outcome> {
-    const pid_t pid = Start(args, -1, {"JOV_THREADS=1"});
+  const auto stopMidway = [this](const std::vector<std::string>& args, const fs::path& folder,
+                                 const std::string& prefix, int signal,
+                                 const std::string& threads) -> std::optional<Outcome> {
+    const pid_t pid = Start(args, -1, {"JOV_THREADS=" + threads});
     int status = 0;
     while (!HasTemporary(folder, prefix)) {
       if (::waitpid(pid, &status, WNOHANG) == pid) return std::nullopt;
@@ -459,12 +621,15 @@ TEST_F(ConsoleTest, CtrlCCancelsTheWorkAndLeavesEveryFileAsItWas) {
     }
     ::kill(pid, SIGSTOP);
     if (::waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) return std::nullopt;
-    ::kill(pid, SIGINT);
+    ::kill(pid, signal);
     ::kill(pid, SIGCONT);
     return Finish(pid);
   };
   const std::string plugin = fs::path(JOV_PLUGIN_PATH).filename().string();
-  const std::string oldArchive = "an archive from before";
+  // The archive from before is big.bin's own, so packing may replace it.
+  Write(data_ / "big.bin", "big.bin as it was before");
+  ASSERT_EQ(Jov({"p", (data_ / "big.bin").string()}).exitCode, 0);
+  std::string oldArchive = Slurp(data_ / "big.jov");
   const std::string oldTarget = "a big.bin from before";
   struct Row {
     const char* what;
@@ -482,32 +647,42 @@ TEST_F(ConsoleTest, CtrlCCancelsTheWorkAndLeavesEveryFileAsItWas) {
       {"u", {"u", (data_ / "big.jov").string()}, kBanner + "Unpacking...\r\n", prog_, "big.bin.", prog_ / "big.bin",
        &oldTarget, {"JOV", plugin, "big.bin"}},
   };
-  for (const Row& row : rows) {
-    bool caught = false;
-    std::string lastErr;
-    // A larger input whenever JOV was too quick to be caught at work.
-    for (std::size_t bytes = 4'000'000; !caught && bytes <= 64'000'000; bytes *= 4) {
-      WriteFile(data_ / "big.bin", RandomBytes(bytes, static_cast<std::uint32_t>(bytes)));
-      if (row.args[0] == "u") {
-        ASSERT_EQ(Jov({"p", (data_ / "big.bin").string()}).exitCode, 0);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const std::string threads : {"1", "2"}) {
+      for (const Row& row : rows) {
+        const std::string what = std::string(row.what) + ", signal " + std::to_string(signal) + ", " + threads + " thread(s)";
+        bool caught = false;
+        std::string lastErr;
+        // A larger input whenever JOV was too quick to be caught at work.
+        for (std::size_t bytes = 4'000'000; !caught && bytes <= 64'000'000; bytes *= 4) {
+          WriteFile(data_ / "big.bin", RandomBytes(bytes, static_cast<std::uint32_t>(bytes)));
+          if (row.args[0] == "u") {
+            ASSERT_EQ(Jov({"p", (data_ / "big.bin").string()}).exitCode, 0);
+          }
+          Write(row.kept, *row.keptBytes);
+          const std::optional<Outcome> r = stopMidway(row.args, row.watched, row.prefix, signal, threads);
+          if (!r) continue;
+          lastErr = r->err;
+          // Caught after its last block, the work is done and stays done.
+          const bool tooLate = r->exitCode == 0 || (r->exitCode == 128 + signal &&
+                                                    r->err.find("nothing was changed") == std::string::npos);
+          if (tooLate) continue;
+          caught = true;
+          EXPECT_EQ(r->exitCode, 128 + signal) << what << ": " << r->err;
+          EXPECT_EQ(r->out, row.out) << what;
+          EXPECT_NE(r->err.find("interrupted"), std::string::npos) << what << ": " << r->err;
+          EXPECT_EQ(std::count(r->err.begin(), r->err.end(), '\n'), 1) << what << ": " << r->err;
+          EXPECT_EQ(Slurp(row.kept), *row.keptBytes) << what;
+          EXPECT_EQ(Listing(row.watched), row.listing) << what << ": no temporary file is left";
+        }
+        EXPECT_TRUE(caught) << what << ": JOV always finished before the signal reached it; last: " << lastErr;
       }
-      Write(row.kept, *row.keptBytes);
-      const std::optional<Outcome> r = interruptMidway(row.args, row.watched, row.prefix);
-      if (!r) continue;
-      lastErr = r->err;
-      // Caught after its last block, the work is done and stays done.
-      const bool tooLate = r->exitCode == 0 || (r->exitCode == kExitInterrupted &&
-                                                r->err.find("nothing was changed") == std::string::npos);
-      if (tooLate) continue;
-      caught = true;
-      EXPECT_EQ(r->exitCode, kExitInterrupted) << row.what << ": " << r->err;
-      EXPECT_EQ(r->out, row.out) << row.what;
-      EXPECT_NE(r->err.find("interrupted"), std::string::npos) << row.what << ": " << r->err;
-      EXPECT_EQ(std::count(r->err.begin(), r->err.end(), '\n'), 1) << row.what << ": " << r->err;
-      EXPECT_EQ(Slurp(row.kept), *row.keptBytes) << row.what;
-      EXPECT_EQ(Listing(row.watched), row.listing) << row.what << ": no temporary file is left";
+      // The archive "from before" for the next round: big.bin's own again.
+      Write(data_ / "big.bin", "big.bin as it was before");
+      fs::remove(data_ / "big.jov");
+      ASSERT_EQ(Jov({"p", (data_ / "big.bin").string()}).exitCode, 0);
+      oldArchive = Slurp(data_ / "big.jov");
     }
-    EXPECT_TRUE(caught) << row.what << ": JOV always finished before Ctrl-C reached it; last: " << lastErr;
   }
   EXPECT_EQ(Listing(cwd_), std::set<std::string>{});
 }
@@ -551,7 +726,10 @@ TEST(ProgressLine, RedrawsAtMostFiveTimesASecondAndWipesAtTheEnd) {
   ASSERT_EQ(writes.size(), 4u) << "a last draw and the wipe";
   EXPECT_EQ(writes[2].substr(0, 5), "\r100%") << "a completed call counts as all done";
   const std::string& wipe = writes[3];
-  EXPECT_EQ(wipe, "\r" + std::string(wipe.size() - 2, ' ') + "\r");
+  ASSERT_GE(wipe.size(), 2u);
+  std::string blank(wipe.size(), ' ');
+  blank.front() = blank.back() = '\r';
+  EXPECT_EQ(wipe, blank);
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_LE(writes[i].size() - 1, wipe.size() - 2) << writes[i];
   }

@@ -467,14 +467,14 @@ TEST_F(FileTest, OpenLeavesTheDescriptorBlocking) {
   }
 }
 
-TEST_F(FileTest, CreateUniqueHonoursTheUmaskAndLocksTheFile) {
+TEST_F(FileTest, CreateUniqueIsPrivateAndLocksTheFile) {
   ASSERT_EQ(::symlink(PathOf("target").c_str(), PathOf("dangling").c_str()), 0);
-  const mode_t oldMask = ::umask(027);
+  const mode_t oldMask = ::umask(0);
   WString path;
   File file = File::CreateUnique(W(scratch_.Path() + "/"), u"t", u"", path);
   ::umask(oldMask);
   ASSERT_TRUE(file.IsOpen()) << ErrorText(file.Error());
-  EXPECT_EQ(ModeOf(WideToAnsi(path)) & 07777, 0640u);
+  EXPECT_EQ(ModeOf(WideToAnsi(path)) & 07777, 0600u) << "private whatever the umask, until its owner says otherwise";
   const File other = File::Open(path, Mode::kOpenRead, Share::kReadWrite);
   EXPECT_FALSE(other.IsOpen());
   EXPECT_EQ(other.Error(), EWOULDBLOCK);
@@ -750,16 +750,27 @@ TEST(StandardError, IsTerminalOnlyForATerminal) {
 }
 
 std::atomic<int> interrupts{0};
+std::atomic<int> lastSignal{0};
 
+// Every stop that can be caught takes the same way, and says which it was.
 TEST(Interrupt, SignalReachesTheCallbackUntilRemoved) {
-  InstallInterruptHandler([] { interrupts.fetch_add(1); });
-  ASSERT_EQ(::raise(SIGINT), 0);
-  EXPECT_EQ(interrupts.load(), 1);
-  ASSERT_EQ(::raise(SIGINT), 0);
-  EXPECT_EQ(interrupts.load(), 2);
+  InstallInterruptHandler([](int signal) {
+    interrupts.fetch_add(1);
+    lastSignal.store(signal);
+  });
+  int expected = 0;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    ASSERT_EQ(::raise(signal), 0);
+    EXPECT_EQ(interrupts.load(), ++expected);
+    EXPECT_EQ(lastSignal.load(), signal);
+  }
 
   InstallInterruptHandler(nullptr);
   struct sigaction current {};
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    ASSERT_EQ(::sigaction(signal, nullptr, &current), 0);
+    EXPECT_EQ(current.sa_handler, SIG_DFL);
+  }
   ASSERT_EQ(::sigaction(SIGINT, nullptr, &current), 0);
   EXPECT_EQ(current.sa_handler, SIG_DFL);
 }

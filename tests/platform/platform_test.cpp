@@ -1,5 +1,6 @@
 // Tests of the platform pieces both implementations share: code page 1251,
-// the command-line splitting rule and the message hook.
+// the command-line splitting rule, the message hook and the names entries
+// are extracted under.
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
@@ -118,6 +119,60 @@ RecordedMessage recorded;
 
 // Only the hooked path is tried here: without a hook, Windows would show a
 // real message box and wait for a click.
+// Every row under both rule sets: names from an archive stay one plain
+// component, the same on every platform except where Windows needs more.
+TEST(EntryFileName, StaysInsideTheFolderAndIsTheSameEverywhere) {
+  struct Row {
+    std::u16string_view stored;
+    std::u16string_view posix;
+    std::u16string_view windows;
+  };
+  const Row rows[] = {
+      {u"plain.txt", u"plain.txt", u"plain.txt"},
+      {u"../x", u"x", u"x"},
+      {u"/abs/x", u"x", u"x"},
+      {u"sub/../../x", u"x", u"x"},
+      {u"..\\..\\x", u"x", u"x"},
+      {u"C:\\Windows\\x.dll", u"x.dll", u"x.dll"},
+      {u"C:x", u"x", u"x"},
+      {u"\\\\server\\share\\x", u"x", u"x"},
+      {u"ab:stream", u"ab_stream", u"ab_stream"},
+      {u"a:stream", u"stream", u"stream"},  // a drive-relative path
+      {u"<>\"|?*.txt", u"______.txt", u"______.txt"},
+      {u"tab\there\x7F.txt", u"tab_here_.txt", u"tab_here_.txt"},
+      {u"..", u"arc", u"arc"},
+      {u".", u"arc", u"arc"},
+      {u"", u"arc", u"arc"},
+      {u"x/", u"arc", u"arc"},
+      {u"...", u"...", u".._"},
+      {u"CON", u"CON", u"_CON"},
+      {u"con.txt", u"con.txt", u"_con.txt"},
+      {u"Com1.tar.gz", u"Com1.tar.gz", u"_Com1.tar.gz"},
+      {u"lpt9", u"lpt9", u"_lpt9"},
+      {u"COM0", u"COM0", u"COM0"},
+      {u"CONSOLE.txt", u"CONSOLE.txt", u"CONSOLE.txt"},
+      {u"trailing.", u"trailing.", u"trailing_"},
+      {u"trailing ", u"trailing ", u"trailing_"},
+      {u"\u0416\u65E5.txt", u"\u0416\u65E5.txt", u"\u0416\u65E5.txt"},
+  };
+  for (const Row& row : rows) {
+    const std::string what = WideToAnsi(row.stored);
+    EXPECT_EQ(EntryFileName(row.stored, u"arc", false), row.posix) << what;
+    EXPECT_EQ(EntryFileName(row.stored, u"arc", true), row.windows) << what;
+  }
+  // The fallback is made safe too, and a useless one gives "_".
+  EXPECT_EQ(EntryFileName(u"..", u"../evil", false), u"evil");
+  EXPECT_EQ(EntryFileName(u"..", u"..", false), u"_");
+  EXPECT_EQ(EntryFileName(u"", u"NUL", true), u"_NUL");
+}
+
+TEST(EntryFileName, ExtensionsEndAtTheLastDotButNotALeadingOne) {
+  EXPECT_EQ(WithoutExtension(u"a.tar.jov"), u"a.tar");
+  EXPECT_EQ(WithoutExtension(u"README"), u"README");
+  EXPECT_EQ(WithoutExtension(u".bashrc"), u".bashrc");
+  EXPECT_EQ(WithoutExtension(u".bashrc.jov"), u".bashrc");
+}
+
 TEST(MessageHook, ReceivesEveryArgument) {
   SetMessageHook([](void* owner, std::u16string_view text, std::u16string_view caption) {
     recorded.owner = owner;

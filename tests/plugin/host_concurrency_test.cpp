@@ -108,7 +108,7 @@ TEST_F(ConcurrencyTest, ThreadsPackingListingTestingAndExtractingAtOnce) {
       for (int round = 0; round < kRounds && problems[kPackers + m].empty(); ++round) {
         const Bytes archive = MemPackJob((mine / "stream.jov").string(), input);
         WriteFile(mine / "stream.jov", archive);
-        problems[kPackers + m] = CheckArchive(mine / "stream.jov", (mine / "stream.tar").string(), input, mine / "out.tar");
+        problems[kPackers + m] = CheckArchive(mine / "stream.jov", "stream.tar", input, mine / "out.tar");
       }
     });
   }
@@ -163,8 +163,8 @@ TEST_F(ConcurrencyTest, OneOperationNeverChangesAnother) {
   EXPECT_EQ(Library().doneMemPack(jobB), 0);
   WriteFile(dir_ / "a.jov", archives[0]);
   WriteFile(dir_ / "b.jov", archives[1]);
-  EXPECT_EQ(CheckArchive(dir_ / "a.jov", (dir_ / "a.tar").string(), first, dir_ / "a.tar"), "");
-  EXPECT_EQ(CheckArchive(dir_ / "b.jov", (dir_ / "b.tar").string(), second, dir_ / "b.tar"), "");
+  EXPECT_EQ(CheckArchive(dir_ / "a.jov", "a.tar", first, dir_ / "a.tar"), "");
+  EXPECT_EQ(CheckArchive(dir_ / "b.jov", "b.tar", second, dir_ / "b.tar"), "");
   EXPECT_TRUE(TempLeftovers().empty());
 }
 

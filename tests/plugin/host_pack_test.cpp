@@ -224,21 +224,137 @@ TEST_F(PackTest, LockedSourceFailsAndKeepsTheOldArchive) {
 }
 
 TEST_F(PackTest, NamesWithSpacesCommasQuotesAndRawBytes) {
-  for (const std::string& name : std::vector<std::string>{"my file.txt", "a,b.txt", "say \"hi\".txt", "raw\xff\xfe name.bin"}) {
+  struct Row {
+    std::string name;
+    std::string listed;  // a '"' is no character of a Windows name
+  };
+  const Row rows[] = {{"my file.txt", "my file.txt"},
+                      {"a,b.txt", "a,b.txt"},
+                      {"say \"hi\".txt", "say _hi_.txt"},
+                      {"raw\xff\xfe name.bin", "raw\xff\xfe name.bin"}};
+  for (const Row& row : rows) {
+    const std::string& name = row.name;
     const Bytes data = RandomBytes(300, static_cast<std::uint32_t>(name.size()));
     WriteFile(dir_ / name, data);
     ASSERT_EQ(Pack(dir_ / "n.jov", dir_, {name}), 0) << name;
     tHeaderData header;
     EXPECT_EQ(Unpack(dir_ / "n.jov", header), data) << name;
-    EXPECT_EQ(std::string(header.FileName), name);
-    // Extract under the stored name, as a host does.
+    EXPECT_EQ(std::string(header.FileName), row.listed);
+    // Extract under the listed name, as a host does.
     ASSERT_EQ(Open(dir_ / "n.jov").second, 0);
     ASSERT_EQ(Read(header), 0);
     fs::create_directories(dir_ / "out");
     EXPECT_EQ(Process(PK_EXTRACT, (dir_ / "out").c_str(), header.FileName), 0);
     Close();
-    EXPECT_EQ(ReadFileBytes(dir_ / "out" / name), data) << name;
+    EXPECT_EQ(ReadFileBytes(dir_ / "out" / row.listed), data) << name;
   }
+}
+
+// Modes of the files whose names begin with prefix in dir, seen while a call
+// runs (from its progress callback).
+fs::path gWatchedDir;
+std::set<int> gTemporaryModes;
+int WCX_API RecordTemporaryModes(char*, int) {
+  for (const auto& entry : fs::directory_iterator(gWatchedDir)) {
+    if (entry.path().extension() == ".tmp") gTemporaryModes.insert(static_cast<int>(entry.status().permissions()));
+  }
+  return 1;
+}
+
+// What a file was stays what it is: the archive gets its source's mode (as
+// root also owner and group), written through a temporary file nobody else
+// can read; the extracted file gets the archive's mode and owner and the
+// stored date (local time, 2-second precision) whenever DATE is a date.
+TEST_F(PackTest, ModesOwnersAndDatesSurvivePackAndUnpack) {
+  ::setenv("TZ", "XYZ-3", 1);  // three hours east of UTC, no daylight saving
+  ::tzset();
+  const bool root = ::geteuid() == 0;
+  constexpr std::time_t kWhen = 1614834368;  // 2021-03-04 05:06:08 UTC
+  struct Row {
+    int mode;
+    std::time_t mtime;
+    bool dated;  // DATE holds a valid date
+  };
+  const Row rows[] = {{0600, kWhen, true}, {0640, kWhen + 1, true}, {0755, kWhen, true}, {0444, kWhen, true},
+                      {0644, 315000000, false}};  // 1979: DATE is -1
+  gWatchedDir = dir_;
+  Library().setProcessDataProc(nullptr, &RecordTemporaryModes);
+  for (const Row& row : rows) {
+    const std::string what = "mode " + std::to_string(row.mode);
+    const fs::path source = dir_ / "s.bin";
+    WriteFile(source, PeriodicBytes(200000, 99, 82));
+    fs::permissions(source, static_cast<fs::perms>(row.mode));
+    if (root) {
+      ASSERT_EQ(::chown(source.c_str(), 1234, 5678), 0);
+    }
+    SetMtime(source, row.mtime);
+    gTemporaryModes.clear();
+    ASSERT_EQ(Pack(dir_ / "s.jov", dir_, {"s.bin"}), 0) << what;
+    EXPECT_EQ(gTemporaryModes, std::set<int>{0600}) << what << ": the data is never readable by others on the way";
+    struct stat archive {};
+    ASSERT_EQ(::stat((dir_ / "s.jov").c_str(), &archive), 0);
+    EXPECT_EQ(archive.st_mode & 07777, static_cast<mode_t>(row.mode)) << what;
+    if (root) {
+      EXPECT_EQ(archive.st_uid, 1234u) << what;
+      EXPECT_EQ(archive.st_gid, 5678u) << what;
+    }
+
+    const fs::path out = dir_ / "out" / "s.bin";
+    fs::create_directories(out.parent_path());
+    WriteText(out, "an older file");
+    gTemporaryModes.clear();
+    gWatchedDir = out.parent_path();
+    ASSERT_EQ(Open(dir_ / "s.jov").second, 0);
+    tHeaderData header;
+    ASSERT_EQ(Read(header), 0);
+    ASSERT_EQ(Process(PK_EXTRACT, nullptr, out.string()), 0) << what;
+    Close();
+    gWatchedDir = dir_;
+    EXPECT_EQ(gTemporaryModes, std::set<int>{0600}) << what;
+    struct stat extracted {};
+    ASSERT_EQ(::stat(out.c_str(), &extracted), 0);
+    EXPECT_EQ(extracted.st_mode & 07777, static_cast<mode_t>(row.mode)) << what;
+    if (root) {
+      EXPECT_EQ(extracted.st_uid, 1234u) << what;
+      EXPECT_EQ(extracted.st_gid, 5678u) << what;
+    }
+    if (row.dated) {
+      EXPECT_EQ(extracted.st_mtime, row.mtime / 2 * 2) << what;
+    } else {
+      EXPECT_GE(extracted.st_mtime, std::time(nullptr) - 60) << what << ": no date, so the time of extraction";
+    }
+    fs::remove_all(dir_ / "out");
+    fs::remove(source);
+    fs::remove(dir_ / "s.jov");
+  }
+  Library().setProcessDataProc(nullptr, nullptr);
+  UseUtc();
+}
+
+// A name as long as the file system allows (255 bytes): the temporary names
+// beside the archive and the extracted file give up part of it, the unique
+// part stays, and nothing is refused.
+TEST_F(PackTest, A255ByteNamePacksAndUnpacks) {
+  std::string cyrillic;
+  for (int i = 0; i < 125; ++i) cyrillic += "\xD0\x96";
+  for (const std::string& stem : {std::string(251, 'n'), cyrillic + "a"}) {
+    const std::string name = stem + ".txt";
+    ASSERT_EQ(name.size(), 255u);
+    const Bytes data = RandomBytes(100000, static_cast<std::uint32_t>(stem.size()));
+    WriteFile(dir_ / name, data);
+    ASSERT_EQ(Pack(dir_ / (stem + ".jov"), dir_, {name}), 0) << name;
+    ASSERT_EQ(Open(dir_ / (stem + ".jov")).second, 0);
+    tHeaderData header;
+    ASSERT_EQ(Read(header), 0);
+    EXPECT_EQ(std::string(header.FileName), name);
+    fs::create_directories(dir_ / "out");
+    EXPECT_EQ(Process(PK_EXTRACT, (dir_ / "out").c_str(), header.FileName), 0);
+    Close();
+    EXPECT_EQ(ReadFileBytes(dir_ / "out" / name), data);
+    EXPECT_EQ(DirectoryNames(dir_ / "out"), std::set<std::string>{name});
+    fs::remove_all(dir_ / "out");
+  }
+  EXPECT_TRUE(TempLeftovers().empty());
 }
 
 std::vector<int> gIncrements;
@@ -321,8 +437,8 @@ TEST_F(MemPackTest, WholeJobsGiveArchivesOfTheStreamUnderTheTarName) {
   tHeaderData header;
   ASSERT_EQ(Open(dir_ / "got.jov").second, 0);
   ASSERT_EQ(Read(header), 0);
-  EXPECT_EQ(std::string(header.FileName), (dir_ / "backup.tar").string()) << "the name override keeps the directory";
-  EXPECT_NE(ReadText(dir_ / "got.jov").find(",ORIG=" + (dir_ / "backup.tar").string() + ","), std::string::npos);
+  EXPECT_EQ(std::string(header.FileName), "backup.tar") << "the host's name is only a label: no folder is kept";
+  EXPECT_NE(ReadText(dir_ / "got.jov").find(",ORIG=backup.tar,NAME=backup.tar,"), std::string::npos);
   EXPECT_EQ(Process(PK_TEST, nullptr, ""), 0);
   Close();
   EXPECT_TRUE(TempLeftovers().empty()) << "both temporary files are gone";
@@ -335,7 +451,7 @@ TEST_F(MemPackTest, WholeJobsGiveArchivesOfTheStreamUnderTheTarName) {
   WriteFile(dir_ / "e.jov", emptyArchive);
   ASSERT_EQ(Open(dir_ / "e.jov").second, 0);
   ASSERT_EQ(Read(header), 0);
-  EXPECT_EQ(std::string(header.FileName), (dir_ / "a.tar").string());
+  EXPECT_EQ(std::string(header.FileName), "a.tar");
   EXPECT_EQ(header.UnpSize, 0);
   EXPECT_EQ(Process(PK_TEST, nullptr, ""), 0);
   Close();
@@ -344,18 +460,84 @@ TEST_F(MemPackTest, WholeJobsGiveArchivesOfTheStreamUnderTheTarName) {
 
 TEST_F(MemPackTest, TarNameOverride) {
   struct Row {
-    const char* name;
-    const char* tar;
+    std::string name;
+    std::string tar;
   };
-  const Row rows[] = {{"backup.jov", "backup.tar"}, {"backup.tar.jov", "backup.tar"}, {"a.b.c", "a.tar"}, {"backup", "backup.tar"}};
+  const std::string longName(300, 'x');
+  const std::string longTar = (longName + ".tar").substr(0, 259);
+  const Row rows[] = {{"backup.jov", "backup.tar"},
+                      {"backup.tar.jov", "backup.tar"},
+                      {"a.b.c", "a.tar"},
+                      {"backup", "backup.tar"},
+                      // The name is a label on every platform: both slashes split it.
+                      {"C:\\jobs\\nightly.jov", "nightly.tar"},
+                      {"sub\\dir/mixed.jov", "mixed.tar"},
+                      // Too long for a file name, and still only a label.
+                      {longName + ".jov", longTar}};
   for (const Row& row : rows) {
-    const auto [archive, temp] = Job((dir_ / row.name).string(), {1, 2, 3}, 3, 1 << 16);
+    const std::string name = row.name.find_first_of("\\:") == std::string::npos
+                                 ? (dir_ / row.name).string()
+                                 : row.name;
+    const auto [archive, temp] = Job(name, {1, 2, 3}, 3, 1 << 16);
     WriteFile(dir_ / "t.jov", archive);
     tHeaderData header;
     ASSERT_EQ(Open(dir_ / "t.jov").second, 0);
     ASSERT_EQ(Read(header), 0);
-    EXPECT_EQ(std::string(header.FileName), (dir_ / row.tar).string()) << row.name;
+    EXPECT_EQ(std::string(header.FileName), row.tar) << row.name;
+    EXPECT_EQ(Process(PK_TEST, nullptr, ""), 0) << row.name;
     Close();
+  }
+}
+
+// An error or a cancel ends a job for good: every later PackToMem repeats its
+// code until DoneMemPack, and the job's files are gone at once. A host that
+// calls DoneMemPack from the job's own progress callback ends it the same way.
+HANDLE gJob = nullptr;
+int gCallbackCalls = 0;
+int WCX_API CancelJob(char*, int) { return 0; }
+int WCX_API EndJobFromCallback(char*, int) {
+  if (++gCallbackCalls == 2) {
+    EXPECT_EQ(Library().doneMemPack(gJob), 0);
+  }
+  return 1;
+}
+
+TEST_F(MemPackTest, AnEndedJobStaysEnded) {
+  Bytes input = PeriodicBytes(6 * 65536, 1000, 81);
+  struct Row {
+    const char* what;
+    tProcessDataProc callback;
+    bool doneInside;
+  };
+  const Row rows[] = {
+      {"the host cancels", &CancelJob, false},
+      {"the host ends the job from its callback", &EndJobFromCallback, true},
+  };
+  for (const Row& row : rows) {
+    Library().setProcessDataProc(nullptr, row.callback);
+    std::string name = "job.jov";
+    gJob = Library().startMemPack(0, name.data());
+    gCallbackCalls = 0;
+    ASSERT_NE(gJob, nullptr);
+    int taken = 0, written = 0;
+    char out[4096];
+    ASSERT_EQ(Library().packToMem(gJob, reinterpret_cast<char*>(input.data()), static_cast<int>(input.size()), &taken,
+                                  out, sizeof out, &written, nullptr), MEMPACK_OK);
+    EXPECT_EQ(Library().packToMem(gJob, nullptr, 0, &taken, out, sizeof out, &written, nullptr), E_EABORTED) << row.what;
+    EXPECT_TRUE(TempLeftovers().empty()) << row.what << ": the files go with the job";
+    if (row.doneInside) {
+      EXPECT_EQ(gCallbackCalls, 2) << "no progress after the job ended";
+      EXPECT_EQ(Library().packToMem(gJob, nullptr, 0, &taken, out, sizeof out, &written, nullptr), E_EOPEN)
+          << "the handle ended with the job";
+      EXPECT_EQ(Library().doneMemPack(gJob), E_ECLOSE);
+    } else {
+      for (int again = 0; again < 3; ++again) {
+        EXPECT_EQ(Library().packToMem(gJob, nullptr, 0, &taken, out, sizeof out, &written, nullptr), E_EABORTED)
+            << row.what << ": never a finished job with an empty archive";
+      }
+      EXPECT_EQ(Library().doneMemPack(gJob), 0);
+    }
+    Library().setProcessDataProc(nullptr, nullptr);
   }
 }
 

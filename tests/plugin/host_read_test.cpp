@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/platform.h"
 #include "tests/plugin/host.h"
 
 namespace jov::test {
@@ -148,15 +149,43 @@ TEST_F(HostReadTest, ListsTheOneEntryThenEndThenAgain) {
   EXPECT_EQ(Read(h), E_EOPEN) << "a closed handle reaches no archive";
 }
 
-TEST_F(HostReadTest, LongNameIsCutTo259Bytes) {
-  const std::string name(300, 'n');
-  const fs::path arc = dir_ / "long.jov";
-  WriteFile(arc, Archive("NAME=" + name + ",CSIZE=$000000001234", {}));
-  ASSERT_EQ(Open(arc).second, 0);
-  tHeaderData h;
-  ASSERT_EQ(Read(h), 0);
-  EXPECT_EQ(std::string(h.FileName), name.substr(0, 259));
-  EXPECT_EQ(h.PackSize, 0x1234) << "the field after the name is intact";
+// Names cut to fit a record's field end at a character boundary: never half
+// of a UTF-8 sequence, never a high surrogate without its partner.
+TEST_F(HostReadTest, LongNamesAreCutToTheFieldAtACharacterBoundary) {
+  std::string cyrillic, emoji;
+  for (int i = 0; i < 200; ++i) cyrillic += "\xD0\x96";      // 2 bytes, 1 unit each
+  for (int i = 0; i < 600; ++i) emoji += "\xF0\x9F\x98\x80";  // 4 bytes, 2 units each
+  struct Row {
+    const char* what;
+    std::string name;
+    std::size_t narrowBytes;  // ReadHeader: 259 at most
+    std::size_t wideUnits;    // ReadHeaderExW: 1023 at most
+  };
+  const Row rows[] = {
+      {"ASCII", std::string(300, 'n'), 259, 300},
+      {"two-byte characters", cyrillic, 258, 200},
+      {"surrogate pairs", emoji, 256, 1022},
+  };
+  for (const Row& row : rows) {
+    const fs::path arc = dir_ / "long.jov";
+    WriteFile(arc, Archive("NAME=" + row.name + ",CSIZE=$000000001234", {}));
+    ASSERT_EQ(Open(arc).second, 0);
+    tHeaderData h;
+    ASSERT_EQ(Read(h), 0);
+    EXPECT_EQ(std::string(h.FileName), row.name.substr(0, row.narrowBytes)) << row.what;
+    EXPECT_EQ(h.PackSize, 0x1234) << "the field after the name is intact";
+    Close();
+    std::u16string wideArc = platform::AnsiToWide(arc.string());
+    tOpenArchiveDataW open{};
+    open.ArcName = wideArc.data();
+    HANDLE wide = Library().openArchiveW(&open);
+    ASSERT_NE(wide, nullptr);
+    auto record = std::make_unique<tHeaderDataExW>();
+    ASSERT_EQ(Library().readHeaderExW(wide, record.get()), 0);
+    const std::u16string listed = record->FileName;
+    EXPECT_EQ(listed, platform::AnsiToWide(row.name).substr(0, row.wideUnits)) << row.what;
+    Library().closeArchive(wide);
+  }
 }
 
 TEST_F(HostReadTest, HeaderTextVariants) {
@@ -174,10 +203,10 @@ TEST_F(HostReadTest, HeaderTextVariants) {
       {"DATE 29 February of a leap year", Archive("NAME=x,DATE=$585D0000", {}), "x", 0, 0, 1709164800},
       {"duplicate keys: the first counts", Archive("NAME=first,NAME=second,SIZE=5,SIZE=6", {}), "first", 0, 5, 0},
       {"no CSIZE, no DATE", Archive("NAME=y,SIZE=$000000000003", {}), "y", 0, 3, 0},
-      {"header length 0", Archive("", {}), "", 0, 0, 0},
+      {"header length 0: listed under the archive's name", Archive("", {}), "v", 0, 0, 0},
       {"unparsable numbers", Archive("NAME=z,SIZE=12x,CSIZE=$,DATE=0x", {}), "z", 0, 0, 0},
-      {"negative header length", Bytes{'J', 'O', 'V', 'P', 'A', 'C', 'K', 0, 0x00, 0x80, 'N', 'A'}, "", 0, 0, 0},
-      {"truncated head", Bytes{'J', 'O', 'V', 'P', 'A', 'C', 'K', 0}, "", 0, 0, 0},
+      {"negative header length", Bytes{'J', 'O', 'V', 'P', 'A', 'C', 'K', 0, 0x00, 0x80, 'N', 'A'}, "v", 0, 0, 0},
+      {"truncated head", Bytes{'J', 'O', 'V', 'P', 'A', 'C', 'K', 0}, "v", 0, 0, 0},
       {"text shorter than its length", Bytes{'J', 'O', 'V', 'P', 'A', 'C', 'K', 0, 100, 0, 'N', 'A', 'M', 'E', '=', 'q'}, "q", 0, 0, 0},
   };
   UseUtc();
@@ -333,6 +362,9 @@ TEST_F(ExtractTest, FileErrorsAreReportedNotSuccess) {
     EXPECT_EQ(Read(h), 10);
     EXPECT_EQ(Read(h), E_EOPEN) << "ReadHeader cannot open a locked archive";
     Close();
+    EXPECT_EQ(Open(arc), std::make_pair(HANDLE{nullptr}, int{E_EOPEN})) << "locked, and still no other format";
+    std::string name = arc.string();
+    EXPECT_EQ(Library().canYouHandleThisFile(name.data()), 0);
   }
   {
     const fs::path out = dir_ / "held.bin";
@@ -403,6 +435,80 @@ TEST_F(ExtractTest, TwoExtractionsAfterOneReadHeader) {
   EXPECT_EQ(Process(PK_EXTRACT, nullptr, (dir_ / "2.bin").string()), 0);
   EXPECT_EQ(ReadFileBytes(dir_ / "2.bin"), data);
   Close();
+}
+
+// One changed bit anywhere in the head or the header text of a real archive:
+// whatever it hits (the length field, a key, a digit, a separator), a test or
+// an extraction succeeds only when the data comes out exactly as it went in,
+// and a failed extraction leaves the old target and no other file.
+TEST_F(ExtractTest, NoSingleBitFlipInTheHeaderPassesForSuccess) {
+  const Bytes data = PeriodicBytes(20000, 300, 8);  // one block: no worker threads to start 8000 times
+  WriteFile(dir_ / "d.bin", data);
+  std::string packed = (dir_ / "sound.jov").string(), src = dir_.string(), list = std::string("d.bin") + '\0' + '\0';
+  ASSERT_EQ(Library().packFiles(packed.data(), nullptr, src.data(), list.data(), 0), 0);
+  const Bytes sound = ReadFileBytes(dir_ / "sound.jov");
+  const std::size_t headerBytes = 10 + (sound[8] | sound[9] << 8);
+  const fs::path arc = dir_ / "flipped.jov";
+  const fs::path target = dir_ / "target.bin";
+  const std::set<std::string> names = {"d.bin", "flipped.jov", "sound.jov", "target.bin"};
+  int successes = 0;
+  for (std::size_t bit = 0; bit < headerBytes * 8; ++bit) {
+    Bytes flipped = sound;
+    flipped[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+    WriteFile(arc, flipped);
+    WriteText(target, "old content");
+    if (Open(arc).second != 0) continue;  // the magic itself was hit
+    tHeaderData h;
+    EXPECT_EQ(Read(h), 0) << "bit " << bit << ": a damaged entry is still listed";
+    const int tested = Process(PK_TEST, nullptr, "");
+    const int extracted = Process(PK_EXTRACT, nullptr, target.string());
+    Close();
+    const std::string where = "bit " + std::to_string(bit) + " of byte " + std::to_string(bit / 8);
+    if (tested == 0) {
+      EXPECT_EQ(extracted, 0) << where << ": a test that passes promises a good extraction";
+    }
+    if (extracted == 0) {
+      ++successes;
+      EXPECT_EQ(ReadFileBytes(target), data) << where;
+    } else {
+      EXPECT_EQ(ReadText(target), "old content") << where;
+    }
+    EXPECT_EQ(DirectoryNames(dir_), names) << where;
+  }
+  EXPECT_GT(successes, 0) << "flips in the comment or a name do no harm";
+  EXPECT_TRUE(TempLeftovers().empty());
+}
+
+// A header text that cannot be checked is damage, never an empty success:
+// without CRC and SIZE an empty result would match the zeros they read as.
+TEST_F(ExtractTest, HeaderTextWithoutANumericCrcAndSizeIsDamaged) {
+  const Bytes data = RandomBytes(500, 9);
+  const Bytes payload = Payload(data);
+  const std::string crc = "CRC=" + Hex12(Crc(data)), size = "SIZE=" + Hex12(500);
+  struct Row {
+    const char* what;
+    std::string text;
+    int code;
+  };
+  const Row rows[] = {
+      {"both present", "NAME=x," + crc + "," + size, 0},
+      {"decimal numbers", "NAME=x,CRC=" + std::to_string(Crc(data)) + ",SIZE=500", 0},
+      {"no CRC", "NAME=x," + size, E_BAD_ARCHIVE},
+      {"no SIZE", "NAME=x," + crc, E_BAD_ARCHIVE},
+      {"neither", "NAME=x", E_BAD_ARCHIVE},
+      {"CRC not a number", "NAME=x,CRC=$12G4," + size, E_BAD_ARCHIVE},
+      {"SIZE with trailing text", "NAME=x," + crc + ",SIZE=500x", E_BAD_ARCHIVE},
+      {"empty SIZE", "NAME=x," + crc + ",SIZE=", E_BAD_ARCHIVE},
+  };
+  for (const Row& row : rows) {
+    const fs::path arc = dir_ / "c.jov";
+    WriteFile(arc, Archive(row.text, payload));
+    const fs::path out = dir_ / "out.bin";
+    EXPECT_EQ(OpenAndRun(arc, PK_TEST, nullptr, ""), row.code) << row.what;
+    EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, nullptr, out.string()), row.code) << row.what;
+    EXPECT_EQ(fs::exists(out), row.code == 0) << row.what;
+    fs::remove(out);
+  }
 }
 
 TEST(LibraryExportsTest, ExactlyTheInterfaceFunctions) {

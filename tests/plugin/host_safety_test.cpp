@@ -5,9 +5,11 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
+#include "platform/platform.h"
 #include "tests/plugin/host.h"
 
 namespace jov::test {
@@ -153,6 +155,78 @@ TEST_F(SafetyTest, FailuresLeaveEveryOldFileAsItWas) {
     const auto before = Snapshot(dir_);
     EXPECT_EQ(row.call(), row.code) << row.what;
     EXPECT_EQ(Snapshot(dir_), before) << row.what;
+  }
+  EXPECT_TRUE(TempLeftovers().empty());
+}
+
+// The header text item for a stored name, quoted as a writer quotes it.
+std::string NameItem(const std::string& name) {
+  const bool quote = name.find_first_of(std::string(",\"", 2) + std::string(1, ' ')) != std::string::npos ||
+                     std::any_of(name.begin(), name.end(), [](char ch) { return ch >= 1 && ch < 32; });
+  if (!quote) return "NAME=" + name;
+  std::string item = "\"NAME=";
+  for (char ch : name) item += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+  return item + "\"";
+}
+
+// Hostile stored names, listed through both header records and extracted as
+// a host does it (no DestPath, DestName = folder + listed name): the listed
+// name is one plain component, and nothing appears outside the folder.
+TEST_F(SafetyTest, NamesFromAnArchiveStayInsideTheTargetFolder) {
+  const Bytes data = RandomBytes(3000, 34);
+  const Bytes payload = Payload(data);
+  const std::string checks = ",CRC=" + Hex12(Crc(data)) + ",SIZE=" + Hex12(3000);
+  const fs::path deep = dir_ / "a" / "b";
+  const fs::path folder = deep / "folder";
+  fs::create_directories(folder);
+  WriteText(deep / "x", "a file next to the folder");
+  struct Row {
+    std::string stored;  // NAME, or nothing at all when empty
+    std::string listed;
+  };
+  const Row rows[] = {
+      {"../x", "x"},
+      {"../../x", "x"},
+      {"sub/../../x", "x"},
+      {"..\\..\\x", "x"},
+      {(deep / "x").string(), "x"},
+      {"C:\\Windows\\evil.dll", "evil.dll"},
+      {"C:evil", "evil"},
+      {"..", "hostile"},
+      {".", "hostile"},
+      {"", "hostile"},
+      {"dir/", "hostile"},
+      {"ab:stream", "ab_stream"},
+      {"say \"hi\" <now>|?*.txt", "say _hi_ _now____.txt"},
+      {"bell\x07" "and\x7f" "del\ttab\nline", "bell_and_del_tab_line"},
+  };
+  const fs::path arc = deep / "hostile.jov";
+  for (const Row& row : rows) {
+    WriteFile(arc, Archive((row.stored.empty() ? std::string("URL=u") : NameItem(row.stored)) + checks, payload));
+    const auto before = Snapshot(dir_);
+    ASSERT_EQ(Open(arc).second, 0) << row.stored;
+    tHeaderData narrow;
+    ASSERT_EQ(Read(narrow), 0) << row.stored;
+    EXPECT_EQ(std::string(narrow.FileName), row.listed) << row.stored;
+    Close();
+    std::u16string wideArc = platform::AnsiToWide(arc.string());
+    tOpenArchiveDataW open{};
+    open.ArcName = wideArc.data();
+    HANDLE wide = Library().openArchiveW(&open);
+    ASSERT_NE(wide, nullptr);
+    auto record = std::make_unique<tHeaderDataExW>();
+    ASSERT_EQ(Library().readHeaderExW(wide, record.get()), 0);
+    EXPECT_EQ(platform::WideToAnsi(record->FileName), row.listed) << row.stored;
+    Library().closeArchive(wide);
+
+    ASSERT_EQ(Open(arc).second, 0);
+    ASSERT_EQ(Read(narrow), 0);
+    EXPECT_EQ(Process(PK_EXTRACT, nullptr, (folder / narrow.FileName).string()), 0) << row.stored;
+    Close();
+    EXPECT_EQ(DirectoryNames(folder), std::set<std::string>{row.listed}) << row.stored;
+    EXPECT_EQ(ReadFileBytes(folder / row.listed), data) << row.stored;
+    fs::remove(folder / row.listed);
+    EXPECT_EQ(Snapshot(dir_), before) << row.stored << ": nothing changed outside the folder";
   }
   EXPECT_TRUE(TempLeftovers().empty());
 }

@@ -157,7 +157,7 @@ TEST_P(UnicodeTest, RoundTripsUnderNamesOutsideAscii) {
     const HANDLE m = api.open(dir / "mem.jov", opened);
     ASSERT_NE(m, nullptr);
     ASSERT_EQ(api.read(m, listed, unpacked, attr), 0);
-    EXPECT_EQ(listed, (dir / row.name).string().substr(0, (dir / row.name).string().rfind('.')) + ".tar");
+    EXPECT_EQ(listed, std::string(row.name).substr(0, std::string(row.name).rfind('.')) + ".tar");
     EXPECT_EQ(api.process(m, PK_TEST, {}), 0);
     EXPECT_EQ(Library().closeArchive(m), 0);
   }
@@ -203,6 +203,55 @@ TEST_F(HostTest, UnameIsPreferredWhenItDecodesAndIgnoredOtherwise) {
     EXPECT_EQ(listed, row.wide) << row.what;
     Library().closeArchive(w);
   }
+}
+
+// A surrogate without its partner names no file. Converted it would become
+// '?', and "a?.txt" is another file here, so every W export refuses it.
+TEST_F(HostTest, ALoneSurrogateNeverPicksAnotherFile) {
+  const Bytes data = RandomBytes(400, 76);
+  WriteFile(dir_ / "a?.txt", data);
+  ASSERT_EQ(kNarrow.pack(dir_ / "a?.jov", dir_, "a?.txt"), 0);
+  const std::u16string dir = Utf16(dir_.string()) + u"/";
+  for (const char16_t lone : {char16_t{0xD800}, char16_t{0xDBFF}, char16_t{0xDC00}, char16_t{0xDFFF}}) {
+    const std::u16string a = std::u16string(u"a") + lone;
+    const auto before = DirectoryNames(dir_);
+    std::u16string archive = dir + a + u".jov";
+    EXPECT_EQ(Library().canYouHandleThisFileW(archive.data()), 0);
+    tOpenArchiveDataW open{};
+    open.ArcName = archive.data();
+    EXPECT_EQ(Library().openArchiveW(&open), nullptr);
+    EXPECT_EQ(open.OpenResult, E_EOPEN) << "a name to read";
+
+    std::u16string packed = dir + u"new.jov", src = dir, list = a + u".txt";
+    list.append(2, u'\0');
+    EXPECT_EQ(Library().packFilesW(packed.data(), nullptr, src.data(), list.data(), 0), E_EOPEN) << "the source";
+    std::u16string lonePacked = dir + a + u".jov", goodList = u"a?.txt";
+    goodList.append(2, u'\0');
+    EXPECT_EQ(Library().packFilesW(lonePacked.data(), nullptr, src.data(), goodList.data(), 0), E_ECREATE)
+        << "the archive to create";
+    EXPECT_EQ(Library().startMemPackW(0, archive.data()), nullptr);
+
+    int opened = 0;
+    const HANDLE h = kWide.open(dir_ / "a?.jov", opened);
+    ASSERT_NE(h, nullptr);
+    auto record = std::make_unique<tHeaderDataExW>();
+    ASSERT_EQ(Library().readHeaderExW(h, record.get()), 0);
+    std::u16string target = dir + a + u".txt";
+    EXPECT_EQ(Library().processFileW(h, PK_EXTRACT, nullptr, target.data()), E_ECREATE) << "a name to create";
+    std::u16string folder = dir + a;
+    std::u16string name = u"out.txt";
+    EXPECT_EQ(Library().processFileW(h, PK_EXTRACT, folder.data(), name.data()), E_ECREATE);
+    EXPECT_EQ(Library().processFileW(h, PK_TEST, nullptr, target.data()), 0) << "a test creates nothing";
+    Library().closeArchive(h);
+    EXPECT_EQ(DirectoryNames(dir_), before);
+    EXPECT_EQ(ReadFileBytes(dir_ / "a?.txt"), data);
+  }
+  // A pair, high then low, is one character and works as always.
+  std::u16string good = dir + u"\U0001F4C1.txt";
+  WriteFile(Utf8(good), data);
+  std::u16string packed = dir + u"pair.jov", src = dir, list = u"\U0001F4C1.txt";
+  list.append(2, u'\0');
+  EXPECT_EQ(Library().packFilesW(packed.data(), nullptr, src.data(), list.data(), 0), 0);
 }
 
 // A read-only archive lists as read-only: the mode is the file's own.

@@ -170,8 +170,18 @@ TEST_F(WinHostTest, DosTimeIsTheLocalLastWriteTime) {
   ASSERT_EQ(Pack("src.txt"), 0);
   tHeaderData header;
   ASSERT_EQ(OpenAndRead(header), 0);
-  Library().closeArchive(archive_);
   EXPECT_EQ(static_cast<DWORD>(header.FileTime), (static_cast<DWORD>(date) << 16) | time);
+  // The extracted file bears the date again (an even second: no rounding).
+  std::string target = dir_ + "out.txt";
+  EXPECT_EQ(Library().processFile(archive_, PK_EXTRACT, nullptr, target.data()), 0);
+  Library().closeArchive(archive_);
+  HANDLE out = ::CreateFileA(target.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(out, INVALID_HANDLE_VALUE);
+  FILETIME written{};
+  ASSERT_TRUE(::GetFileTime(out, nullptr, nullptr, &written));
+  ::CloseHandle(out);
+  EXPECT_EQ(written.dwLowDateTime, utc.dwLowDateTime);
+  EXPECT_EQ(written.dwHighDateTime, utc.dwHighDateTime);
 }
 
 TEST_F(WinHostTest, ShareModesAndReadOnlyTargets) {
@@ -186,6 +196,10 @@ TEST_F(WinHostTest, ShareModesAndReadOnlyTargets) {
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     std::string archive = dir_ + "a.jov";
     EXPECT_EQ(Library().canYouHandleThisFile(archive.data()), 0);
+    tOpenArchiveData open{};
+    open.ArcName = archive.data();
+    EXPECT_EQ(Library().openArchive(&open), nullptr);
+    EXPECT_EQ(open.OpenResult, E_EOPEN) << "held by another program, not another format";
     EXPECT_EQ(Library().processFile(archive_, PK_EXTRACT, nullptr, target.data()), E_EOPEN);
     ::CloseHandle(holder);
   }
@@ -244,6 +258,62 @@ TEST_F(WinHostTest, NamesOutsideTheCodePageRoundTrip) {
   ::DeleteFileW((dir + name).c_str());
   ::DeleteFileW(target.c_str());
   ::DeleteFileW(archive.c_str());
+}
+
+// Stored names that would reach a device, a hidden stream or a name the
+// shell cannot open are listed and extracted under a safe name, inside the
+// folder; a broken UTF-16 name is refused, never turned into '?'.
+TEST_F(WinHostTest, NamesFromAnArchiveAreSafeWindowsNames) {
+  const std::string data(3000, 'd');
+  WriteBytes(dir_ + "src.txt", data);
+  ASSERT_EQ(Pack("src.txt"), 0);
+  const std::string sound = ReadBytes(dir_ + "a.jov");
+  const std::size_t textBytes = static_cast<unsigned char>(sound[8]) | static_cast<unsigned char>(sound[9]) << 8;
+  const std::string text = sound.substr(10, textBytes);
+  struct Row {
+    const char* stored;
+    const wchar_t* listed;
+  };
+  const Row rows[] = {
+      {"CON", L"_CON"},
+      {"nul.txt", L"_nul.txt"},
+      {"COM1.log", L"_COM1.log"},
+      {"LpT9", L"_LpT9"},
+      {"x.txt:hidden", L"x.txt_hidden"},
+      {"trailing.", L"trailing_"},
+      {"..\\..\\evil.txt", L"evil.txt"},
+      {"C:evil.txt", L"evil.txt"},
+  };
+  for (const Row& row : rows) {
+    std::string renamed = text;
+    const std::size_t at = renamed.find(",NAME=src.txt,");
+    ASSERT_NE(at, std::string::npos);
+    renamed.replace(at + 6, 7, row.stored);
+    std::string archive = sound.substr(0, 8);
+    archive += static_cast<char>(renamed.size() & 0xFF);
+    archive += static_cast<char>(renamed.size() >> 8);
+    archive += renamed + sound.substr(10 + textBytes);
+    WriteBytes(dir_ + "a.jov", archive);
+
+    const std::wstring dir(dir_.begin(), dir_.end());
+    std::wstring arc = dir + L"a.jov";
+    tOpenArchiveDataW open{};
+    open.ArcName = arc.data();
+    HANDLE handle = Library().openArchiveW(&open);
+    ASSERT_NE(handle, nullptr) << row.stored;
+    auto header = std::make_unique<tHeaderDataExW>();
+    ASSERT_EQ(Library().readHeaderExW(handle, header.get()), 0);
+    EXPECT_EQ(std::wstring(header->FileName), row.listed) << row.stored;
+    std::wstring target = dir + header->FileName;
+    EXPECT_EQ(Library().processFileW(handle, PK_EXTRACT, nullptr, target.data()), 0) << row.stored;
+    std::wstring lone = dir + L"lone\xD800.txt";
+    EXPECT_EQ(Library().processFileW(handle, PK_EXTRACT, nullptr, lone.data()), E_ECREATE) << row.stored;
+    Library().closeArchive(handle);
+    EXPECT_EQ(ReadBytes(dir_ + std::string(target.begin() + static_cast<std::ptrdiff_t>(dir.size()), target.end())), data)
+        << row.stored;
+    ::DeleteFileW(target.c_str());
+    EXPECT_EQ(::GetFileAttributesW((dir + L"lone?.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+  }
 }
 
 }  // namespace
