@@ -24,6 +24,12 @@
 
 namespace jov {
 
+// Bytes of a frame's length word, little-endian.
+inline constexpr std::uint32_t kFrameLengthBytes = 4;
+
+// The most worker threads a stream call uses.
+inline constexpr std::uint32_t kMaxStreamThreads = 8;
+
 // Decodes frames from input to output until the input ends. Each frame's
 // length must be at most OutputBound(blockSize) and its block must decode to at
 // most that many bytes; each block is decoded in place in one buffer of that

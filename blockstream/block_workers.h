@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "blockstream/block_stream.h"
+
 namespace jov::detail {
 
 // Runs one job per numbered slot on up to `limit` threads, started as jobs
@@ -167,8 +169,7 @@ bool RunBlockPipeline(std::uint32_t threads, std::vector<Slot>& slots, Read read
 }
 
 // The number of worker threads a stream call uses: 1 (none) for 0 or 1, at
-// most 8.
-inline constexpr std::uint32_t kMaxStreamThreads = 8;
+// most kMaxStreamThreads.
 inline std::uint32_t StreamThreads(std::uint32_t requested) {
   return requested < 1 ? 1 : requested > kMaxStreamThreads ? kMaxStreamThreads : requested;
 }

@@ -57,9 +57,10 @@ struct BlockBuffer {
 };
 
 bool WriteFrame(ByteStream& output, const std::uint8_t* block, std::uint32_t length) {
-  const std::uint8_t word[4] = {static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
-                                static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
-  return output.Write(word, 4) == 4 && output.Write(block, length) >= length;
+  const std::uint8_t word[kFrameLengthBytes] = {
+      static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
+      static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
+  return output.Write(word, kFrameLengthBytes) == kFrameLengthBytes && output.Write(block, length) >= length;
 }
 
 bool CompressOnCaller(ByteStream& input, ByteStream& output, std::int32_t level, std::uint32_t blockSize,

@@ -22,10 +22,10 @@ enum class FrameRead { kFrame, kEnd, kBad };
 
 // Reads one frame's length word and block into the end of area.
 FrameRead ReadFrame(ByteStream& input, std::uint8_t* area, std::uint32_t capacity, std::uint32_t& n) {
-  std::uint8_t word[4];
-  const std::uint32_t got = input.Read(word, 4);
+  std::uint8_t word[kFrameLengthBytes];
+  const std::uint32_t got = input.Read(word, kFrameLengthBytes);
   if (got == 0) return FrameRead::kEnd;
-  if (got < 4) return FrameRead::kBad;
+  if (got < kFrameLengthBytes) return FrameRead::kBad;
   n = word[0] | (std::uint32_t{word[1]} << 8) | (std::uint32_t{word[2]} << 16) | (std::uint32_t{word[3]} << 24);
   if (n > capacity) return FrameRead::kBad;
   if (input.Read(area + (capacity - n), n) < n) return FrameRead::kBad;

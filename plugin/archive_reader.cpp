@@ -5,6 +5,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "blockstream/block_stream.h"
+#include "plugin/archive_format.h"
 #include "plugin/header_text.h"
 #include "plugin/wcx/wcxhead.h"
 
@@ -64,8 +66,6 @@ int NextEntry(ArchiveState& s) {
 
 namespace {
 
-constexpr std::uint64_t kBlockBytes = 65536;
-constexpr std::uint32_t kFrameWordBytes = 4;
 constexpr std::int32_t kArchiveAttribute = 32;
 constexpr std::int32_t kRegularFileMode = 0100000;
 
@@ -80,23 +80,23 @@ EntrySizes ReadEntrySizes(const ArchiveState& s) {
   if (s.headerlen < 0 || archiveBytes < payloadStart) return sizes;
   sizes.packed = static_cast<std::uint64_t>(archiveBytes - payloadStart);
   // Each frame costs at least its length word and covers at most one block.
-  if (sizes.packed / kFrameWordBytes * kBlockBytes < (std::uint64_t{1} << 32)) return sizes;
+  if (sizes.packed / kFrameLengthBytes * std::uint64_t{kBlockSize} < (std::uint64_t{1} << 32)) return sizes;
 
   std::uint64_t frames = 0;
   for (std::int64_t at = payloadStart; at < archiveBytes; ++frames) {
-    std::uint8_t word[kFrameWordBytes];
-    if (archiveBytes - at < kFrameWordBytes || !file.Seek(at) || file.Read(word, kFrameWordBytes) != kFrameWordBytes) {
+    std::uint8_t word[kFrameLengthBytes];
+    if (archiveBytes - at < kFrameLengthBytes || !file.Seek(at) || file.Read(word, kFrameLengthBytes) != kFrameLengthBytes) {
       return sizes;
     }
     const std::uint32_t length = word[0] | word[1] << 8 | word[2] << 16 | std::uint32_t{word[3]} << 24;
-    at += kFrameWordBytes + std::int64_t{length};
+    at += kFrameLengthBytes + std::int64_t{length};
     if (at > archiveBytes) return sizes;
   }
   if (frames == 0) return sizes;
-  const std::uint64_t lowest = (frames - 1) * kBlockBytes + 1;
+  const std::uint64_t lowest = (frames - 1) * std::uint64_t{kBlockSize} + 1;
   const std::uint64_t candidate = lowest + static_cast<std::uint32_t>(static_cast<std::uint32_t>(s.size) -
                                                                      static_cast<std::uint32_t>(lowest));
-  if (candidate <= frames * kBlockBytes) sizes.unpacked = candidate;
+  if (candidate <= frames * std::uint64_t{kBlockSize}) sizes.unpacked = candidate;
   return sizes;
 }
 

@@ -13,10 +13,6 @@
 
 namespace jov {
 
-namespace {
-constexpr std::uint32_t kBlockSize = 65536;
-}  // namespace
-
 int ExtractEntry(const StoredEntry& entry, const platform::WString* target, HostProgress& progress) {
   platform::File archive = platform::File::Open(entry.archive, platform::Mode::kOpenRead, platform::Share::kReadWrite);
   if (!archive.IsOpen()) return E_EOPEN;

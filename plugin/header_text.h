@@ -11,13 +11,9 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "plugin/archive_format.h"
 
 namespace jov {
-
-inline constexpr char kMagic[7] = {'J', 'O', 'V', 'P', 'A', 'C', 'K'};
-inline constexpr std::uint32_t kHeadBytes = 10;
-// The head stores the text length as a signed 16-bit value.
-inline constexpr std::size_t kMaxHeaderText = 32767;
 
 // The head: magic, a zero byte, the header text length (16-bit little-endian).
 std::array<std::uint8_t, kHeadBytes> BuildHead(std::uint16_t headerLength);

@@ -16,11 +16,6 @@
 
 namespace jov {
 
-namespace {
-constexpr std::int32_t kLevel = 10;
-constexpr std::uint32_t kBlockSize = 65536;
-}  // namespace
-
 int WriteArchiveInto(platform::File& source, const platform::WString& sourcePath, platform::File& out,
                      const platform::WString& nameOverride, HostProgress& progress) {
   const std::int64_t sourceBytes = source.Length();

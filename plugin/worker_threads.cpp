@@ -6,19 +6,19 @@
 #include <string>
 #include <thread>
 
+#include "blockstream/block_stream.h"
+
 namespace jov {
 
 namespace {
-
-constexpr std::uint32_t kMaxThreads = 8;
 
 std::uint32_t ChooseThreads() {
   if (const char* setting = std::getenv("JOV_THREADS"); setting != nullptr && *setting != '\0') {
     char* end = nullptr;
     const unsigned long value = std::strtoul(setting, &end, 10);
-    if (*end == '\0' && value >= 1) return static_cast<std::uint32_t>(std::min<unsigned long>(value, kMaxThreads));
+    if (*end == '\0' && value >= 1) return static_cast<std::uint32_t>(std::min<unsigned long>(value, kMaxStreamThreads));
   }
-  return std::clamp<std::uint32_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
+  return std::clamp<std::uint32_t>(std::thread::hardware_concurrency(), 1, kMaxStreamThreads);
 }
 
 }  // namespace
