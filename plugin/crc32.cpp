@@ -1,5 +1,5 @@
-// CRC-32 of memory (table slices, or carry-less multiplication where the
-// processor has it) and of whole files through the module's one read buffer.
+// CRC-32 of memory: table slices, or carry-less multiplication where the
+// processor has it.
 //
 // Three ways to the same register, chosen by length and processor:
 // - byte by byte through Crc32Table: the definition, used for short pieces
@@ -26,9 +26,6 @@
 namespace jov {
 
 namespace {
-
-constexpr std::uint32_t kReadPiece = 32768;
-std::uint8_t gReadBuffer[kReadPiece];
 
 using SliceTables = std::array<std::array<std::uint32_t, 256>, 8>;
 
@@ -150,33 +147,5 @@ std::uint32_t Crc32ExtendPortable(std::uint32_t reg, const std::uint8_t* data, s
 std::uint32_t Crc32Update(std::uint32_t reg, const std::uint8_t* data, std::uint16_t count) {
   return Crc32Extend(reg, data, count);
 }
-
-void ShowOpenError(const platform::WString& path, int error) {
-  const std::string reason = "Cannot open file \"" + platform::WideToAnsi(platform::FullPath(path)) + "\". " +
-                             platform::ErrorText(error);
-  platform::ShowMessage(nullptr,
-                        platform::Widen("Error '") + path + platform::Widen("' on file processing '") +
-                            platform::AnsiToWide(reason) + platform::Widen("'"),
-                        platform::Widen("Error"));
-}
-
-FileCrcResult FileCrc32WithStatus(const platform::WString& path) {
-  std::uint32_t reg = 0xFFFFFFFFu;
-  if (!platform::IsExistingFile(path)) return {~reg, FileCrcStatus::kMissing};
-  platform::File file = platform::File::Open(path, platform::Mode::kOpenRead, platform::Share::kReadWrite);
-  if (!file.IsOpen()) {
-    ShowOpenError(path, file.Error());
-    return {~reg, FileCrcStatus::kOpenFailed};
-  }
-  for (;;) {
-    const std::int64_t got = file.Read(gReadBuffer, kReadPiece);
-    if (got < 0) return {~reg, FileCrcStatus::kReadFailed};
-    if (got == 0) break;
-    reg = Crc32Extend(reg, gReadBuffer, static_cast<std::size_t>(got));
-  }
-  return {~reg, FileCrcStatus::kOk};
-}
-
-std::uint32_t FileCrc32(const platform::WString& path) { return FileCrc32WithStatus(path).crc; }
 
 }  // namespace jov

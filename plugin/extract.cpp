@@ -5,7 +5,7 @@
 #include "plugin/extract.h"
 
 #include "blockstream/block_stream.h"
-#include "plugin/file_ops.h"
+#include "plugin/pending_file.h"
 #include "plugin/wcx/wcxhead.h"
 #include "plugin/file_stream.h"
 #include "plugin/worker_threads.h"

@@ -5,8 +5,8 @@
 #include "plugin/pack.h"
 
 #include "blockstream/block_stream.h"
-#include "plugin/crc32.h"
-#include "plugin/file_ops.h"
+#include "plugin/messages.h"
+#include "plugin/pending_file.h"
 #include "plugin/move_source.h"
 #include "plugin/wcx/wcxhead.h"
 #include "plugin/file_stream.h"

@@ -2,7 +2,7 @@
 // in both widths. Each open archive has its own state behind its handle.
 #include "plugin/archive_reader.h"
 #include "plugin/archive_state.h"
-#include "plugin/settings.h"
+#include "plugin/messages.h"
 #include "plugin/wcx/export_guard.h"
 #include "plugin/wcx/handles.h"
 #include "plugin/wcx/host_text.h"
@@ -137,9 +137,7 @@ WCX_EXPORT void WCX_API SetChangeVolProc(HANDLE /*hArcData*/, tChangeVolProc /*p
 
 WCX_EXPORT void WCX_API ConfigurePacker(HWND Parent, HINSTANCE /*DllInstance*/) {
   GuardExport([&]() -> int {
-    const std::string text = std::string("JOVPACK-TC Non-standart Packer\r") +
-                             "Simply plugin for working with JOV archives\r" + std::string(kMakerLine);
-    platform::ShowMessage(Parent, platform::AnsiToWide(text), platform::Widen("Information"));
+    ShowPackerOptions(Parent);
     return 0;
   });
 }

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "plugin/crc32.h"
+#include "plugin/messages.h"
 #include "plugin/header_text.h"
 #include "plugin/settings.h"
 #include "tests/test_util.h"
@@ -134,11 +134,11 @@ TEST(SettingsTest, DefaultCommentShape) {
   EXPECT_EQ(kDefaultUrl.find_first_of(" ,"), std::string_view::npos);
 }
 
-class Crc32Test : public ::testing::Test {
+class MessageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
-           ("jov-crc-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+           ("jov-message-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
   }
@@ -154,43 +154,23 @@ class Crc32Test : public ::testing::Test {
   std::filesystem::path dir_;
 };
 
-std::uint32_t BitwiseCrc(const test::Bytes& data) {
-  std::uint32_t r = 0xFFFFFFFFu;
-  for (std::uint8_t b : data) {
-    r ^= b;
-    for (int k = 0; k < 8; ++k) r = (r & 1u) != 0 ? (r >> 1) ^ 0xEDB88320u : r >> 1;
-  }
-  return ~r;
-}
-
-TEST_F(Crc32Test, KnownValuesAndPieceEdges) {
-  const std::string check = "123456789";
-  EXPECT_EQ(~Crc32Update(0xFFFFFFFFu, reinterpret_cast<const std::uint8_t*>(check.data()), 9), 0xCBF43926u);
-  EXPECT_EQ(FileCrc32(Write("empty", {})), 0u);
-  for (const std::size_t n : {std::size_t{32768}, std::size_t{32769}, std::size_t{100000}}) {
-    const test::Bytes data = test::RandomBytes(n, static_cast<std::uint32_t>(n));
-    std::string name = "piece";
-    name += std::to_string(n);
-    EXPECT_EQ(FileCrc32(Write(name, data)), BitwiseCrc(data)) << n << " bytes";
-  }
-}
-
 std::vector<std::u16string> gMessages;
 void RecordMessage(void*, std::u16string_view text, std::u16string_view caption) {
   gMessages.push_back(std::u16string(caption) + u"|" + std::u16string(text));
 }
 
-TEST_F(Crc32Test, MissingAndUnopenableFiles) {
+// The one message for a file that exists but cannot be opened: its path,
+// then the system's reason with the full path.
+TEST_F(MessageTest, AFileThatCannotBeOpenedGetsOneMessage) {
   gMessages.clear();
   platform::SetMessageHook(&RecordMessage);
-  EXPECT_EQ(FileCrc32(platform::AnsiToWide((dir_ / "missing").string())), 0u);
-  EXPECT_EQ(FileCrc32(platform::AnsiToWide(dir_.string())), 0u) << "a directory counts as missing";
-  EXPECT_TRUE(gMessages.empty());
-
   const platform::WString locked = Write("locked", {1, 2, 3});
   platform::File holder = platform::File::Open(locked, platform::Mode::kOpenRead, platform::Share::kExclusive);
   ASSERT_TRUE(holder.IsOpen());
-  EXPECT_EQ(FileCrc32(locked), 0u);
+  const platform::File refused = platform::File::Open(locked, platform::Mode::kOpenRead, platform::Share::kReadWrite);
+  ASSERT_FALSE(refused.IsOpen());
+  ShowOpenError(locked, refused.Error());
+  platform::SetMessageHook(nullptr);
   ASSERT_EQ(gMessages.size(), 1u);
   const std::u16string expected = u"Error|Error '" + locked + u"' on file processing 'Cannot open file \"" + locked + u"\".";
   EXPECT_EQ(gMessages[0].substr(0, expected.size()), expected);

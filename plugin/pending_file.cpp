@@ -1,5 +1,5 @@
 // File steps shared by extraction and packing.
-#include "plugin/file_ops.h"
+#include "plugin/pending_file.h"
 
 #include "plugin/wcx/wcxhead.h"
 
