@@ -1,7 +1,7 @@
 // Writing and reading the comma text of the archive header.
 #include "plugin/header_text.h"
 
-#include "platform/utf8.h"
+#include "plugin/uname.h"
 
 namespace jov {
 
@@ -145,62 +145,54 @@ std::optional<std::int64_t> TryParseNumber(std::u16string_view text) {
   return negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
 }
 
-}  // namespace jov
-
-namespace jov {
-
-namespace {
-
-int HexValue(char ch) {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-  return -1;
+void ParseHeaderText(ArchiveState& state) {
+  platform::WString text = platform::AnsiToWide(state.recdata);
+  if (const std::size_t zero = text.find(u'\0'); zero != platform::WString::npos) text.resize(zero);
+  const std::vector<platform::WString> items = SplitCommaText(text);
+  auto textOf = [&](std::u16string_view key) {
+    return platform::WideToAnsi(FindValue(items, key).value_or(platform::WString()));
+  };
+  auto numberOf = [&](std::u16string_view key) {
+    return ParseNumber(FindValue(items, key).value_or(platform::WString()));
+  };
+  state.inarcfn = textOf(u"NAME");
+  const std::optional<platform::WString> crcText = FindValue(items, u"CRC");
+  const std::optional<platform::WString> sizeText = FindValue(items, u"SIZE");
+  state.checkable = crcText && sizeText && TryParseNumber(*crcText) && TryParseNumber(*sizeText);
+  state.crc32 = static_cast<std::uint32_t>(numberOf(u"CRC"));
+  state.date = static_cast<std::int32_t>(static_cast<std::uint32_t>(numberOf(u"DATE")));
+  state.size = static_cast<std::int32_t>(static_cast<std::uint32_t>(numberOf(u"SIZE")));
+  state.csize = static_cast<std::int32_t>(static_cast<std::uint32_t>(numberOf(u"CSIZE")));
+  state.cmt = textOf(u"CMT");
+  state.url = textOf(u"URL");
+  state.origname = textOf(u"ORIG");
+  const std::optional<platform::WString> uname = DecodeUname(textOf(u"UNAME"));
+  state.uname = uname.value_or(platform::WString());
 }
 
-}  // namespace
-
-std::string EncodeUname(std::u16string_view name) {
-  const std::string utf8 = platform::WideToUtf8(name);
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char ch : utf8) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (byte > 32 && byte < 127 && byte != '%') {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-    }
-  }
-  return out;
+platform::WString EntryName(const ArchiveState& state) {
+  return state.uname.empty() ? platform::AnsiToWide(state.inarcfn) : state.uname;
 }
 
-std::optional<platform::WString> DecodeUname(std::string_view value) {
-  std::string bytes;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] != '%') {
-      bytes += value[i];
-      continue;
-    }
-    if (value.size() - i < 3) return std::nullopt;
-    const int high = HexValue(value[i + 1]);
-    const int low = HexValue(value[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    bytes += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  platform::WString out;
-  for (std::size_t i = 0; i < bytes.size();) {
-    char32_t cp = 0;
-    const std::size_t length = platform::DecodeUtf8(bytes, i, cp);
-    if (length == 0 || cp == 0) return std::nullopt;
-    platform::AppendUtf16(out, cp);
-    i += length;
-  }
-  if (out.empty()) return std::nullopt;
-  return out;
+void BuildHeaderText(ArchiveState& state, const platform::WString& nameOverride) {
+  const bool overridden = !nameOverride.empty();
+  const platform::WString name = overridden ? nameOverride : state.uname;
+  const std::string ansiName = overridden ? platform::WideToAnsi(nameOverride) : state.inarcfn;
+  // Readers that know only NAME get it as always; UNAME is added only for a
+  // name the system code page cannot hold, so other archives keep their bytes.
+  const bool needsUname = !name.empty() && platform::AnsiToWide(ansiName) != name;
+  const std::vector<std::pair<std::u16string, std::u16string>> pairs = {
+      {u"CMT", platform::AnsiToWide(state.cmt)},
+      {u"URL", platform::AnsiToWide(state.url)},
+      {u"ORIG", platform::AnsiToWide(overridden ? platform::WideToAnsi(nameOverride) : state.origname)},
+      {u"NAME", platform::AnsiToWide(ansiName)},
+      {u"UNAME", needsUname ? platform::Widen(EncodeUname(name)) : platform::WString()},
+      {u"CRC", FormatNumber(state.crc32)},
+      {u"DATE", FormatNumber(static_cast<std::uint32_t>(state.date))},
+      {u"SIZE", FormatNumber(static_cast<std::uint32_t>(state.size))},
+      {u"CSIZE", FormatNumber(static_cast<std::uint32_t>(state.csize))},
+  };
+  state.recdata = platform::WideToAnsi(BuildCommaText(pairs));
 }
 
 }  // namespace jov

@@ -12,6 +12,7 @@
 
 #include "platform/platform.h"
 #include "plugin/archive_format.h"
+#include "plugin/archive_state.h"
 
 namespace jov {
 
@@ -45,17 +46,13 @@ std::int64_t ParseNumber(std::u16string_view text);
 // that is not a number, so a reader can tell a damaged value from a zero.
 std::optional<std::int64_t> TryParseNumber(std::u16string_view text);
 
-}  // namespace jov
-
-namespace jov {
-
-// The UNAME item's value: the name as UTF-8, with every byte outside
-// printable ASCII (33..126) and every '%' written as "%XX" (upper-case hex),
-// so the item needs no quoting and reads the same in every code page. A
-// lone surrogate, which UTF-8 cannot hold, is written as U+FFFD.
-std::string EncodeUname(std::u16string_view name);
-// The name back from a UNAME value; nullopt unless every '%' starts two hex
-// digits and the bytes are well-formed UTF-8 of at least one character.
-std::optional<platform::WString> DecodeUname(std::string_view value);
+// Fills the metadata of state from its recdata.
+void ParseHeaderText(ArchiveState& state);
+// Sets recdata from the metadata; a non-empty override replaces ORIG and NAME
+// (and UNAME).
+void BuildHeaderText(ArchiveState& state, const platform::WString& nameOverride);
+// The entry's name as this reader lists and extracts it: UNAME when the
+// archive has a clean one, else NAME.
+platform::WString EntryName(const ArchiveState& state);
 
 }  // namespace jov

@@ -2,6 +2,7 @@
 // in both widths. Each open archive has its own state behind its handle.
 #include "plugin/archive_reader.h"
 #include "plugin/archive_state.h"
+#include "plugin/header_text.h"
 #include "plugin/messages.h"
 #include "plugin/wcx/export_guard.h"
 #include "plugin/wcx/handles.h"

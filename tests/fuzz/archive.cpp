@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "plugin/archive_state.h"
+#include "plugin/header_text.h"
 #include "plugin/wcx/wcxhead.h"
 #include "tests/fuzz/fuzz_check.h"
 

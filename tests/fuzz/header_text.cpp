@@ -3,7 +3,6 @@
 #include <cstring>
 #include <string>
 
-#include "plugin/archive_state.h"
 #include "plugin/header_text.h"
 #include "tests/fuzz/fuzz_check.h"
 

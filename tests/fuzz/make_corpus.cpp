@@ -15,7 +15,6 @@
 #include "blockstream/block_stream.h"
 #include "codec/compress_block.h"
 #include "tests/memory_stream.h"
-#include "plugin/archive_state.h"
 #include "plugin/header_text.h"
 #include "plugin/settings.h"
 #include "tests/fuzz/fuzz_input.h"

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "plugin/messages.h"
+#include "plugin/uname.h"
 #include "plugin/header_text.h"
 #include "plugin/settings.h"
 #include "tests/test_util.h"
