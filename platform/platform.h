@@ -178,6 +178,9 @@ class File {
   // as root, its owner and group first (fchown, fchmod). True on Windows,
   // where there is nothing to set.
   bool SetAccess(const FileAccess& access);
+  // The last-write time as a local MS-DOS date-time, as LastWriteDosTime
+  // gives it for a path; -1 when unknown or outside 1980-2107.
+  std::int32_t LastWriteDosTime();
   // Sets the last-write time from a local MS-DOS date-time, as DATE stores it
   // (futimens; DosDateTimeToFileTime, LocalFileTimeToFileTime, SetFileTime).
   // False, and nothing changed, when the value is no valid date.

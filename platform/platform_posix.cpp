@@ -640,8 +640,9 @@ bool SetReadOnly(std::u16string_view path, bool readOnly) {
   return newMode == oldMode || ::fchmodat(AT_FDCWD, native->c_str(), newMode, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-std::int32_t LastWriteDosTime(std::u16string_view path) {
-  const auto info = Stat(path);
+namespace {
+
+std::int32_t DosTimeOf(const std::optional<struct stat>& info) {
   if (!info || S_ISDIR(info->st_mode)) return -1;
   const time_t when = info->st_mtime;
   struct tm local {};
@@ -655,6 +656,12 @@ std::int32_t LastWriteDosTime(std::u16string_view path) {
   // field would name month 15.
   return static_cast<std::int32_t>((date << 16) | time);
 }
+
+}  // namespace
+
+std::int32_t LastWriteDosTime(std::u16string_view path) { return DosTimeOf(Stat(path)); }
+
+std::int32_t File::LastWriteDosTime() { return DosTimeOf(StatusOf(IsOpen(), handle_, error_)); }
 
 std::int32_t PermissionBits(std::u16string_view path) {
   const auto info = Stat(path);

@@ -502,20 +502,15 @@ bool SetReadOnly(std::u16string_view path, bool readOnly) {
 // share mode of another holder. The year is checked here too, as not every
 // FileTimeToDosDateTime refuses the years past 2107 that the date field
 // cannot hold.
-std::int32_t LastWriteDosTime(std::u16string_view path) {
-  const auto native = NativePath(path);
-  if (!native) return -1;
-  const HANDLE handle = ::CreateFileW(native->c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return -1;
+namespace {
+
+std::int32_t DosTimeOfHandle(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION info;
   FILETIME lastWrite;
-  const bool known = ::GetFileInformationByHandle(handle, &info) != 0 &&
-                     (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-                     ::GetFileTime(handle, nullptr, nullptr, &lastWrite) != 0;
-  ::CloseHandle(handle);
-  if (!known) return -1;
+  if (::GetFileInformationByHandle(handle, &info) == 0 || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+      ::GetFileTime(handle, nullptr, nullptr, &lastWrite) == 0) {
+    return -1;
+  }
   FILETIME local;
   SYSTEMTIME fields;
   WORD date = 0;
@@ -526,6 +521,22 @@ std::int32_t LastWriteDosTime(std::u16string_view path) {
   }
   return static_cast<std::int32_t>((std::uint32_t{date} << 16) | time);
 }
+
+}  // namespace
+
+std::int32_t LastWriteDosTime(std::u16string_view path) {
+  const auto native = NativePath(path);
+  if (!native) return -1;
+  const HANDLE handle = ::CreateFileW(native->c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return -1;
+  const std::int32_t dosTime = DosTimeOfHandle(handle);
+  ::CloseHandle(handle);
+  return dosTime;
+}
+
+std::int32_t File::LastWriteDosTime() { return IsOpen() ? DosTimeOfHandle(Handle(handle_)) : -1; }
 
 std::int32_t PermissionBits(std::u16string_view /*path*/) { return -1; }
 

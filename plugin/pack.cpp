@@ -24,7 +24,8 @@ int WriteArchiveInto(platform::File& source, const platform::WString& sourcePath
 
   ArchiveState meta;
   meta.size = static_cast<std::int32_t>(static_cast<std::uint32_t>(sourceBytes));
-  meta.date = platform::LastWriteDosTime(sourcePath);
+  // From the handle that is read: the path may name another file by now.
+  meta.date = source.LastWriteDosTime();
   meta.uname = platform::FileNamePart(sourcePath);
   meta.inarcfn = platform::WideToAnsi(meta.uname);
   meta.cmt = platform::WideToAnsi(platform::Cp1251ToWide(kDefaultComment));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -237,6 +238,28 @@ TEST_F(SharedFileTest, IdentityDoesNotDependOnTheSpelling) {
   file.Close();
   EXPECT_EQ(file.Identity(), std::nullopt);
   EXPECT_FALSE(file.Sync());
+}
+
+// The date of the file a handle holds, not of whatever its path names now:
+// a packer reads the date of the very file it compresses.
+TEST_F(SharedFileTest, LastWriteDosTimeOfAHandleFollowsItsFileNotItsPath) {
+  const fs::path path = scratch_.Path("dated.txt");
+  WriteText(path, "old");
+  const auto oldTime = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  fs::last_write_time(path, oldTime);
+  File file = File::Open(path.u16string(), Mode::kOpenRead, Share::kReadWrite);
+  ASSERT_TRUE(file.IsOpen());
+  const std::int32_t before = file.LastWriteDosTime();
+  EXPECT_EQ(before, LastWriteDosTime(path.u16string()));
+  ASSERT_NE(before, -1);
+
+  // Another file takes the path; the handle still holds the first.
+  std::error_code ignored;
+  fs::rename(path, scratch_.Path("moved.txt"), ignored);
+  if (ignored) GTEST_SKIP() << "an open file cannot be renamed here";
+  WriteText(path, "new");
+  EXPECT_NE(LastWriteDosTime(path.u16string()), before);
+  EXPECT_EQ(file.LastWriteDosTime(), before);
 }
 
 TEST_F(SharedFileTest, SyncAWrittenFile) {
