@@ -9,6 +9,7 @@
 #include "codec/bit_writer.h"
 #include "codec/compress_block.h"
 #include "codec/decompress_block.h"
+#include "tests/codec/block_writer.h"
 #include "tests/codec/reference_compressor.h"
 #include "tests/codec/round_trip.h"
 #include "tests/test_util.h"
@@ -47,18 +48,13 @@ Packed Pack(const Bytes& input, std::int32_t level = 10, const CompressConfig* c
   return p;
 }
 
-// The same items written through the primitives, for the expected bytes
-// (up to 4 KiB).
+// The same items written through the primitives, and the end marker, for
+// the expected bytes (up to 4 KiB).
 Bytes Expected(const std::function<void(BitWriter&)>& write) {
-  Bytes area(4096);
-  CompressStats stats{};
-  BitWriter w;
-  ConfigureBits(w, 0, 8);
-  w.outPos = area.data();
-  w.stats = &stats;
-  write(w);
-  EmitEndMarker(w);
-  return Bytes(area.data(), w.outPos);
+  return test::WriteBlock([&](BitWriter& w) {
+    write(w);
+    EmitEndMarker(w);
+  }, 8, 4096);
 }
 
 TEST(CompressBlockTest, EmptyInput) {

@@ -16,6 +16,7 @@
 #include "codec/bit_writer.h"
 #include "codec/compress_block.h"
 #include "codec/decompress_block.h"
+#include "tests/codec/block_writer.h"
 #include "tests/codec/decoder_compare.h"
 #include "tests/test_util.h"
 
@@ -48,15 +49,7 @@ Outcome Decode(const Bytes& block, std::uint32_t capacity,
 // A block of up to 8 KiB built through the primitives, with 8-bit words
 // unless told otherwise.
 Bytes Build(const std::function<void(BitWriter&)>& write, std::int32_t wordBits = 8) {
-  static Bytes area;
-  area.assign(8192, 0);
-  CompressStats stats{};
-  BitWriter w;
-  ConfigureBits(w, 0, wordBits);
-  w.outPos = area.data();
-  w.stats = &stats;
-  write(w);
-  return Bytes(area.data(), w.outPos);
+  return test::WriteBlock(write, wordBits);
 }
 
 TEST(DecompressBlockTest, WorkedExampleAtEveryCapacityEdge) {

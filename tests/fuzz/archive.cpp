@@ -14,6 +14,7 @@
 #include "plugin/header_text.h"
 #include "plugin/wcx/wcxhead.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/reference_crc.h"
 
 namespace {
 
@@ -44,8 +45,8 @@ std::uint32_t FileCrc(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   FUZZ_CHECK(f != nullptr);
   for (int c; (c = std::fgetc(f)) != EOF;) {
-    r ^= static_cast<std::uint8_t>(c);
-    for (int k = 0; k < 8; ++k) r = (r & 1u) != 0 ? (r >> 1) ^ 0xEDB88320u : r >> 1;
+    const auto byte = static_cast<std::uint8_t>(c);
+    r = jov::test::BitwiseCrcExtend(r, &byte, 1);
   }
   std::fclose(f);
   return ~r;

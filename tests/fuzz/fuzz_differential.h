@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "codec/bit_writer.h"
-#include "codec/compress_stats.h"
+#include "tests/codec/block_writer.h"
 #include "tests/codec/decoder_compare.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/fuzz_input.h"
@@ -112,25 +112,20 @@ inline int DecodeItemsDifferentially(int wordBits, const std::uint8_t* data, std
   // length part of up to 2 * 18 bits; the end marker; and a flag word more
   // for each of those that opens one.
   const std::size_t bound = 2 * literalBytes + 16 * items.size() + 64;
-  std::vector<std::uint8_t> area(bound);
-  CompressStats stats{};
-  BitWriter w;
-  FUZZ_CHECK(ConfigureBits(w, 0, wordBits) == 0);
-  w.outPos = area.data();
-  w.stats = &stats;
   std::size_t literalAt = 0;
-  for (const detail::Item& item : items) {
-    if (item.isMatch) {
-      EmitMatch(w, item.length, item.offset);
-      literalAt += item.length;
-    } else {
-      EmitLiteralRun(w, expected.data() + literalAt, item.length);
-      literalAt += item.length;
-    }
-  }
-  EmitEndMarker(w);
-  FUZZ_CHECK(static_cast<std::size_t>(w.outPos - area.data()) <= bound);
-  std::vector<std::uint8_t> block(area.data(), w.outPos);
+  std::vector<std::uint8_t> block = test::WriteBlock(
+      [&](BitWriter& w) {
+        for (const detail::Item& item : items) {
+          if (item.isMatch) {
+            EmitMatch(w, item.length, item.offset);
+          } else {
+            EmitLiteralRun(w, expected.data() + literalAt, item.length);
+          }
+          literalAt += item.length;
+        }
+        EmitEndMarker(w);
+      },
+      wordBits, bound);
 
   bool damaged = false;
   for (const Damage& d : damage) {

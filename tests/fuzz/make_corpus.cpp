@@ -18,6 +18,7 @@
 #include "plugin/header_text.h"
 #include "plugin/settings.h"
 #include "tests/fuzz/fuzz_input.h"
+#include "tests/reference_crc.h"
 
 namespace {
 
@@ -116,15 +117,6 @@ std::uint8_t BlockSizeByte(std::uint32_t blockSize) {
   std::exit(1);
 }
 
-std::uint32_t Crc(const Bytes& data) {
-  std::uint32_t r = 0xFFFFFFFFu;
-  for (std::uint8_t b : data) {
-    r ^= b;
-    for (int k = 0; k < 8; ++k) r = (r & 1u) != 0 ? (r >> 1) ^ 0xEDB88320u : r >> 1;
-  }
-  return ~r;
-}
-
 // The header text the packer writes for data packed from /home/user/<name>.
 std::string PackerHeader(const std::string& name, const Bytes& data, std::uint32_t payloadBytes) {
   jov::ArchiveState s;
@@ -132,7 +124,7 @@ std::string PackerHeader(const std::string& name, const Bytes& data, std::uint32
   s.url = std::string(jov::kDefaultUrl);
   s.origname = "/home/user/" + name;
   s.inarcfn = name;
-  s.crc32 = Crc(data);
+  s.crc32 = jov::test::BitwiseCrc(data);
   s.date = 0x5A8F6B2C;
   s.size = static_cast<std::int32_t>(data.size());
   s.csize = static_cast<std::int32_t>(payloadBytes);

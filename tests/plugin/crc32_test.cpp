@@ -6,19 +6,13 @@
 #include <string>
 
 #include "plugin/crc32.h"
+#include "tests/reference_crc.h"
 #include "tests/test_util.h"
 
 namespace jov {
 namespace {
 
-// The definition: one reflected shift step per bit.
-std::uint32_t BitwiseExtend(std::uint32_t reg, const std::uint8_t* data, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    reg ^= data[i];
-    for (int k = 0; k < 8; ++k) reg = (reg & 1u) != 0 ? (reg >> 1) ^ 0xEDB88320u : reg >> 1;
-  }
-  return reg;
-}
+using test::BitwiseCrcExtend;
 
 TEST(Crc32ExtendTest, CheckValue) {
   const std::string check = "123456789";
@@ -45,7 +39,7 @@ TEST(Crc32ExtendTest, MatchesTheDefinitionAtEveryLengthAndAlignment) {
       std::uint8_t* data = area.get() + misalign;
       std::memcpy(data, pool.data() + misalign, n);
       for (const std::uint32_t reg : registers) {
-        const std::uint32_t want = BitwiseExtend(reg, data, n);
+        const std::uint32_t want = BitwiseCrcExtend(reg, data, n);
         EXPECT_EQ(Crc32Extend(reg, data, n), want) << n << " bytes at +" << misalign;
         EXPECT_EQ(detail::Crc32ExtendPortable(reg, data, n), want) << n << " bytes at +" << misalign;
       }

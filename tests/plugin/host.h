@@ -23,6 +23,7 @@
 #include "plugin/wcx/wcxhead.h"
 #include "tests/memory_stream.h"
 #include "tests/test_util.h"
+#include "tests/reference_crc.h"
 
 namespace jov::test {
 
@@ -120,14 +121,7 @@ class FileLock {
   int fd_;
 };
 
-inline std::uint32_t Crc(const Bytes& data) {
-  std::uint32_t r = 0xFFFFFFFFu;
-  for (std::uint8_t b : data) {
-    r ^= b;
-    for (int k = 0; k < 8; ++k) r = (r & 1u) != 0 ? (r >> 1) ^ 0xEDB88320u : r >> 1;
-  }
-  return ~r;
-}
+inline std::uint32_t Crc(const Bytes& data) { return BitwiseCrc(data); }
 
 inline void WriteFile(const fs::path& path, const Bytes& data) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
