@@ -26,7 +26,7 @@ TEST_F(LargeTest, SparseFileOver4GiB) {
   ASSERT_EQ(Read(header), 0);
   EXPECT_EQ(header.UnpSize, 1000);
   EXPECT_EQ(Process(PK_TEST, nullptr, ""), 0);
-  ASSERT_EQ(Read(header), 10);
+  ASSERT_EQ(Read(header), E_END_ARCHIVE);
   tHeaderDataEx ex{};
   ASSERT_EQ(Library().readHeaderEx(handle_, &ex), 0);
   EXPECT_EQ(ex.UnpSize, 1000u);

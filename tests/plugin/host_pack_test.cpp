@@ -28,7 +28,7 @@ class PackTest : public HostTest {
     EXPECT_EQ(Open(archive).second, 0);
     EXPECT_EQ(Read(header), 0);
     EXPECT_EQ(Process(PK_TEST, nullptr, ""), 0);
-    EXPECT_EQ(Read(header), 10);
+    EXPECT_EQ(Read(header), E_END_ARCHIVE);
     Close();
     EXPECT_EQ(Open(archive).second, 0);
     EXPECT_EQ(Read(header), 0);

@@ -143,7 +143,7 @@ TEST_F(HostReadTest, ListsTheOneEntryThenEndThenAgain) {
   ASSERT_EQ(::stat(arc.c_str(), &info), 0);
   EXPECT_EQ(h.FileAttr, static_cast<int>(S_IFREG | (info.st_mode & 07777))) << "a Unix mode, as Linux hosts read it";
   EXPECT_EQ(h.FileCRC, 0) << "the stored CRC is not handed to the host";
-  EXPECT_EQ(Read(h), 10);
+  EXPECT_EQ(Read(h), E_END_ARCHIVE);
   EXPECT_EQ(Read(h), 0) << "reported again after the end";
   EXPECT_EQ(Close(), 0);
   EXPECT_EQ(Read(h), E_EOPEN) << "a closed handle reaches no archive";
@@ -238,7 +238,7 @@ class ExtractTest : public HostTest {
     tHeaderData h;
     EXPECT_EQ(Read(h), 0);
     const int result = Process(op, destPath, destName);
-    EXPECT_EQ(Read(h), 10);
+    EXPECT_EQ(Read(h), E_END_ARCHIVE);
     Close();
     return result;
   }
@@ -310,11 +310,11 @@ TEST_F(ExtractTest, DamagedPayloadGives13) {
   archive[archive.size() - payload.size() / 2] ^= 0x10;
   const fs::path arc = dir_ / "bad.jov";
   WriteFile(arc, archive);
-  EXPECT_EQ(OpenAndRun(arc, PK_TEST, nullptr, ""), 13);
+  EXPECT_EQ(OpenAndRun(arc, PK_TEST, nullptr, ""), E_BAD_ARCHIVE);
   WriteText(dir_ / "f.c", "old content");
-  EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, nullptr, (dir_ / "f.c").string()), 13);
+  EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, nullptr, (dir_ / "f.c").string()), E_BAD_ARCHIVE);
   EXPECT_EQ(ReadText(dir_ / "f.c"), "old content") << "data that fails its check replaces nothing";
-  EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, nullptr, (dir_ / "new.c").string()), 13);
+  EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, nullptr, (dir_ / "new.c").string()), E_BAD_ARCHIVE);
   EXPECT_FALSE(fs::exists(dir_ / "new.c"));
   EXPECT_EQ(DirectoryNames(dir_), (std::set<std::string>{"bad.jov", "f.c"}));
   EXPECT_TRUE(TempLeftovers().empty());
@@ -343,9 +343,9 @@ TEST_F(ExtractTest, ImpossibleHeadsGive13WithoutCreatingTheTarget) {
     const fs::path arc = dir_ / "broken.jov";
     WriteFile(arc, row.archive);
     const fs::path out = dir_ / "never.bin";
-    EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, nullptr, out.string()), 13) << row.what;
+    EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, nullptr, out.string()), E_BAD_ARCHIVE) << row.what;
     EXPECT_FALSE(fs::exists(out)) << row.what;
-    EXPECT_EQ(OpenAndRun(arc, PK_TEST, nullptr, ""), 13) << row.what;
+    EXPECT_EQ(OpenAndRun(arc, PK_TEST, nullptr, ""), E_BAD_ARCHIVE) << row.what;
     EXPECT_TRUE(TempLeftovers().empty()) << row.what;
   }
 }
@@ -359,7 +359,7 @@ TEST_F(ExtractTest, FileErrorsAreReportedNotSuccess) {
     ASSERT_EQ(Read(h), 0);
     FileLock lock(arc, true);
     EXPECT_EQ(Process(PK_EXTRACT, nullptr, (dir_ / "o.bin").string()), E_EOPEN) << "archive locked";
-    EXPECT_EQ(Read(h), 10);
+    EXPECT_EQ(Read(h), E_END_ARCHIVE);
     EXPECT_EQ(Read(h), E_EOPEN) << "ReadHeader cannot open a locked archive";
     Close();
     EXPECT_EQ(Open(arc), std::make_pair(HANDLE{nullptr}, int{E_EOPEN})) << "locked, and still no other format";
