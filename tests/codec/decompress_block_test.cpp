@@ -405,12 +405,14 @@ TEST(DecompressBlockTest, LongLengthCodesAtEveryFlagBitPosition) {
   }
 }
 
-// An output area of `bytes` bytes of address space, of which only the first
-// 64 KiB can be touched: room for a capacity near 2^32 without the memory.
+// An output area of `bytes` bytes of address space, of which only the pages
+// written take memory: room for a capacity near 2^32 without the memory.
 class SparseArea {
  public:
   explicit SparseArea(std::uint64_t bytes) : bytes_(bytes) {
 #if defined(_WIN32)
+    // Only the first 64 KiB is committed: the rest is address space.
+    constexpr SIZE_T kTouchable = 65536;
     base_ = VirtualAlloc(nullptr, static_cast<SIZE_T>(bytes), MEM_RESERVE, PAGE_NOACCESS);
     if (base_ != nullptr && VirtualAlloc(base_, kTouchable, MEM_COMMIT, PAGE_READWRITE) == nullptr) {
       VirtualFree(base_, 0, MEM_RELEASE);
@@ -435,7 +437,6 @@ class SparseArea {
   std::uint8_t* data() const { return static_cast<std::uint8_t*>(base_); }
 
  private:
-  static constexpr std::size_t kTouchable = 65536;
   std::uint64_t bytes_;
   void* base_ = nullptr;
 };
