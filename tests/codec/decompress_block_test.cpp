@@ -39,7 +39,7 @@ struct Outcome {
 Outcome Decode(const Bytes& block, std::uint32_t capacity,
                decltype(&DecompressBlock8) decoder = &DecompressBlock8) {
   std::vector<std::uint8_t> input(block);  // exact size: a read past the end is caught
-  auto output = std::make_unique<std::uint8_t[]>(capacity == 0 ? 1 : capacity);
+  const std::unique_ptr<std::uint8_t[]> output(new std::uint8_t[capacity]);
   std::uint32_t outputLength = capacity;
   const CodecResult r = decoder(input.data(), static_cast<std::uint32_t>(input.size()),
                                 output.get(), outputLength);

@@ -1,6 +1,7 @@
 // The one round-trip helper: compress, check the bound, decode, compare. The
-// output and the decoded data live in areas of exactly their bound, so an
-// overrun is caught by AddressSanitizer.
+// input, the output and the decoded data live in heap blocks of exactly
+// their sizes (an empty one too), so an overrun by a single byte is caught
+// by AddressSanitizer.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@ namespace jov::test {
 inline void ExpectDecodes(const Bytes& block, const Bytes& expected, int wordBits) {
   const auto decoder = wordBits == 8 ? &DecompressBlock8 : wordBits == 16 ? &DecompressBlockLe16 : &DecompressBlockLe32;
   const std::uint32_t capacity = static_cast<std::uint32_t>(expected.size());
-  const std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[capacity + 1]);
+  const std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[capacity]);
   std::uint32_t length = capacity;
   ASSERT_EQ(decoder(block.data(), static_cast<std::uint32_t>(block.size()), out.get(), length), CODEC_OK);
   ASSERT_EQ(length, capacity);
@@ -25,7 +26,7 @@ inline void ExpectDecodes(const Bytes& block, const Bytes& expected, int wordBit
 
 inline Bytes RoundTrip(const Bytes& input, int level, const CompressConfig* config = nullptr) {
   const auto n = static_cast<std::uint32_t>(input.size());
-  const std::unique_ptr<std::uint8_t[]> in(new std::uint8_t[n + 1]);
+  const std::unique_ptr<std::uint8_t[]> in(new std::uint8_t[n]);
   std::copy(input.begin(), input.end(), in.get());
   const std::uint32_t bound = OutputBound(n);
   const std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[bound]);
