@@ -8,7 +8,7 @@
 #include "blockstream/block_stream.h"
 #include "plugin/archive_format.h"
 #include "plugin/header_text.h"
-#include "plugin/wcx/wcxhead.h"
+#include "plugin/result_codes.h"
 
 namespace jov {
 

@@ -6,7 +6,7 @@
 
 #include "blockstream/block_stream.h"
 #include "plugin/pending_file.h"
-#include "plugin/wcx/wcxhead.h"
+#include "plugin/result_codes.h"
 #include "plugin/file_stream.h"
 #include "plugin/worker_threads.h"
 #include "plugin/header_text.h"

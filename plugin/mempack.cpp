@@ -2,7 +2,7 @@
 #include "plugin/mempack.h"
 
 #include "plugin/pack.h"
-#include "plugin/wcx/wcxhead.h"
+#include "plugin/result_codes.h"
 
 namespace jov {
 

@@ -2,7 +2,7 @@
 // "d" option, which asks PackFiles for a move.
 #include "plugin/move_source.h"
 
-#include "plugin/wcx/wcxhead.h"
+#include "plugin/result_codes.h"
 
 namespace jov {
 

@@ -8,7 +8,7 @@
 #include "plugin/messages.h"
 #include "plugin/pending_file.h"
 #include "plugin/move_source.h"
-#include "plugin/wcx/wcxhead.h"
+#include "plugin/result_codes.h"
 #include "plugin/file_stream.h"
 #include "plugin/worker_threads.h"
 #include "plugin/header_text.h"

@@ -1,7 +1,7 @@
 // File steps shared by extraction and packing.
 #include "plugin/pending_file.h"
 
-#include "plugin/wcx/wcxhead.h"
+#include "plugin/result_codes.h"
 
 namespace jov {
 
