@@ -1,3 +1,9 @@
+// plugin/: the archive operations, each on its own state: reading an archive
+// (archive_reader, header_text, extract), writing one (pack, pending_file),
+// the in-memory job (mempack), progress and cancel (host_progress), the
+// temporary folder, the checksum and the two messages. The host interface
+// sits apart in plugin/wcx/.
+//
 // The JOV archive container, and the facts of its format, each written once.
 //
 // An archive is three parts, one after the other:
