@@ -230,6 +230,11 @@ bool SetReadOnly(std::u16string_view path, bool readOnly);
 // following links (GetFileTime, FileTimeToLocalFileTime, FileTimeToDosDateTime);
 // -1 on any failure, for a directory, or for years outside 1980-2107.
 std::int32_t LastWriteDosTime(std::u16string_view path);
+// The Unix time (seconds since 1970, UTC) of a local MS-DOS date-time, with
+// the daylight saving time in force on that date (mktime;
+// DosDateTimeToFileTime, LocalFileTimeToFileTime); nullopt when the value
+// is no valid date.
+std::optional<std::int64_t> UnixTimeOfLocalDosTime(std::int32_t dosTime);
 
 // The permission bits of the file at path (st_mode & 07777, following links),
 // or -1 when they cannot be read. POSIX only in meaning: Windows gives -1.

@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -492,10 +493,22 @@ bool File::SetAccess(const FileAccess& access) {
   return true;
 }
 
+namespace {
+
+// The C library keeps one time-zone state for mktime and localtime_r and
+// locks it inside, where ThreadSanitizer cannot see; every call that reads
+// the zone takes this lock too, so concurrent exports are visibly ordered.
+std::mutex& TimeZoneLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace
+
 // mktime picks the daylight saving time that was in force on that date.
-bool File::SetLastWriteDosTime(std::int32_t dosTime) {
+std::optional<std::int64_t> UnixTimeOfLocalDosTime(std::int32_t dosTime) {
   const auto fields = detail::DecodeDosTime(dosTime);
-  if (!IsOpen() || !fields) return false;
+  if (!fields) return std::nullopt;
   struct tm local {};
   local.tm_year = fields->year - 1900;
   local.tm_mon = fields->month - 1;
@@ -504,9 +517,16 @@ bool File::SetLastWriteDosTime(std::int32_t dosTime) {
   local.tm_min = fields->minute;
   local.tm_sec = fields->second;
   local.tm_isdst = -1;
+  const std::lock_guard<std::mutex> zone(TimeZoneLock());
   const time_t when = ::mktime(&local);
-  if (when == static_cast<time_t>(-1)) return false;
-  const struct timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
+  if (when == static_cast<time_t>(-1)) return std::nullopt;
+  return static_cast<std::int64_t>(when);
+}
+
+bool File::SetLastWriteDosTime(std::int32_t dosTime) {
+  const std::optional<std::int64_t> unixTime = UnixTimeOfLocalDosTime(dosTime);
+  if (!IsOpen() || !unixTime) return false;
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(*unixTime), 0}};
   if (::futimens(Descriptor(handle_), times) != 0) {
     error_ = errno;
     return false;
@@ -646,7 +666,10 @@ std::int32_t DosTimeOf(const std::optional<struct stat>& info) {
   if (!info || S_ISDIR(info->st_mode)) return -1;
   const time_t when = info->st_mtime;
   struct tm local {};
-  if (::localtime_r(&when, &local) == nullptr) return -1;
+  {
+    const std::lock_guard<std::mutex> zone(TimeZoneLock());
+    if (::localtime_r(&when, &local) == nullptr) return -1;
+  }
   const int year = local.tm_year + 1900;
   if (year < 1980 || year > 2107) return -1;
   const auto date = static_cast<std::uint32_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);

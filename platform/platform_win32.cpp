@@ -536,6 +536,20 @@ std::int32_t LastWriteDosTime(std::u16string_view path) {
   return dosTime;
 }
 
+std::optional<std::int64_t> UnixTimeOfLocalDosTime(std::int32_t dosTime) {
+  if (!detail::DecodeDosTime(dosTime)) return std::nullopt;
+  const auto bits = static_cast<std::uint32_t>(dosTime);
+  FILETIME local;
+  FILETIME utc;
+  if (!::DosDateTimeToFileTime(static_cast<WORD>(bits >> 16), static_cast<WORD>(bits), &local) ||
+      !::LocalFileTimeToFileTime(&local, &utc)) {
+    return std::nullopt;
+  }
+  // 100-ns steps since 1601; 11,644,473,600 seconds lie between 1601 and 1970.
+  const std::uint64_t ticks = (std::uint64_t{utc.dwHighDateTime} << 32) | utc.dwLowDateTime;
+  return static_cast<std::int64_t>(ticks / 10000000) - 11644473600LL;
+}
+
 std::int32_t File::LastWriteDosTime() { return IsOpen() ? DosTimeOfHandle(Handle(handle_)) : -1; }
 
 std::int32_t PermissionBits(std::u16string_view /*path*/) { return -1; }

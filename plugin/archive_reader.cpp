@@ -3,7 +3,6 @@
 #include "plugin/archive_reader.h"
 
 #include <cstring>
-#include <ctime>
 
 #include "blockstream/block_stream.h"
 #include "plugin/archive_format.h"
@@ -105,45 +104,12 @@ std::int32_t EntryAttributes(const ArchiveState& s) {
   return bits < 0 ? kArchiveAttribute : kRegularFileMode | bits;
 }
 
-namespace {
-
-bool IsLeapYear(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
-
-int DaysInMonth(int year, int month) {
-  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
-}
-
-}  // namespace
-
-std::int64_t UnixTimeOfDosTime(std::uint32_t dosTime) {
-  const int year = 1980 + static_cast<int>(dosTime >> 25);
-  const int month = static_cast<int>((dosTime >> 21) & 15);
-  const int day = static_cast<int>((dosTime >> 16) & 31);
-  const int hour = static_cast<int>((dosTime >> 11) & 31);
-  const int minute = static_cast<int>((dosTime >> 5) & 63);
-  const int second = static_cast<int>(dosTime & 31) * 2;
-  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 || minute > 59 ||
-      second > 59) {
-    return 0;
-  }
-  std::tm fields{};
-  fields.tm_year = year - 1900;
-  fields.tm_mon = month - 1;
-  fields.tm_mday = day;
-  fields.tm_hour = hour;
-  fields.tm_min = minute;
-  fields.tm_sec = second;
-  fields.tm_isdst = -1;  // whether summer time was in force on that day is the zone's rule to tell
-  const std::time_t when = std::mktime(&fields);
-  return when == static_cast<std::time_t>(-1) ? 0 : static_cast<std::int64_t>(when);
-}
-
 std::int32_t EntryTime(const ArchiveState& s) {
 #if defined(_WIN32)
   return s.date;
 #else
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(UnixTimeOfDosTime(static_cast<std::uint32_t>(s.date))));
+  // Hosts read a 32-bit field: dates past 2038 wrap, as they do for them.
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(platform::UnixTimeOfLocalDosTime(s.date).value_or(0)));
 #endif
 }
 

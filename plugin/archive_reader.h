@@ -48,9 +48,4 @@ std::int32_t EntryAttributes(const ArchiveState& state);
 // reads the field unsigned expects.
 std::int32_t EntryTime(const ArchiveState& state);
 
-// The Unix time of an MS-DOS date-time (date in the high 16 bits) taken as
-// local time, or 0 when the fields do not form a valid date and time (month
-// 0, 30 February, hour 24, ...).
-std::int64_t UnixTimeOfDosTime(std::uint32_t dosTime);
-
 }  // namespace jov
