@@ -4,6 +4,10 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+// windows.h defines these as empty words of 16-bit days; the codec uses `far`
+// as a name.
+#undef far
+#undef near
 #else
 #include <sys/mman.h>
 #endif
