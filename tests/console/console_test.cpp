@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -279,6 +280,33 @@ TEST_F(ConsoleTest, TestAndListTellSoundFromDamaged) {
   }
   EXPECT_EQ(Listing(prog_), (std::set<std::string>{"JOV", fs::path(JOV_PLUGIN_PATH).filename().string()}))
       << "t and l write nothing";
+}
+
+// An entry of 4 GiB + 1000 bytes: l shows its true size, t passes it. Slow
+// (minutes), so only the label "large" runs it, with JOV_LARGE_TESTS set.
+TEST_F(ConsoleTest, LargeEntryOver4GiBIsListedAndTested) {
+  if (std::getenv("JOV_LARGE_TESTS") == nullptr) GTEST_SKIP() << "runs under the label large";
+  const std::uint64_t length = (std::uint64_t{1} << 32) + 1000;
+  const fs::path source = data_ / "big.bin";
+  Write(source, "A");
+  fs::resize_file(source, length);
+  ASSERT_EQ(Jov({"p", source.string(), "d"}).exitCode, 0);
+  const fs::path archive = data_ / "big.jov";
+  Outcome r = Jov({"l", archive.string()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::istringstream lines(r.out.substr(kBanner.size()));
+  std::string header, entry;
+  std::getline(lines, header);
+  std::getline(lines, entry);
+  std::istringstream fields(entry);
+  std::string packed, unpacked;
+  fields >> packed >> unpacked;
+  EXPECT_EQ(unpacked, std::to_string(length)) << entry;
+  const Bytes head = ReadFileBytes(archive);
+  EXPECT_EQ(packed, std::to_string(fs::file_size(archive) - 10 - (head[8] | head[9] << 8))) << entry;
+  r = Jov({"t", archive.string()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find(": OK"), std::string::npos) << r.out;
 }
 
 // r brings back what is undamaged beside the program, reports what was lost
