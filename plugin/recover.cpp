@@ -15,8 +15,8 @@
 // - else an estimate from the run's length and the mean frame length so far,
 //   which the report calls uncertain.
 //
-// Every lost block is written as zeros of its length, so every recovered byte
-// sits at its original offset.
+// Every lost block stands in the recovered file as zeros of its length (a
+// hole, not written), so every recovered byte sits at its original offset.
 #include "plugin/recover.h"
 
 #include <algorithm>
@@ -97,7 +97,7 @@ class Recovery {
  public:
   Recovery(platform::File& archive, std::int64_t length, RecoverySink& sink, RecoveryReport& report)
       : archive_(archive), length_(length), window_(archive, length), sink_(sink), report_(report),
-        block_(kBlockBytes), zeros_(kBlockBytes) {}
+        block_(kBlockBytes) {}
 
   void KnowSize(std::uint32_t size32) {
     sizeKnown_ = true;
@@ -177,13 +177,14 @@ class Recovery {
     return true;
   }
 
-  bool EmitZeros(std::uint64_t count) {
-    while (count > 0) {
-      const std::uint32_t piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, kBlockBytes));
-      if (!Emit(zeros_.data(), piece)) return false;
-      count -= piece;
-    }
-    return true;
+  // Lost bytes are not written but left as a hole that the file system
+  // fills with zeros: a header whose size claims gigabytes more than the
+  // damaged archive holds then costs no time and, where holes are sparse, no
+  // disk. Their CRC is not needed: a result with a hole never counts as a match.
+  bool SkipZeros(std::uint64_t count) {
+    report_.bytesWritten += count;
+    const auto end = static_cast<std::int64_t>(report_.bytesWritten);
+    return out_->SetLength(end) && out_->Seek(end);
   }
 
   std::optional<std::uint32_t> WordAt(std::int64_t pos) {
@@ -259,7 +260,7 @@ class Recovery {
     report_.bytesLost += bytes;
     placed_ += blocks;
     sink_.Lost(range);
-    return EmitZeros(bytes);
+    return SkipZeros(bytes);
   }
 
   platform::File& archive_;
@@ -268,7 +269,6 @@ class Recovery {
   RecoverySink& sink_;
   RecoveryReport& report_;
   std::vector<std::uint8_t> block_;
-  std::vector<std::uint8_t> zeros_;
   platform::File* out_ = nullptr;
   bool sizeKnown_ = false;
   std::uint32_t lastBytes_ = kBlockBytes;
@@ -352,7 +352,7 @@ int RecoverArchive(const platform::WString& archivePath, const platform::WString
   if (report.blocksFound == 0) return discard(magic ? E_BAD_ARCHIVE : E_UNKNOWN_FORMAT);
   report.blocksTotal = recovery.placed();
   if (headerSound) {
-    const bool same = recovery.crc() == state.crc32 &&
+    const bool same = report.bytesLost == 0 && recovery.crc() == state.crc32 &&
                       static_cast<std::uint32_t>(report.bytesWritten) == static_cast<std::uint32_t>(state.size);
     report.crc = same ? CrcVerdict::kMatches : CrcVerdict::kDiffers;
   }

@@ -78,16 +78,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(info.BytesWritten <= info.BlocksTotal * 65536);
     FUZZ_CHECK(std::filesystem::file_size(made[0]) == info.BytesWritten);
     FUZZ_CHECK(made[0].u16string() == std::u16string(reinterpret_cast<const char16_t*>(info.FileName)));
-    std::vector<std::uint8_t> bytes(info.BytesWritten);
-    std::FILE* f = std::fopen(made[0].c_str(), "rb");
-    FUZZ_CHECK(f != nullptr);
-    FUZZ_CHECK(std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size());
-    std::fclose(f);
+    // A header may claim gigabytes that are lost; only the runs are checked
+    // then, not their bytes.
+    std::vector<std::uint8_t> bytes;
+    if (info.BytesWritten <= (1u << 20)) {
+      bytes.resize(info.BytesWritten);
+      std::FILE* f = std::fopen(made[0].c_str(), "rb");
+      FUZZ_CHECK(f != nullptr);
+      FUZZ_CHECK(std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size());
+      std::fclose(f);
+    }
     std::uint64_t end = 0;
     std::uint64_t lostBytes = 0;
     for (const Lost& l : lost) {
       FUZZ_CHECK(l.offset >= end && l.offset + l.length <= info.BytesWritten);
-      for (std::uint64_t i = l.offset; i < l.offset + l.length; ++i) FUZZ_CHECK(bytes[i] == 0);
+      for (std::uint64_t i = l.offset; i < l.offset + l.length && !bytes.empty(); ++i) FUZZ_CHECK(bytes[i] == 0);
       end = l.offset + l.length;
       lostBytes += l.length;
     }
