@@ -69,6 +69,12 @@ void SetSizes(const ArchiveState& s, Record& h) {
   h.UnpSizeHigh = static_cast<unsigned int>(sizes.unpacked >> 32);
 }
 
+// The 8-bit record keeps the CRC field 0; the Ex records, which no old host
+// reads, carry the stored CRC-32 so that a lister can show it.
+int ListedCrc(const ArchiveState&, const tHeaderData&) { return 0; }
+template <typename Record>
+int ListedCrc(const ArchiveState& s, const Record&) { return static_cast<int>(s.crc32); }
+
 template <typename Record>
 int ReadHeaderInto(HANDLE handle, Record* header) {
   return GuardExport([&]() -> int {
@@ -81,7 +87,7 @@ int ReadHeaderInto(HANDLE handle, Record* header) {
     SetSizes(s, *header);
     header->FileTime = EntryTime(s);
     header->FileAttr = EntryAttributes(s);
-    header->FileCRC = 0;
+    header->FileCRC = ListedCrc(s, *header);
     SetName(ListedName(s), header->FileName, sizeof header->FileName / sizeof header->FileName[0]);
     return E_SUCCESS;
   });

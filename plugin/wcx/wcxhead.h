@@ -232,6 +232,31 @@ static_assert(HeaderExLayoutHolds<tHeaderDataExW, 4096>());
 static_assert(sizeof(void*) != 4 || sizeof(tHeaderDataEx) == 3132);
 static_assert(sizeof(void*) != 4 || sizeof(tHeaderDataExW) == 5180);
 
+// Recovery of a damaged archive, this library's own call (no host makes it).
+// Each run of original bytes that did not come back is passed to the
+// callback as it is found, on the calling thread, in order of Offset: Length
+// bytes, which the recovered file holds as zeros. Flags of a run:
+// RECOVER_UNCERTAIN when how many blocks it stands for is an estimate (the
+// split between several runs is then unsure); RECOVER_END_UNKNOWN when it
+// reaches to an end nothing tells (Length is then 0 and nothing was written
+// for it).
+enum : int { RECOVER_UNCERTAIN = 1, RECOVER_END_UNKNOWN = 2 };
+// What the recovered file holds.
+enum : int { RECOVER_CRC_MATCHES = 0, RECOVER_CRC_DIFFERS = 1, RECOVER_CRC_UNKNOWN = 2 };
+using tRecoverLostProc = void(WCX_API*)(std::uint64_t Offset, std::uint64_t Length, int Flags, void* UserData);
+struct tRecoverInfo {
+  std::uint64_t BlocksFound;   // blocks that decoded and were written
+  std::uint64_t BlocksTotal;   // BlocksFound plus the blocks counted as lost
+  std::uint64_t BytesWritten;  // the recovered file's length
+  std::uint64_t BytesLost;     // zeros written for lost blocks
+  int CrcState;                // RECOVER_CRC_*: unknown when the header text is damaged
+  int HeaderDamaged;           // 1: no name, size or CRC could be read from the archive
+  int Uncertain;               // 1: some run's block count is an estimate
+  WCHAR FileName[1024];        // the recovered file's path, NUL-terminated (cut to fit)
+};
+static_assert(offsetof(tRecoverInfo, CrcState) == 32);
+static_assert(offsetof(tRecoverInfo, FileName) == 44);
+
 // The extension interface that Linux hosts offer beside the packer
 // interface: ExtensionInitialize hands the plug-in the host's own dialogs, so
 // that a message reaches the user instead of the host's standard error. The
@@ -278,7 +303,7 @@ WCX_EXPORT int WCX_API GetBackgroundFlags();
 // names in UTF-16. A name holding a lone surrogate names no file and is
 // refused: E_EOPEN for a name to read, E_ECREATE for one to create, a null
 // handle from StartMemPackW. ReadHeaderEx and ReadHeaderExW report sizes of 4 GiB and
-// more in full; on POSIX builds FileAttr is a Unix mode (S_IFREG and the
+// more in full, and the stored CRC-32 in FileCRC (ReadHeader keeps it 0); on POSIX builds FileAttr is a Unix mode (S_IFREG and the
 // archive's own permission bits) and FileTime a Unix time (0 for an entry
 // without a valid date) in every header record, on Windows 32 and the
 // MS-DOS date-time.
@@ -290,6 +315,21 @@ WCX_EXPORT int WCX_API PackFilesW(WCHAR* PackedFile, WCHAR* SubPath, WCHAR* SrcP
 WCX_EXPORT void WCX_API SetProcessDataProcW(HANDLE hArcData, tProcessDataProcW pProcessDataProc);
 WCX_EXPORT BOOL WCX_API CanYouHandleThisFileW(WCHAR* FileName);
 WCX_EXPORT HANDLE WCX_API StartMemPackW(int Options, WCHAR* FileName);
+
+// RecoverArchiveW reads the archive ArchiveName and writes every block that
+// still decodes, at its original offset, into a new file in the folder
+// TargetDir: the entry's name (the archive's name without its extension when
+// the header text is damaged) with ".recovered" appended, or ".N.recovered"
+// with the first free N when that name is taken; no existing file is ever
+// replaced. LostProc, UserData and Info may be null. Returns E_SUCCESS when
+// at least one block came back (Info tells how much, and whether the result's
+// CRC-32 matches the stored one), E_BAD_ARCHIVE when none did and
+// E_UNKNOWN_FORMAT when the file does not even begin with the magic (no file
+// is left then), E_EOPEN, E_ECREATE, E_EREAD, E_EWRITE for a failing file (what
+// the call created is removed). Memory stays bounded whatever the archive's
+// size: the payload is read through one window of 1 MiB.
+WCX_EXPORT int WCX_API RecoverArchiveW(WCHAR* ArchiveName, WCHAR* TargetDir, tRecoverLostProc LostProc,
+                                       void* UserData, tRecoverInfo* Info);
 
 // The extension interface. ExtensionInitialize keeps the host's MessageBox
 // when the record covers it and it is not null (and forgets an earlier one

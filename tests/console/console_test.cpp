@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +33,7 @@ namespace fs = std::filesystem;
 const std::string kBanner = "JOV\r\nZozede Zoz-Izazirod Avizuzuruv\r\n";
 const std::string kUsage =
     "________________________________\r\n\r\nUsage: JOV <p/u> FileName [d]\r\n"
+    "       JOV <t/l/r> Archive.jov\r\n"
     "________________________________\r\n\r\nJOV archiver, (c) 2026 The JOV archiver team\r\n";
 
 struct Outcome {
@@ -200,6 +202,150 @@ TEST_F(ConsoleTest, PackAndUnpackRoundTrip) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(ReadFileBytes(prog_ / "a.tar.gz"), data) << "the entry lands in the program's directory";
+}
+
+// t and l answer for an archive without changing anything: a sound one, one
+// whose payload is damaged (it still lists: only the data is bad), a file
+// that is no archive, and one that is not there.
+TEST_F(ConsoleTest, TestAndListTellSoundFromDamaged) {
+  const Bytes data = PeriodicBytes(3 * 65536 + 1000, 5000, 11);
+  WriteFile(data_ / "d.bin", data);
+  ASSERT_EQ(Jov({"p", (data_ / "d.bin").string()}).exitCode, 0);
+  const fs::path sound = data_ / "d.jov";
+  Bytes bytes = ReadFileBytes(sound);
+  const fs::path damaged = data_ / "damaged.jov";
+  bytes[bytes.size() - 5] ^= 0x10;
+  WriteFile(damaged, bytes);
+  const fs::path other = data_ / "other.jov";
+  Write(other, "JOVPAC is not the magic");
+  const std::string missing = (data_ / "missing.jov").string();
+
+  struct Row {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string out;  // after the banner
+    std::string err;  // a part of standard error; empty: nothing there
+  };
+  // "Testing...", then the archive's quoted name and the verdict.
+  const auto tested = [](const fs::path& p, const char* verdict) {
+    std::string line = "Testing...\r\n'";
+    line.append(p.string()).append("': ").append(verdict).append("\r\n");
+    return line;
+  };
+  const Row rows[] = {
+      {{"t", sound.string()}, 0, tested(sound, "OK"), ""},
+      {{"t", damaged.string()}, 1, tested(damaged, "FAILED"), "the archive is damaged"},
+      {{"t", other.string()}, 1, tested(other, "FAILED"), "not a JOV archive"},
+      {{"t", missing}, 1, tested(missing, "FAILED"), "cannot test"},
+      {{"l", other.string()}, 1, "", "not a JOV archive"},
+      {{"l", missing}, 1, "", "cannot list"},
+  };
+  for (const Row& row : rows) {
+    const Outcome r = Jov(row.args);
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    EXPECT_EQ(r.exitCode, row.exitCode);
+    EXPECT_EQ(r.out, kBanner + row.out);
+    if (row.err.empty()) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_NE(r.err.find(row.err), std::string::npos) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+  }
+  // Both list alike, with the true sizes and the stored CRC-32.
+  const std::string text = Slurp(sound);
+  const std::size_t crcAt = text.find("CRC=$0000");
+  ASSERT_NE(crcAt, std::string::npos);
+  std::string crc = text.substr(crcAt + 9, 8);
+  for (char& c : crc) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const fs::path& archive : {sound, damaged}) {
+    const Outcome r = Finish(Start({"l", archive.string()}, -1, {"TZ=UTC0"}));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string packed = std::to_string(fs::file_size(archive) - (ReadFileBytes(archive)[8] | ReadFileBytes(archive)[9] << 8) - 10);
+    std::istringstream lines(r.out.substr(kBanner.size()));
+    std::string header, entry;
+    std::getline(lines, header);
+    std::getline(lines, entry);
+    EXPECT_EQ(header, "         compressed        uncompressed  ratio  date              crc32     name\r");
+    std::istringstream fields(entry);
+    std::string f[7];
+    for (std::string& field : f) fields >> field;
+    EXPECT_EQ(f[0], packed) << entry;
+    EXPECT_EQ(f[1], std::to_string(data.size())) << entry;
+    EXPECT_EQ(f[2].back(), '%') << entry;
+    EXPECT_EQ(f[3].size(), 10u) << entry;
+    EXPECT_EQ(f[5], crc) << entry;
+    EXPECT_EQ(f[6], "d.bin") << entry;
+  }
+  EXPECT_EQ(Listing(prog_), (std::set<std::string>{"JOV", fs::path(JOV_PLUGIN_PATH).filename().string()}))
+      << "t and l write nothing";
+}
+
+// An entry of 4 GiB + 1000 bytes: l shows its true size, t passes it. Slow
+// (minutes), so only the label "large" runs it, with JOV_LARGE_TESTS set.
+TEST_F(ConsoleTest, LargeEntryOver4GiBIsListedAndTested) {
+  if (std::getenv("JOV_LARGE_TESTS") == nullptr) GTEST_SKIP() << "runs under the label large";
+  const std::uint64_t length = (std::uint64_t{1} << 32) + 1000;
+  const fs::path source = data_ / "big.bin";
+  Write(source, "A");
+  fs::resize_file(source, length);
+  ASSERT_EQ(Jov({"p", source.string(), "d"}).exitCode, 0);
+  const fs::path archive = data_ / "big.jov";
+  Outcome r = Jov({"l", archive.string()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::istringstream lines(r.out.substr(kBanner.size()));
+  std::string header, entry;
+  std::getline(lines, header);
+  std::getline(lines, entry);
+  std::istringstream fields(entry);
+  std::string packed, unpacked;
+  fields >> packed >> unpacked;
+  EXPECT_EQ(unpacked, std::to_string(length)) << entry;
+  const Bytes head = ReadFileBytes(archive);
+  EXPECT_EQ(packed, std::to_string(fs::file_size(archive) - 10 - (head[8] | head[9] << 8))) << entry;
+  r = Jov({"t", archive.string()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find(": OK"), std::string::npos) << r.out;
+}
+
+// r brings back what is undamaged beside the program, reports what was lost
+// and says by its exit code how much came back; it never replaces a file.
+TEST_F(ConsoleTest, RecoverReportsWhatCameBack) {
+  const Bytes data = PeriodicBytes(3 * 65536 + 1000, 5000, 11);
+  WriteFile(data_ / "d.bin", data);
+  ASSERT_EQ(Jov({"p", (data_ / "d.bin").string()}).exitCode, 0);
+  const fs::path sound = data_ / "d.jov";
+  const Bytes bytes = ReadFileBytes(sound);
+  const fs::path truncated = data_ / "cut.jov";
+  WriteFile(truncated, Bytes(bytes.begin(), bytes.end() - 10));
+  const fs::path other = data_ / "other.jov";
+  Write(other, "no archive at all, and no block in it either");
+
+  Outcome r = Jov({"r", sound.string()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, kBanner + "Recovering...\r\n");
+  EXPECT_NE(r.err.find("recovered 4 of 4 blocks (" + std::to_string(data.size()) + " of " +
+                       std::to_string(data.size()) + " bytes) into '" + (prog_ / "d.bin.recovered").string() + "'"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("CRC-32 matches"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFileBytes(prog_ / "d.bin.recovered"), data);
+
+  r = Jov({"r", truncated.string()});
+  EXPECT_EQ(r.exitCode, 2) << r.err;
+  EXPECT_NE(r.err.find("lost bytes 196608 to 197607 (1000 bytes)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("recovered 3 of 4 blocks"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("CRC-32 does not match"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFileBytes(prog_ / "d.bin.recovered"), data) << "the first recovery stays";
+  Bytes expected = data;
+  std::fill(expected.begin() + 3 * 65536, expected.end(), 0);
+  EXPECT_EQ(ReadFileBytes(prog_ / "d.bin.1.recovered"), expected);
+
+  r = Jov({"r", other.string()});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("nothing could be recovered"), std::string::npos) << r.err;
+  EXPECT_EQ(Listing(prog_).size(), 4u) << "JOV, its plug-in and the two recovered files";
 }
 
 TEST_F(ConsoleTest, A255ByteNamePacksAndUnpacks) {

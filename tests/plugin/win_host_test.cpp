@@ -317,3 +317,41 @@ TEST_F(WinHostTest, NamesFromAnArchiveAreSafeWindowsNames) {
 }
 
 }  // namespace
+
+namespace {
+
+void WCX_API CollectLost(std::uint64_t offset, std::uint64_t length, int flags, void* userData) {
+  static_cast<std::vector<std::uint64_t>*>(userData)->insert(
+      static_cast<std::vector<std::uint64_t>*>(userData)->end(), {offset, length, static_cast<std::uint64_t>(flags)});
+}
+
+// Recovery through the Windows DLL: a cut archive gives back its whole blocks
+// under the entry's name, with zeros where its last block was.
+TEST_F(WinHostTest, RecoveryOfACutArchive) {
+  auto recover = reinterpret_cast<decltype(&::RecoverArchiveW)>(
+      reinterpret_cast<void*>(::GetProcAddress(Library().module, "RecoverArchiveW")));
+  ASSERT_NE(recover, nullptr);
+  std::string data;
+  for (int i = 0; data.size() < 3 * 65536 + 500; ++i) data += "line " + std::to_string(i * 7919 % 1000) + "\n";
+  data.resize(3 * 65536 + 500);
+  WriteBytes(dir_ + "src.txt", data);
+  ASSERT_EQ(Pack("src.txt"), 0);
+  const std::string archive = ReadBytes(dir_ + "a.jov");
+  WriteBytes(dir_ + "a.jov", archive.substr(0, archive.size() - 10));
+  std::wstring archiveName(dir_.begin(), dir_.end());
+  archiveName += L"a.jov";
+  std::wstring folder(dir_.begin(), dir_.end());
+  std::vector<std::uint64_t> lost;
+  tRecoverInfo info{};
+  ASSERT_EQ(recover(archiveName.data(), folder.data(), &CollectLost, &lost, &info), E_SUCCESS);
+  EXPECT_EQ(lost, (std::vector<std::uint64_t>{3 * 65536, 500, 0}));
+  EXPECT_EQ(info.BlocksFound, 3u);
+  EXPECT_EQ(info.BlocksTotal, 4u);
+  EXPECT_EQ(info.CrcState, RECOVER_CRC_DIFFERS);
+  const std::string recovered = dir_ + "src.txt.recovered";
+  EXPECT_EQ(std::wstring(info.FileName), std::wstring(recovered.begin(), recovered.end()));
+  EXPECT_EQ(ReadBytes(recovered), data.substr(0, 3 * 65536) + std::string(500, '\0'));
+  ::DeleteFileA(recovered.c_str());
+}
+
+}  // namespace

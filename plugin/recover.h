@@ -1,0 +1,60 @@
+// Recovery of what is undamaged in a damaged archive: every block that still
+// decodes, at its original offset, with zeros where blocks were lost.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace jov {
+
+// One run of original bytes that did not come back; they are zeros in the
+// recovered file (none are written for a run whose end is unknown).
+struct LostRange {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  bool uncertain = false;   // how many blocks the run holds is an estimate
+  bool endUnknown = false;  // the run reaches to an end that nothing tells
+};
+
+struct RecoverySink {
+  virtual ~RecoverySink() = default;
+  virtual void Lost(const LostRange& range) = 0;
+};
+
+enum class CrcVerdict { kMatches, kDiffers, kUnknown };
+
+struct RecoveryReport {
+  std::uint64_t blocksFound = 0;   // blocks decoded and written
+  std::uint64_t blocksTotal = 0;   // blocks found plus blocks counted as lost
+  std::uint64_t bytesWritten = 0;  // length of the recovered file
+  std::uint64_t bytesLost = 0;
+  CrcVerdict crc = CrcVerdict::kUnknown;
+  bool headerDamaged = false;  // head or header text unreadable: no name, size or CRC from it
+  bool uncertain = false;      // some lost run's block count is an estimate
+  platform::WString target;    // the recovered file's full path, when one was written
+};
+
+// Reads the archive at archivePath frame by frame and writes every block that
+// decodes into a new file in targetDirectory named after the entry (or, when
+// the header text is damaged, the archive's name without its extension) with
+// ".recovered" appended; when that name is taken, ".N.recovered" with the first
+// free N from 1. Nothing existing is ever replaced.
+//
+// A frame is accepted when its length word is at most the block bound and its
+// block decodes to exactly 65,536 bytes, or is the last block and ends the
+// file (of the stored size's remainder, when that is known). After a frame
+// that is not, the reader moves on byte by byte until one is: each position
+// costs at most one decode of at most one block, so a run of N bad bytes costs
+// at most N bounded attempts. Memory: one read window and one block buffer,
+// whatever the archive's size.
+//
+// Returns E_SUCCESS with report filled when at least one block came back (lost
+// runs are passed to sink in order, as they are found), E_BAD_ARCHIVE when no
+// block did (no file is left), E_UNKNOWN_FORMAT for a file without the magic
+// in which no block was found either, E_EOPEN, E_ECREATE, E_EREAD or E_EWRITE
+// for a failing file (the new file is then removed).
+int RecoverArchive(const platform::WString& archivePath, const platform::WString& targetDirectory,
+                   RecoverySink& sink, RecoveryReport& report);
+
+}  // namespace jov

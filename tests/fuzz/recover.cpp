@@ -1,0 +1,106 @@
+// Fuzz target: recovery of an archive from outside, written to a file and
+// given to RecoverArchiveW as JOV gives it. Whatever the bytes, the call
+// returns one of its codes, reports lost runs in order and inside the file it
+// wrote, leaves zeros in them, and leaves no file when it reports failure.
+// The plug-in is linked in, not loaded.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "plugin/wcx/wcxhead.h"
+#include "tests/fuzz/fuzz_check.h"
+
+namespace {
+
+std::string& WorkDir() {
+  static std::string dir;
+  return dir;
+}
+
+void RemoveWorkDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(WorkDir(), ec);
+}
+
+// A private folder before the library fixes its temporary directory, so
+// parallel runs never meet.
+__attribute__((constructor(101))) void UsePrivateTempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/jov-fuzz-recover-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+  WorkDir() = pattern;
+  ::setenv("TMPDIR", pattern.c_str(), 1);
+  std::atexit(&RemoveWorkDir);
+}
+
+struct Lost {
+  std::uint64_t offset, length;
+  int flags;
+};
+
+void WCX_API Collect(std::uint64_t offset, std::uint64_t length, int flags, void* userData) {
+  static_cast<std::vector<Lost>*>(userData)->push_back({offset, length, flags});
+}
+
+std::u16string Utf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string archive = WorkDir() + "/a.jov";
+  const std::string outDir = WorkDir() + "/out";
+  ::mkdir(outDir.c_str(), 0700);
+  {
+    std::FILE* f = std::fopen(archive.c_str(), "wb");
+    FUZZ_CHECK(f != nullptr);
+    FUZZ_CHECK(std::fwrite(data, 1, size, f) == size);
+    std::fclose(f);
+  }
+  std::u16string archiveName = Utf16(archive);
+  std::u16string target = Utf16(outDir);
+  std::vector<Lost> lost;
+  tRecoverInfo info{};
+  const int result = RecoverArchiveW(reinterpret_cast<WCHAR*>(archiveName.data()), reinterpret_cast<WCHAR*>(target.data()),
+                                     &Collect, &lost, &info);
+  std::vector<std::filesystem::path> made;
+  for (const auto& entry : std::filesystem::directory_iterator(outDir)) made.push_back(entry.path());
+  if (result != E_SUCCESS) {
+    FUZZ_CHECK(result == E_BAD_ARCHIVE || result == E_UNKNOWN_FORMAT);
+    FUZZ_CHECK(made.empty());
+  } else {
+    FUZZ_CHECK(made.size() == 1);
+    FUZZ_CHECK(info.BlocksFound >= 1 && info.BlocksFound <= info.BlocksTotal);
+    FUZZ_CHECK(info.BytesWritten <= info.BlocksTotal * 65536);
+    FUZZ_CHECK(std::filesystem::file_size(made[0]) == info.BytesWritten);
+    FUZZ_CHECK(made[0].u16string() == std::u16string(reinterpret_cast<const char16_t*>(info.FileName)));
+    // A header may claim gigabytes that are lost; only the runs are checked
+    // then, not their bytes.
+    std::vector<std::uint8_t> bytes;
+    if (info.BytesWritten <= (1u << 20)) {
+      bytes.resize(info.BytesWritten);
+      std::FILE* f = std::fopen(made[0].c_str(), "rb");
+      FUZZ_CHECK(f != nullptr);
+      FUZZ_CHECK(std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size());
+      std::fclose(f);
+    }
+    std::uint64_t end = 0;
+    std::uint64_t lostBytes = 0;
+    for (const Lost& l : lost) {
+      FUZZ_CHECK(l.offset >= end && l.offset + l.length <= info.BytesWritten);
+      for (std::uint64_t i = l.offset; i < l.offset + l.length && !bytes.empty(); ++i) FUZZ_CHECK(bytes[i] == 0);
+      end = l.offset + l.length;
+      lostBytes += l.length;
+    }
+    FUZZ_CHECK(lostBytes == info.BytesLost);
+    FUZZ_CHECK(info.CrcState != RECOVER_CRC_MATCHES || lost.empty());
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(outDir, ec);
+  std::filesystem::remove(archive, ec);
+  return 0;
+}

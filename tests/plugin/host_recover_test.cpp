@@ -1,0 +1,214 @@
+// RecoverArchiveW through the library's export, as JOV calls it: one damaged
+// archive per row, and for every row the same invariant: outside the reported
+// lost ranges the recovered file equals the original byte for byte, inside
+// them it holds zeros, and nothing else is left in the folder.
+#include <functional>
+#include <random>
+
+#include "codec/decompress_block.h"
+#include "tests/plugin/host.h"
+
+namespace jov::test {
+namespace {
+
+constexpr std::size_t kBlock = 65536;
+
+using RecoverFn = decltype(&::RecoverArchiveW);
+RecoverFn Recover() {
+  return reinterpret_cast<RecoverFn>(::dlsym(Library().module, "RecoverArchiveW"));
+}
+
+struct Range {
+  std::uint64_t offset, length;
+  int flags;
+  friend bool operator==(const Range&, const Range&) = default;
+};
+void PrintTo(const Range& r, std::ostream* os) { *os << "{" << r.offset << ", " << r.length << ", " << r.flags << "}"; }
+
+void WCX_API Collect(std::uint64_t offset, std::uint64_t length, int flags, void* userData) {
+  static_cast<std::vector<Range>*>(userData)->push_back({offset, length, flags});
+}
+
+std::u16string Utf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+// Text-like data that compresses about threefold, so frames are some 20 KiB:
+// five full blocks and a last one of 1,000 bytes.
+Bytes WordData() {
+  static const char* const kWords[] = {"archive ", "block ", "frame ", "length ", "damaged ", "recover ", "zero ",
+                                       "offset ", "the ", "of ", "and ", "a ", "stream ", "bytes ", "CRC ", "header "};
+  std::mt19937 random(21);
+  std::string text;
+  while (text.size() < 5 * kBlock + 1000) text += kWords[random() % 16];
+  text.resize(5 * kBlock + 1000);
+  return Bytes(text.begin(), text.end());
+}
+
+// Where each frame of a payload starts, and where the payload ends.
+std::vector<std::size_t> FrameStarts(const Bytes& payload) {
+  std::vector<std::size_t> starts;
+  for (std::size_t at = 0; at < payload.size();) {
+    starts.push_back(at);
+    at += 4 + (payload[at] | payload[at + 1] << 8 | payload[at + 2] << 16 | std::size_t{payload[at + 3]} << 24);
+  }
+  starts.push_back(payload.size());
+  return starts;
+}
+
+// Flips the first bit of the frame at start (past its length word) that
+// makes its block fail to decode, so the damage is seen rather than decoded
+// into wrong bytes.
+void BreakFrame(Bytes& archive, std::size_t start) {
+  const std::uint32_t n = archive[start] | archive[start + 1] << 8 | archive[start + 2] << 16 |
+                          std::uint32_t{archive[start + 3]} << 24;
+  std::vector<std::uint8_t> out(kBlock);
+  for (std::size_t bit = 0; bit < std::size_t{n} * 8; ++bit) {
+    archive[start + 4 + bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+    std::uint32_t outLength = kBlock;
+    if (DecompressBlock8(&archive[start + 4], n, out.data(), outLength) != CODEC_OK || outLength != kBlock) return;
+    archive[start + 4 + bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+  }
+  FAIL() << "no bit breaks the frame at " << start;
+}
+
+class RecoverTest : public HostTest {};
+
+TEST_F(RecoverTest, EveryKindOfDamageGivesBackExactlyWhatIsUndamaged) {
+  ASSERT_NE(Recover(), nullptr);
+  const Bytes data = WordData();
+  const Bytes payload = Payload(data);
+  const std::string header = HeaderFor("data.bin", data, payload);
+  const Bytes sound = Archive(header, payload);
+  const std::size_t base = 10 + header.size();
+  std::vector<std::size_t> frames = FrameStarts(payload);
+  ASSERT_EQ(frames.size(), 7u) << "six blocks";
+  for (std::size_t& f : frames) f += base;
+
+  struct Row {
+    const char* what;
+    std::function<void(Bytes&)> damage;
+    std::vector<Range> lost;
+    int crcState;
+    int headerDamaged;
+    const char* file;
+  };
+  const std::uint64_t tail = 1000;
+  const Row rows[] = {
+      {"sound", [](Bytes&) {}, {}, RECOVER_CRC_MATCHES, 0, "data.bin.recovered"},
+      {"one flipped bit in block 2", [&](Bytes& a) { BreakFrame(a, frames[2]); }, {{2 * kBlock, kBlock, 0}},
+       RECOVER_CRC_DIFFERS, 0, "data.bin.recovered"},
+      {"4 KiB of zeros across the frames of blocks 2 and 3",
+       [&](Bytes& a) { std::fill(a.begin() + frames[3] - 2048, a.begin() + frames[3] + 2048, 0); },
+       {{2 * kBlock, 2 * kBlock, 0}}, RECOVER_CRC_DIFFERS, 0, "data.bin.recovered"},
+      {"cut in the frame of block 4", [&](Bytes& a) { a.resize(frames[4] + 100); },
+       {{4 * kBlock, kBlock + tail, 0}}, RECOVER_CRC_DIFFERS, 0, "data.bin.recovered"},
+      {"cut right after the frame of block 3", [&](Bytes& a) { a.resize(frames[4]); },
+       {{4 * kBlock, kBlock + tail, 0}}, RECOVER_CRC_DIFFERS, 0, "data.bin.recovered"},
+      {"3,000 random bytes inserted between blocks 2 and 3",
+       [&](Bytes& a) {
+         const Bytes garbage = RandomBytes(3000, 7);
+         a.insert(a.begin() + frames[3], garbage.begin(), garbage.end());
+       },
+       {}, RECOVER_CRC_MATCHES, 0, "data.bin.recovered"},
+      {"damaged header text",
+       [&](Bytes& a) { std::fill(a.begin() + 10, a.begin() + static_cast<std::ptrdiff_t>(base), '#'); }, {},
+       RECOVER_CRC_UNKNOWN, 1, "a.recovered"},
+      {"damaged head: a negative header length", [&](Bytes& a) { a[8] = a[9] = 0xFF; }, {}, RECOVER_CRC_UNKNOWN, 1,
+       "a.recovered"},
+      {"damaged first and last block",
+       [&](Bytes& a) {
+         BreakFrame(a, frames[0]);
+         BreakFrame(a, frames[5]);
+       },
+       {{0, kBlock, 0}, {5 * kBlock, tail, 0}}, RECOVER_CRC_DIFFERS, 0, "data.bin.recovered"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path folder = dir_ / "out";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    Bytes damaged = sound;
+    row.damage(damaged);
+    WriteFile(dir_ / "a.jov", damaged);
+    std::u16string archive = Utf16((dir_ / "a.jov").string());
+    std::u16string target = Utf16(folder.string());
+    std::vector<Range> lost;
+    tRecoverInfo info{};
+    ASSERT_EQ(Recover()(archive.data(), target.data(), &Collect, &lost, &info), E_SUCCESS);
+    EXPECT_EQ(lost, row.lost);
+    EXPECT_EQ(info.CrcState, row.crcState);
+    EXPECT_EQ(info.HeaderDamaged, row.headerDamaged);
+    EXPECT_EQ(info.Uncertain, 0);
+    ASSERT_EQ(DirectoryNames(folder), std::set<std::string>{row.file});
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(info.FileName)), Utf16((folder / row.file).string()));
+
+    Bytes expected = data;
+    std::uint64_t lostBytes = 0;
+    for (const Range& r : row.lost) {
+      std::fill(expected.begin() + static_cast<std::ptrdiff_t>(r.offset),
+                expected.begin() + static_cast<std::ptrdiff_t>(r.offset + r.length), 0);
+      lostBytes += r.length;
+    }
+    const Bytes recovered = ReadFileBytes(folder / row.file);
+    ASSERT_EQ(recovered.size(), expected.size());
+    EXPECT_TRUE(recovered == expected) << "recovered bytes differ from the original outside the lost ranges";
+    EXPECT_EQ(info.BytesWritten, data.size());
+    EXPECT_EQ(info.BytesLost, lostBytes);
+    EXPECT_EQ(info.BlocksTotal, 6u);
+    EXPECT_EQ(info.BlocksFound, 6u - (lostBytes + kBlock - 1) / kBlock);
+  }
+}
+
+// Nothing to bring back: no file is made, and the code says why.
+TEST_F(RecoverTest, NothingRecoverableLeavesNoFile) {
+  ASSERT_NE(Recover(), nullptr);
+  const Bytes garbage = RandomBytes(200000, 3);
+  Bytes jovGarbage = garbage;
+  std::memcpy(jovGarbage.data(), "JOVPACK", 7);
+  struct Row {
+    const char* what;
+    Bytes bytes;
+    int result;
+  } const rows[] = {
+      {"not an archive", garbage, E_UNKNOWN_FORMAT},
+      {"an empty file", Bytes(), E_UNKNOWN_FORMAT},
+      {"the magic before random bytes", jovGarbage, E_BAD_ARCHIVE},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    WriteFile(dir_ / "x.jov", row.bytes);
+    std::u16string archive = Utf16((dir_ / "x.jov").string());
+    std::u16string target = Utf16(dir_.string());
+    tRecoverInfo info{};
+    EXPECT_EQ(Recover()(archive.data(), target.data(), nullptr, nullptr, &info), row.result);
+    EXPECT_EQ(DirectoryNames(dir_), std::set<std::string>{"x.jov"});
+  }
+  std::u16string missing = Utf16((dir_ / "missing.jov").string());
+  std::u16string target = Utf16(dir_.string());
+  EXPECT_EQ(Recover()(missing.data(), target.data(), nullptr, nullptr, nullptr), E_EOPEN);
+  std::u16string archive = Utf16((dir_ / "x.jov").string());
+  std::u16string noFolder = Utf16((dir_ / "no" / "such").string());
+  WriteFile(dir_ / "x.jov", Archive(HeaderFor("d", Bytes{1}, Payload(Bytes{1})), Payload(Bytes{1})));
+  EXPECT_EQ(Recover()(archive.data(), noFolder.data(), nullptr, nullptr, nullptr), E_ECREATE);
+}
+
+// A recovered file never replaces one: each recovery takes the next number.
+TEST_F(RecoverTest, ExistingFilesAreNeverReplaced) {
+  ASSERT_NE(Recover(), nullptr);
+  const Bytes data = RandomBytes(5000, 9);
+  const Bytes payload = Payload(data);
+  WriteFile(dir_ / "a.jov", Archive(HeaderFor("d.txt", data, payload), payload));
+  WriteText(dir_ / "d.txt.recovered", "mine");
+  std::u16string archive = Utf16((dir_ / "a.jov").string());
+  std::u16string target = Utf16(dir_.string());
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(Recover()(archive.data(), target.data(), nullptr, nullptr, nullptr), E_SUCCESS);
+  }
+  EXPECT_EQ(ReadText(dir_ / "d.txt.recovered"), "mine");
+  EXPECT_EQ(ReadFileBytes(dir_ / "d.txt.1.recovered"), data);
+  EXPECT_EQ(ReadFileBytes(dir_ / "d.txt.2.recovered"), data);
+  EXPECT_EQ(DirectoryNames(dir_), (std::set<std::string>{"a.jov", "d.txt.recovered", "d.txt.1.recovered",
+                                                         "d.txt.2.recovered"}));
+}
+
+}  // namespace
+}  // namespace jov::test
