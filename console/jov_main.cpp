@@ -295,11 +295,8 @@ int PackCommand(const std::string& fileName, bool deleteAfter) {
   return 0;
 }
 
-// The entry's size, which the progress of an extraction counts towards: the
-// plug-in reports the bytes it has unpacked. ReadHeader's field holds only the
-// low 32 bits, so for an entry of 4 GiB or more the line reaches 100% early
-// and stays there.
-std::uint64_t EntryBytes(const tHeaderData& header) { return static_cast<std::uint32_t>(header.UnpSize); }
+// A 64-bit size from the two halves ReadHeaderEx reports.
+std::uint64_t FullSize(unsigned int low, unsigned int high) { return std::uint64_t{high} << 32 | low; }
 
 // JOV's own files: the program and the plug-in it runs with, which the loader
 // found beside it. An entry of either's name must not replace them.
@@ -335,8 +332,10 @@ Unpacked UnpackFirstEntry(const std::string& archive, std::string targetDirector
     return out;
   }
   SetProcessDataProc(handle, &ReportProgress);
-  tHeaderData header{};
-  out.result = ReadHeader(handle, &header);
+  // The 64-bit size, which the progress of the extraction counts towards:
+  // the plug-in reports the bytes it has unpacked.
+  tHeaderDataEx header{};
+  out.result = ReadHeaderEx(handle, &header);
   if (out.result == E_SUCCESS) {
     header.FileName[sizeof header.FileName - 1] = '\0';
     // The plug-in lists one safe component already; cutting again costs nothing.
@@ -353,7 +352,7 @@ Unpacked UnpackFirstEntry(const std::string& archive, std::string targetDirector
       out.refusal = "cannot unpack " + Quoted(archive) + ": its file " + Quoted(name) + " would replace JOV's own " +
                     Quoted(out.target);
     } else {
-      WatchedCall call(EntryBytes(header));
+      WatchedCall call(FullSize(header.UnpSize, header.UnpSizeHigh));
       out.result = ProcessFile(handle, PK_EXTRACT, nullptr, out.target.data());
       call.Finish(out.result == E_SUCCESS);
       if (out.result == E_SUCCESS) out.entryName = name;
@@ -380,8 +379,6 @@ int UnpackCommand(const std::string& fileName) {
 }
 
 // The entry's size in full, from the Ex record's two halves.
-std::uint64_t FullSize(unsigned int low, unsigned int high) { return std::uint64_t{high} << 32 | low; }
-
 // Opens archive and reads its header record with the full sizes. Returns the
 // handle, or null with code set (the archive is then closed).
 HANDLE OpenWithHeader(const std::string& archive, tHeaderDataEx& header, int& code) {
