@@ -309,76 +309,6 @@ std::vector<platform::FileIdentity> OwnFiles() {
   return own;
 }
 
-// What UnpackFirstEntry did: the interface code, the entry's name and the
-// file it was meant for, or a refusal made before anything was done.
-struct Unpacked {
-  int result = E_SUCCESS;
-  std::string entryName;
-  std::string target;
-  std::string refusal;
-};
-
-// Extracts the archive's one entry into targetDirectory. A stop during the
-// extraction cancels it (E_EABORTED) and leaves gStopSignal set.
-Unpacked UnpackFirstEntry(const std::string& archive, std::string targetDirectory) {
-  Unpacked out;
-  tOpenArchiveData open{};
-  std::string archiveName = archive;
-  open.ArcName = archiveName.data();
-  open.OpenMode = kOpenForExtraction;
-  HANDLE handle = OpenArchive(&open);
-  if (handle == nullptr) {
-    out.result = open.OpenResult != 0 ? open.OpenResult : E_UNKNOWN_FORMAT;
-    return out;
-  }
-  SetProcessDataProc(handle, &ReportProgress);
-  // The 64-bit size, which the progress of the extraction counts towards:
-  // the plug-in reports the bytes it has unpacked.
-  tHeaderDataEx header{};
-  out.result = ReadHeaderEx(handle, &header);
-  if (out.result == E_SUCCESS) {
-    header.FileName[sizeof header.FileName - 1] = '\0';
-    // The plug-in lists one safe component already; cutting again costs nothing.
-    const std::string name = Ansi(platform::StoredNamePart(Wide(header.FileName)));
-    if (targetDirectory.empty() || Wide(targetDirectory).back() != platform::kPathSeparator) {
-      targetDirectory += Ansi(WString(1, platform::kPathSeparator));
-    }
-    // The plug-in replaces an existing file only once the new one has passed
-    // its check, so nothing is deleted here.
-    out.target = targetDirectory + name;
-    const auto targetId = platform::IdentityOf(Wide(out.target));
-    const std::vector<platform::FileIdentity> own = OwnFiles();
-    if (targetId && std::find(own.begin(), own.end(), *targetId) != own.end()) {
-      out.refusal = "cannot unpack " + Quoted(archive) + ": its file " + Quoted(name) + " would replace JOV's own " +
-                    Quoted(out.target);
-    } else {
-      WatchedCall call(FullSize(header.UnpSize, header.UnpSizeHigh));
-      out.result = ProcessFile(handle, PK_EXTRACT, nullptr, out.target.data());
-      call.Finish(out.result == E_SUCCESS);
-      if (out.result == E_SUCCESS) out.entryName = name;
-    }
-  }
-  CloseArchive(handle);
-  return out;
-}
-
-int UnpackCommand(const std::string& fileName) {
-  Line("Unpacking...");
-  if (!platform::IsExistingFile(Wide(fileName))) {
-    return Fail(WithReason("cannot unpack " + Quoted(fileName), OpenReason(fileName)));
-  }
-  const Unpacked unpacked = UnpackFirstEntry(fileName, ProgramDirectory());
-  if (!unpacked.refusal.empty()) return Fail(unpacked.refusal);
-  // gStopSignal tells of the extraction only: it is cleared when one starts.
-  if (Stopped()) {
-    if (unpacked.result == E_SUCCESS) return Interrupted(Quoted(unpacked.entryName) + " was extracted all the same");
-    return Interrupted("unpacking " + Quoted(fileName) + " stopped, nothing was changed");
-  }
-  if (unpacked.result != E_SUCCESS) return Fail(UnpackFailure(unpacked.result, fileName, unpacked.target));
-  return 0;
-}
-
-// The entry's size in full, from the Ex record's two halves.
 // Opens archive and reads its header record with the full sizes. Returns the
 // handle, or null with code set (the archive is then closed).
 HANDLE OpenWithHeader(const std::string& archive, tHeaderDataEx& header, int& code) {
@@ -399,6 +329,64 @@ HANDLE OpenWithHeader(const std::string& archive, tHeaderDataEx& header, int& co
   }
   header.FileName[sizeof header.FileName - 1] = '\0';
   return handle;
+}
+
+// What UnpackFirstEntry did: the interface code, the entry's name and the
+// file it was meant for, or a refusal made before anything was done.
+struct Unpacked {
+  int result = E_SUCCESS;
+  std::string entryName;
+  std::string target;
+  std::string refusal;
+};
+
+// Extracts the archive's one entry into targetDirectory. A stop during the
+// extraction cancels it (E_EABORTED) and leaves gStopSignal set.
+Unpacked UnpackFirstEntry(const std::string& archive, std::string targetDirectory) {
+  Unpacked out;
+  // The 64-bit size, which the progress of the extraction counts towards:
+  // the plug-in reports the bytes it has unpacked.
+  tHeaderDataEx header;
+  HANDLE handle = OpenWithHeader(archive, header, out.result);
+  if (handle == nullptr) return out;
+  SetProcessDataProc(handle, &ReportProgress);
+  // The plug-in lists one safe component already; cutting again costs nothing.
+  const std::string name = Ansi(platform::StoredNamePart(Wide(header.FileName)));
+  if (targetDirectory.empty() || Wide(targetDirectory).back() != platform::kPathSeparator) {
+    targetDirectory += Ansi(WString(1, platform::kPathSeparator));
+  }
+  // The plug-in replaces an existing file only once the new one has passed
+  // its check, so nothing is deleted here.
+  out.target = targetDirectory + name;
+  const auto targetId = platform::IdentityOf(Wide(out.target));
+  const std::vector<platform::FileIdentity> own = OwnFiles();
+  if (targetId && std::find(own.begin(), own.end(), *targetId) != own.end()) {
+    out.refusal = "cannot unpack " + Quoted(archive) + ": its file " + Quoted(name) + " would replace JOV's own " +
+                  Quoted(out.target);
+  } else {
+    WatchedCall call(FullSize(header.UnpSize, header.UnpSizeHigh));
+    out.result = ProcessFile(handle, PK_EXTRACT, nullptr, out.target.data());
+    call.Finish(out.result == E_SUCCESS);
+    if (out.result == E_SUCCESS) out.entryName = name;
+  }
+  CloseArchive(handle);
+  return out;
+}
+
+int UnpackCommand(const std::string& fileName) {
+  Line("Unpacking...");
+  if (!platform::IsExistingFile(Wide(fileName))) {
+    return Fail(WithReason("cannot unpack " + Quoted(fileName), OpenReason(fileName)));
+  }
+  const Unpacked unpacked = UnpackFirstEntry(fileName, ProgramDirectory());
+  if (!unpacked.refusal.empty()) return Fail(unpacked.refusal);
+  // gStopSignal tells of the extraction only: it is cleared when one starts.
+  if (Stopped()) {
+    if (unpacked.result == E_SUCCESS) return Interrupted(Quoted(unpacked.entryName) + " was extracted all the same");
+    return Interrupted("unpacking " + Quoted(fileName) + " stopped, nothing was changed");
+  }
+  if (unpacked.result != E_SUCCESS) return Fail(UnpackFailure(unpacked.result, fileName, unpacked.target));
+  return 0;
 }
 
 // The reason an archive could not be read at all, for t, l and r.

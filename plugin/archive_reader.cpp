@@ -11,8 +11,6 @@
 
 namespace jov {
 
-namespace {
-
 std::uint32_t ReadUpTo(platform::File& file, char* into, std::uint32_t count) {
   std::uint32_t got = 0;
   while (got < count) {
@@ -22,8 +20,6 @@ std::uint32_t ReadUpTo(platform::File& file, char* into, std::uint32_t count) {
   }
   return got;
 }
-
-}  // namespace
 
 Recognition Recognise(const platform::WString& path) {
   platform::File file = platform::File::Open(path, platform::Mode::kOpenRead, platform::Share::kReadWrite);

@@ -7,6 +7,10 @@
 
 namespace jov {
 
+// Reads up to count bytes into `into`, across short reads; stops at the end
+// of the file or a read error. Returns the bytes read.
+std::uint32_t ReadUpTo(platform::File& file, char* into, std::uint32_t count);
+
 enum class Recognition {
   kArchive,   // a regular file that begins with the magic
   kOther,     // anything else that could be opened, or nothing at all

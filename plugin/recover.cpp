@@ -30,6 +30,7 @@
 #include "blockstream/block_stream.h"
 #include "codec/decompress_block.h"
 #include "plugin/archive_format.h"
+#include "plugin/archive_reader.h"
 #include "plugin/archive_state.h"
 #include "plugin/crc32.h"
 #include "plugin/header_text.h"
@@ -287,16 +288,6 @@ platform::WString FreeName(const platform::WString& directory, const platform::W
     path = directory + name + u"." + platform::Widen(std::to_string(n)) + u".recovered";
   }
   return path;
-}
-
-std::uint32_t ReadUpTo(platform::File& file, char* into, std::uint32_t count) {
-  std::uint32_t got = 0;
-  while (got < count) {
-    const std::int64_t n = file.Read(into + got, count - got);
-    if (n <= 0) break;
-    got += static_cast<std::uint32_t>(n);
-  }
-  return got;
 }
 
 }  // namespace
