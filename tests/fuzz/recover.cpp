@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "plugin/wcx/wcxhead.h"
 #include "tests/fuzz/fuzz_check.h"
 
@@ -77,7 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(info.BlocksFound >= 1 && info.BlocksFound <= info.BlocksTotal);
     FUZZ_CHECK(info.BytesWritten <= info.BlocksTotal * 65536);
     FUZZ_CHECK(std::filesystem::file_size(made[0]) == info.BytesWritten);
-    FUZZ_CHECK(made[0].u16string() == std::u16string(reinterpret_cast<const char16_t*>(info.FileName)));
+    // Through the platform's own conversion: a name from the archive need not
+    // be valid UTF-8, which std::filesystem refuses to convert.
+    FUZZ_CHECK(jov::platform::AnsiToWide(made[0].native()) ==
+               std::u16string(reinterpret_cast<const char16_t*>(info.FileName)));
     // A header may claim gigabytes that are lost; only the runs are checked
     // then, not their bytes.
     std::vector<std::uint8_t> bytes;
