@@ -4,6 +4,11 @@
 // implementation; each call maps onto one Windows API call (named beside it)
 // so the two stay alike.
 //
+// The files go by concern (text, path, file_handle, file_system, dos_time,
+// temp_folder, process): <concern>.cpp holds what every system shares, and
+// <concern>_posix.cpp and <concern>_win32.cpp its two halves, side by side.
+// native_posix.h and native_win32.h hold what each system's files share.
+//
 // Wide text is UTF-16 in std::u16string on every platform. "ANSI" text is the
 // system's 8-bit code page: CP_ACP on Windows, UTF-8 on POSIX.
 #pragma once
@@ -188,7 +193,15 @@ class File {
   void Close();                           // (CloseHandle); closing twice is fine
 
  private:
-  std::intptr_t handle_ = -1;
+  // A file descriptor on POSIX, a HANDLE on Windows; -1 is closed on both
+  // (INVALID_HANDLE_VALUE).
+  static constexpr std::intptr_t kClosed = -1;
+
+  // The check before each operation: true when the file is open, else false
+  // with Error() set to the system's code for a bad handle.
+  bool Ready();
+
+  std::intptr_t handle_ = kClosed;
   int error_ = 0;
 };
 

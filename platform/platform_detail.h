@@ -1,5 +1,6 @@
-// What platform_common.cpp needs from each implementation. Internal to
-// platform/: nothing outside it includes this file.
+// What the shared files of the platform layer need from each system's files,
+// and what those share back. Internal to platform/: nothing outside it
+// includes this file.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,10 @@ namespace jov::platform::detail {
 // Shows the message without consulting the hook: MessageBoxW on Windows, one
 // line on standard error on POSIX.
 void ShowSystemMessage(void* owner, std::u16string_view text, std::u16string_view caption);
+
+// The code a File operation reports when the file is not open: EBADF on
+// POSIX, ERROR_INVALID_HANDLE on Windows.
+extern const int kErrorBadHandle;
 
 // How often CreateUnique draws a new name after finding one taken. Each name
 // holds 64 fresh random bits, so a second collision already means someone is

@@ -1,0 +1,90 @@
+// The parts of File that are the same on every system: moving, closing on
+// destruction, the check before each operation, and the unique names
+// CreateUnique draws. The system calls are in file_handle_posix.cpp and
+// file_handle_win32.cpp.
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <random>
+
+#include "platform/platform.h"
+#include "platform/platform_detail.h"
+
+namespace jov::platform {
+
+File::File(File&& other) noexcept : handle_(other.handle_), error_(other.error_) { other.handle_ = kClosed; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.handle_;
+    error_ = other.error_;
+    other.handle_ = kClosed;
+  }
+  return *this;
+}
+
+File::~File() { Close(); }
+
+bool File::IsOpen() const { return handle_ != kClosed; }
+
+bool File::Ready() {
+  if (IsOpen()) return true;
+  error_ = detail::kErrorBadHandle;
+  return false;
+}
+
+namespace {
+
+std::atomic<std::uint64_t> uniqueCounter{0};
+
+// splitmix64's finaliser: every input bit reaches every output bit, so
+// consecutive counters give unrelated names.
+std::uint64_t Mix(std::uint64_t value) {
+  value += 0x9E3779B97F4A7C15u;
+  value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9u;
+  value = (value ^ (value >> 27)) * 0x94D049BB133111EBu;
+  return value ^ (value >> 31);
+}
+
+// Drawn once per process. random_device may throw or be unavailable; the
+// clock and an address (randomised by ASLR) still keep names from being
+// guessed in advance.
+std::uint64_t ProcessSeed() {
+  static const std::uint64_t seed = [] {
+    std::uint64_t value = static_cast<std::uint64_t>(std::time(nullptr));
+    value ^= reinterpret_cast<std::uintptr_t>(&uniqueCounter);
+    try {
+      std::random_device device;
+      value ^= (std::uint64_t{device()} << 32) ^ device();
+    } catch (...) {
+    }
+    return Mix(value ^ detail::SystemEntropy());
+  }();
+  return seed;
+}
+
+}  // namespace
+
+std::u16string detail::FitNamePrefix(std::u16string_view prefix, std::u16string_view rest, std::size_t limit,
+                                     std::size_t (*measure)(std::u16string_view name)) {
+  std::u16string name = std::u16string(prefix) + std::u16string(rest);
+  std::size_t kept = prefix.size();
+  while (kept > 0 && measure(name) > limit) {
+    const bool pair = kept >= 2 && prefix[kept - 1] >= 0xDC00 && prefix[kept - 1] <= 0xDFFF &&
+                      prefix[kept - 2] >= 0xD800 && prefix[kept - 2] <= 0xDBFF;
+    const std::size_t drop = pair ? 2 : 1;
+    kept -= drop;
+    name.erase(kept, drop);
+  }
+  return std::u16string(prefix.substr(0, kept));
+}
+
+std::string detail::UniqueNamePart(std::uint64_t processId) {
+  const std::uint64_t count = uniqueCounter.fetch_add(1, std::memory_order_relaxed);
+  char random[17];
+  std::snprintf(random, sizeof random, "%016llx", static_cast<unsigned long long>(Mix(ProcessSeed() ^ Mix(count))));
+  return std::to_string(processId) + "-" + std::to_string(count) + "-" + random;
+}
+
+}  // namespace jov::platform

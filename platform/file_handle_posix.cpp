@@ -1,0 +1,301 @@
+// File on POSIX: open() and flock standing in for share modes, read and write
+// in pieces the system accepts, fstat for what the file is. The parts every
+// system shares are in file_handle.cpp; times are in dos_time_posix.cpp.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <ctime>
+
+#include "platform/native_posix.h"
+#include "platform/platform_detail.h"
+
+namespace jov::platform {
+
+using posix::Descriptor;
+using posix::kMaxTransfer;
+using posix::Lock;
+using posix::NativePath;
+using posix::StatusOf;
+
+const int detail::kErrorBadHandle = EBADF;
+
+// ENODEV: "not a device this call can work with", the nearest errno to
+// Windows' ERROR_BAD_FILE_TYPE, and one open() never gives for a regular file.
+const int kErrorNotRegularFile = ENODEV;
+
+namespace {
+
+// The kind check that runs before anything is opened, so a device whose open
+// has side effects (a tape rewinding, a terminal becoming ours) is never
+// opened at all. Links are left to open(), which follows them or, with
+// O_NOFOLLOW, refuses them with ELOOP; fstat after the open stays the check
+// that counts, as the path can change in between.
+bool NamesOtherThanFileOrDirectory(const char* path, bool noFollow) {
+  struct stat info {};
+  const int rc = noFollow ? ::lstat(path, &info) : ::stat(path, &info);
+  return rc == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode) && !S_ISLNK(info.st_mode);
+}
+
+}  // namespace
+
+// The lock is taken before anything changes the file: kCreate opens without
+// O_TRUNC and truncates only once the lock is held, so a create that loses to
+// another holder leaves that holder's file intact.
+// O_NONBLOCK keeps open() from waiting for the other end of a FIFO; it is
+// cleared again once fstat has shown a regular file, where it would mean
+// nothing anyway. A write-only FIFO without a reader fails the open itself
+// with ENXIO, which is reported as the kind refusal it is.
+File File::Open(std::u16string_view path, Mode mode, Share share, bool noFollow) {
+  File file;
+  const auto native = NativePath(path);
+  if (!native) {
+    file.error_ = EINVAL;
+    return file;
+  }
+  int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  switch (mode) {
+    case Mode::kOpenRead: flags |= O_RDONLY; break;
+    case Mode::kOpenWrite: flags |= O_WRONLY; break;
+    case Mode::kCreate: flags |= O_RDWR | O_CREAT; break;
+  }
+  if (noFollow) flags |= O_NOFOLLOW;
+
+  if (NamesOtherThanFileOrDirectory(native->c_str(), noFollow)) {
+    file.error_ = kErrorNotRegularFile;
+    return file;
+  }
+  int fd;
+  do {
+    fd = ::open(native->c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    file.error_ = errno == ENXIO ? kErrorNotRegularFile : errno;
+    return file;
+  }
+  file.handle_ = fd;
+
+  // CreateFileW refuses a directory unless asked for backup semantics; a
+  // read-only open() of one would succeed here and fail only later.
+  struct stat info {};
+  int statusFlags = 0;
+  if (::fstat(fd, &info) != 0) {
+    file.error_ = errno;
+  } else if (S_ISDIR(info.st_mode)) {
+    file.error_ = EISDIR;
+  } else if (!S_ISREG(info.st_mode)) {
+    file.error_ = kErrorNotRegularFile;
+  } else if ((statusFlags = ::fcntl(fd, F_GETFL)) < 0 || ::fcntl(fd, F_SETFL, statusFlags & ~O_NONBLOCK) != 0) {
+    file.error_ = errno;
+  } else if (!Lock(fd, share == Share::kExclusive ? LOCK_EX : LOCK_SH)) {
+    file.error_ = errno;
+  } else if (mode == Mode::kCreate && ::ftruncate(fd, 0) != 0) {
+    file.error_ = errno;
+  } else {
+    return file;
+  }
+  const int error = file.error_;
+  file.Close();
+  file.error_ = error;
+  return file;
+}
+
+std::uint64_t detail::SystemEntropy() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+namespace {
+
+// A name's length as the file system counts it: bytes.
+std::size_t NameBytes(std::u16string_view name) { return WideToAnsi(name).size(); }
+
+}  // namespace
+
+// O_EXCL with O_CREAT never opens an existing name, a symbolic link included,
+// so nothing that was there is touched. If the new file cannot be locked
+// (someone opened it in the instant since its creation), it is removed again,
+// but only while the name still holds the file this call made.
+File File::CreateUnique(std::u16string_view directory, std::u16string_view prefix, std::u16string_view suffix,
+                        WString& path) {
+  path.clear();
+  File file;
+  for (int attempt = 0; attempt < detail::kUniqueNameAttempts; ++attempt) {
+    // The pid keeps processes apart: a forked child shares seed and counter.
+    const WString rest = Widen(detail::UniqueNamePart(static_cast<std::uint64_t>(::getpid()))) + WString(suffix);
+    const WString candidate = WString(directory) + detail::FitNamePrefix(prefix, rest, NAME_MAX, &NameBytes) + rest;
+    const auto native = NativePath(candidate);
+    if (!native) {
+      file.error_ = EINVAL;
+      return file;
+    }
+    int fd;
+    do {
+      fd = ::open(native->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      file.error_ = errno;
+      if (errno == EEXIST) continue;
+      return file;
+    }
+    if (!Lock(fd, LOCK_EX)) {
+      file.error_ = errno;
+      struct stat opened {};
+      struct stat named {};
+      if (::fstat(fd, &opened) == 0 && ::lstat(native->c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+          opened.st_ino == named.st_ino) {
+        ::unlink(native->c_str());
+      }
+      ::close(fd);
+      return file;
+    }
+    file.handle_ = fd;
+    file.error_ = 0;
+    path = candidate;
+    return file;
+  }
+  return file;
+}
+
+// A regular file gives short reads only at its end, so the loop stops at the
+// first 0; any error fails the whole call, as ReadFile does.
+std::int64_t File::Read(void* buffer, std::uint32_t count) {
+  if (!Ready()) return -1;
+  auto* out = static_cast<unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    const std::size_t chunk = std::min<std::size_t>(count - done, kMaxTransfer);
+    const ssize_t got = ::read(Descriptor(handle_), out + done, chunk);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      error_ = errno;
+      return -1;
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+std::int64_t File::Write(const void* buffer, std::uint32_t count) {
+  if (!Ready()) return -1;
+  const auto* in = static_cast<const unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    const std::size_t chunk = std::min<std::size_t>(count - done, kMaxTransfer);
+    const ssize_t put = ::write(Descriptor(handle_), in + done, chunk);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      error_ = errno;
+      return -1;
+    }
+    if (put == 0) {
+      // write() reports a full disk this way on some file systems.
+      error_ = ENOSPC;
+      return -1;
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+bool File::Seek(std::int64_t offset) {
+  if (!Ready()) return false;
+  if (::lseek(Descriptor(handle_), static_cast<off_t>(offset), SEEK_SET) < 0) {
+    error_ = errno;
+    return false;
+  }
+  return true;
+}
+
+// Leaves the file position at length, as SetEndOfFile does after the seek that
+// places the end.
+bool File::SetLength(std::int64_t length) {
+  if (!Ready()) return false;
+  if (length < 0) {
+    error_ = EINVAL;
+    return false;
+  }
+  int rc;
+  do {
+    rc = ::ftruncate(Descriptor(handle_), static_cast<off_t>(length));
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    error_ = errno;
+    return false;
+  }
+  return Seek(length);
+}
+
+std::int64_t File::Length() {
+  if (!Ready()) return -1;
+  const auto info = StatusOf(Descriptor(handle_), error_);
+  return info ? static_cast<std::int64_t>(info->st_size) : -1;
+}
+
+bool File::Sync() {
+  if (!Ready()) return false;
+  int rc;
+  do {
+    rc = ::fsync(Descriptor(handle_));
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    error_ = errno;
+    return false;
+  }
+  return true;
+}
+
+std::optional<FileIdentity> File::Identity() {
+  if (!Ready()) return std::nullopt;
+  const auto info = StatusOf(Descriptor(handle_), error_);
+  if (!info) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(info->st_dev), static_cast<std::uint64_t>(info->st_ino)};
+}
+
+std::optional<FileStamp> File::Stamp() {
+  if (!Ready()) return std::nullopt;
+  const auto info = StatusOf(Descriptor(handle_), error_);
+  if (!info) return std::nullopt;
+  auto nanoseconds = [](const struct timespec& t) { return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
+  return FileStamp{static_cast<std::int64_t>(info->st_size), nanoseconds(info->st_mtim), nanoseconds(info->st_ctim)};
+}
+
+std::optional<FileAccess> File::Access() {
+  if (!Ready()) return std::nullopt;
+  const auto info = StatusOf(Descriptor(handle_), error_);
+  if (!info) return std::nullopt;
+  return FileAccess{static_cast<std::uint32_t>(info->st_mode & 0777), static_cast<std::uint64_t>(info->st_uid),
+                    static_cast<std::uint64_t>(info->st_gid)};
+}
+
+// Only root may give a file away; anyone else keeps the file as theirs, which
+// never lets more people in. The owner comes first: chown may clear mode bits.
+bool File::SetAccess(const FileAccess& access) {
+  if (!Ready()) return false;
+  if (::geteuid() == 0 &&
+      ::fchown(Descriptor(handle_), static_cast<uid_t>(access.owner), static_cast<gid_t>(access.group)) != 0) {
+    error_ = errno;
+    return false;
+  }
+  if (::fchmod(Descriptor(handle_), static_cast<mode_t>(access.mode & 0777)) != 0) {
+    error_ = errno;
+    return false;
+  }
+  return true;
+}
+
+// close() is not retried on EINTR: Linux frees the descriptor either way, and
+// a retry could close one another thread has just been given.
+void File::Close() {
+  if (!IsOpen()) return;
+  ::close(Descriptor(handle_));
+  handle_ = kClosed;
+}
+
+}  // namespace jov::platform

@@ -1,0 +1,216 @@
+// File on Windows: CreateFileW with share modes, and the calls on its handle.
+// The parts every system shares are in file_handle.cpp; times are in
+// dos_time_win32.cpp.
+#include "platform/native_win32.h"
+#include "platform/platform_detail.h"
+
+namespace jov::platform {
+
+using win32::Handle;
+using win32::IdentityFrom;
+using win32::NativePath;
+
+const int detail::kErrorBadHandle = ERROR_INVALID_HANDLE;
+
+// A handle to a device (NUL, CON, COM1) or a pipe is no file to archive; the
+// nearest system code names the refusal.
+const int kErrorNotRegularFile = ERROR_BAD_FILE_TYPE;
+
+// Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened, which is
+// what a caller that expects a file wants. noFollow has no Windows meaning.
+// Opening a device or a pipe returns at once (a pipe without a server fails
+// outright), so the kind is checked on the handle afterwards.
+File File::Open(std::u16string_view path, Mode mode, Share share, bool /*noFollow*/) {
+  File file;
+  const auto native = NativePath(path);
+  if (!native) {
+    file.error_ = ERROR_INVALID_NAME;
+    return file;
+  }
+  DWORD access = 0;
+  DWORD disposition = 0;
+  switch (mode) {
+    case Mode::kOpenRead: access = GENERIC_READ; disposition = OPEN_EXISTING; break;
+    case Mode::kOpenWrite: access = GENERIC_WRITE; disposition = OPEN_EXISTING; break;
+    case Mode::kCreate: access = GENERIC_READ | GENERIC_WRITE; disposition = CREATE_ALWAYS; break;
+  }
+  const DWORD shareMode = share == Share::kExclusive ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE;
+  const HANDLE handle =
+      ::CreateFileW(native->c_str(), access, shareMode, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    file.error_ = static_cast<int>(::GetLastError());
+    return file;
+  }
+  if (::GetFileType(handle) != FILE_TYPE_DISK) {
+    ::CloseHandle(handle);
+    file.error_ = kErrorNotRegularFile;
+    return file;
+  }
+  file.handle_ = reinterpret_cast<std::intptr_t>(handle);
+  return file;
+}
+
+std::uint64_t detail::SystemEntropy() {
+  LARGE_INTEGER now{};
+  ::QueryPerformanceCounter(&now);
+  return static_cast<std::uint64_t>(now.QuadPart);
+}
+
+namespace {
+
+// NTFS and the other Windows file systems take 255 UTF-16 units in one name.
+constexpr std::size_t kMaxNameUnits = 255;
+std::size_t NameUnits(std::u16string_view name) { return name.size(); }
+
+}  // namespace
+
+// CREATE_NEW never opens an existing name, a symbolic link included. A name
+// that exists as a directory, or as a file pending deletion, gives
+// ERROR_ACCESS_DENIED instead of ERROR_FILE_EXISTS; that too means "taken"
+// when something is there, and a real refusal otherwise.
+File File::CreateUnique(std::u16string_view directory, std::u16string_view prefix, std::u16string_view suffix,
+                        WString& path) {
+  path.clear();
+  File file;
+  for (int attempt = 0; attempt < detail::kUniqueNameAttempts; ++attempt) {
+    const WString rest = Widen(detail::UniqueNamePart(::GetCurrentProcessId())) + WString(suffix);
+    const WString candidate = WString(directory) + detail::FitNamePrefix(prefix, rest, kMaxNameUnits, &NameUnits) + rest;
+    const auto native = NativePath(candidate);
+    if (!native) {
+      file.error_ = ERROR_INVALID_NAME;
+      return file;
+    }
+    const HANDLE handle = ::CreateFileW(native->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      file.error_ = static_cast<int>(error);
+      const bool taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
+                         (error == ERROR_ACCESS_DENIED && ::GetFileAttributesW(native->c_str()) != INVALID_FILE_ATTRIBUTES);
+      if (taken) continue;
+      return file;
+    }
+    file.handle_ = reinterpret_cast<std::intptr_t>(handle);
+    file.error_ = 0;
+    path = candidate;
+    return file;
+  }
+  return file;
+}
+
+// ReadFile on a disk file returns less than asked only at the end, but a
+// network redirector may split a large request, so the loop goes on until
+// the count is reached or a call returns nothing.
+std::int64_t File::Read(void* buffer, std::uint32_t count) {
+  if (!Ready()) return -1;
+  auto* out = static_cast<unsigned char*>(buffer);
+  std::uint32_t done = 0;
+  while (done < count) {
+    DWORD got = 0;
+    if (!::ReadFile(Handle(handle_), out + done, count - done, &got, nullptr)) {
+      error_ = static_cast<int>(::GetLastError());
+      return -1;
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+std::int64_t File::Write(const void* buffer, std::uint32_t count) {
+  if (!Ready()) return -1;
+  const auto* in = static_cast<const unsigned char*>(buffer);
+  std::uint32_t done = 0;
+  while (done < count) {
+    DWORD put = 0;
+    if (!::WriteFile(Handle(handle_), in + done, count - done, &put, nullptr)) {
+      error_ = static_cast<int>(::GetLastError());
+      return -1;
+    }
+    if (put == 0) {
+      error_ = ERROR_DISK_FULL;
+      return -1;
+    }
+    done += put;
+  }
+  return done;
+}
+
+bool File::Seek(std::int64_t offset) {
+  if (!Ready()) return false;
+  LARGE_INTEGER distance;
+  distance.QuadPart = offset;
+  if (!::SetFilePointerEx(Handle(handle_), distance, nullptr, FILE_BEGIN)) {
+    error_ = static_cast<int>(::GetLastError());
+    return false;
+  }
+  return true;
+}
+
+// SetEndOfFile cuts or extends at the file pointer and leaves it there.
+bool File::SetLength(std::int64_t length) {
+  if (!Ready()) return false;
+  if (length < 0) {
+    error_ = ERROR_INVALID_PARAMETER;
+    return false;
+  }
+  if (!Seek(length)) return false;
+  if (!::SetEndOfFile(Handle(handle_))) {
+    error_ = static_cast<int>(::GetLastError());
+    return false;
+  }
+  return true;
+}
+
+std::int64_t File::Length() {
+  if (!Ready()) return -1;
+  LARGE_INTEGER size;
+  if (!::GetFileSizeEx(Handle(handle_), &size)) {
+    error_ = static_cast<int>(::GetLastError());
+    return -1;
+  }
+  return size.QuadPart;
+}
+
+bool File::Sync() {
+  if (!Ready()) return false;
+  if (!::FlushFileBuffers(Handle(handle_))) {
+    error_ = static_cast<int>(::GetLastError());
+    return false;
+  }
+  return true;
+}
+
+std::optional<FileIdentity> File::Identity() {
+  if (!Ready()) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(Handle(handle_), &info)) {
+    error_ = static_cast<int>(::GetLastError());
+    return std::nullopt;
+  }
+  return IdentityFrom(info);
+}
+
+std::optional<FileStamp> File::Stamp() {
+  if (!Ready()) return std::nullopt;
+  FILE_BASIC_INFO basic{};
+  LARGE_INTEGER length{};
+  if (!::GetFileInformationByHandleEx(Handle(handle_), FileBasicInfo, &basic, sizeof basic) ||
+      !::GetFileSizeEx(Handle(handle_), &length)) {
+    error_ = static_cast<int>(::GetLastError());
+    return std::nullopt;
+  }
+  return FileStamp{length.QuadPart, basic.LastWriteTime.QuadPart, basic.ChangeTime.QuadPart};
+}
+
+std::optional<FileAccess> File::Access() { return std::nullopt; }
+
+bool File::SetAccess(const FileAccess& /*access*/) { return true; }
+
+void File::Close() {
+  if (!IsOpen()) return;
+  ::CloseHandle(Handle(handle_));
+  handle_ = kClosed;
+}
+
+}  // namespace jov::platform

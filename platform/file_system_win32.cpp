@@ -1,0 +1,129 @@
+// Files by name on Windows: removing, replacing, identity and the read-only
+// attribute, and the system's error texts.
+#include <iterator>
+
+#include "platform/native_win32.h"
+
+namespace jov::platform {
+
+using win32::FromApi;
+using win32::IdentityFrom;
+using win32::NativePath;
+
+int LastError() { return static_cast<int>(::GetLastError()); }
+
+// The system text ends with a line break, which a one-line report does not want.
+std::string ErrorText(int error) {
+  wchar_t buffer[512] = {};
+  DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                  static_cast<DWORD>(error), 0, buffer, static_cast<DWORD>(std::size(buffer)), nullptr);
+  while (length > 0 && (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n' || buffer[length - 1] == L' ')) {
+    --length;
+  }
+  if (length == 0) return "Error " + std::to_string(static_cast<unsigned long>(static_cast<DWORD>(error)));
+  return WideToAnsi(FromApi(buffer, length));
+}
+
+bool RemoveFile(std::u16string_view path) {
+  const auto native = NativePath(path);
+  return native && ::DeleteFileW(native->c_str()) != 0;
+}
+
+// Only to's own read-only bit is cleared, never one reached through a link,
+// and it is set again when the move fails, so a failure changes nothing.
+bool RenameOver(std::u16string_view from, std::u16string_view to) {
+  const auto nativeFrom = NativePath(from);
+  const auto nativeTo = NativePath(to);
+  if (!nativeFrom || !nativeTo) {
+    ::SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  const DWORD attributes = ::GetFileAttributesW(nativeTo->c_str());
+  const bool clearReadOnly = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+                             (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  if (clearReadOnly) {
+    DWORD writable = attributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+    if (writable == 0) writable = FILE_ATTRIBUTE_NORMAL;
+    if (!::SetFileAttributesW(nativeTo->c_str(), writable)) return false;
+  }
+  if (::MoveFileExW(nativeFrom->c_str(), nativeTo->c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  const DWORD error = ::GetLastError();
+  if (clearReadOnly) ::SetFileAttributesW(nativeTo->c_str(), attributes);
+  ::SetLastError(error);
+  return false;
+}
+
+// No access rights are asked for, so the open conflicts with no share mode and
+// has no effect on what it names; backup semantics let it name a directory.
+std::optional<FileIdentity> IdentityOf(std::u16string_view path) {
+  const auto native = NativePath(path);
+  if (!native) return std::nullopt;
+  const HANDLE handle = ::CreateFileW(native->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = ::GetFileInformationByHandle(handle, &info) != 0;
+  ::CloseHandle(handle);
+  if (!known) return std::nullopt;
+  return IdentityFrom(info);
+}
+
+namespace {
+
+// The attributes of what path names. A symbolic link reports its own
+// attributes, so it is opened (which follows it) to ask about its target;
+// a dangling link gives nothing.
+std::optional<DWORD> TargetAttributes(std::u16string_view path) {
+  const auto native = NativePath(path);
+  if (!native) return std::nullopt;
+  const DWORD attributes = ::GetFileAttributesW(native->c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return attributes;
+  const HANDLE handle = ::CreateFileW(native->c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = ::GetFileInformationByHandle(handle, &info) != 0;
+  ::CloseHandle(handle);
+  if (!known) return std::nullopt;
+  return info.dwFileAttributes;
+}
+
+}  // namespace
+
+bool IsExistingFile(std::u16string_view path) {
+  const auto attributes = TargetAttributes(path);
+  return attributes && (*attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool IsDirectory(std::u16string_view path) {
+  const auto attributes = TargetAttributes(path);
+  return attributes && (*attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool IsReadOnly(std::u16string_view path) {
+  const auto native = NativePath(path);
+  if (!native) return false;
+  const DWORD attributes = ::GetFileAttributesW(native->c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+// FILE_ATTRIBUTE_NORMAL is valid only alone: it goes when read-only comes,
+// and comes back when clearing read-only leaves nothing else. A reparse point
+// (a symbolic link, a junction) is refused: whoever made it chose its target.
+bool SetReadOnly(std::u16string_view path, bool readOnly) {
+  const auto native = NativePath(path);
+  if (!native) return false;
+  const DWORD oldAttributes = ::GetFileAttributesW(native->c_str());
+  if (oldAttributes == INVALID_FILE_ATTRIBUTES || (oldAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return false;
+  DWORD newAttributes = readOnly ? ((oldAttributes & ~DWORD{FILE_ATTRIBUTE_NORMAL}) | FILE_ATTRIBUTE_READONLY)
+                                 : (oldAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+  if (newAttributes == oldAttributes) return true;
+  if (newAttributes == 0) newAttributes = FILE_ATTRIBUTE_NORMAL;
+  return ::SetFileAttributesW(native->c_str(), newAttributes) != 0;
+}
+
+std::int32_t PermissionBits(std::u16string_view /*path*/) { return -1; }
+
+}  // namespace jov::platform

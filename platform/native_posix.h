@@ -1,0 +1,78 @@
+// What the POSIX files of the platform layer share: the byte path handed to
+// the system, stat and flock wrappers, and the one lock on the C library's
+// time-zone state. Internal to platform/.
+//
+// 64-bit file offsets and times on 32-bit builds too (files past 2 GiB,
+// modification times past 2038): the build defines _FILE_OFFSET_BITS and
+// _TIME_BITS for every file of this layer, so no system header can be seen
+// without them, and the static_asserts below keep that honest.
+#pragma once
+
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace jov::platform::posix {
+
+static_assert(sizeof(off_t) == 8, "file offsets must be 64-bit");
+static_assert(sizeof(time_t) == 8, "times must be 64-bit");
+
+// One read or write call never asks for more than this: counts above SSIZE_MAX
+// are undefined on 32-bit systems, and Linux caps a transfer below 2 GiB anyway.
+inline constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
+
+inline int Descriptor(std::intptr_t handle) { return static_cast<int>(handle); }
+
+// The byte path handed to the system, or nothing when it holds a NUL that would
+// silently cut the name short.
+inline std::optional<std::string> NativePath(std::u16string_view path) {
+  std::string native = WideToAnsi(path);
+  if (native.find('\0') != std::string::npos) return std::nullopt;
+  return native;
+}
+
+// stat of what path names, following links.
+inline std::optional<struct stat> Stat(std::u16string_view path) {
+  const auto native = NativePath(path);
+  struct stat info {};
+  if (!native || ::stat(native->c_str(), &info) != 0) return std::nullopt;
+  return info;
+}
+
+// fstat of an open descriptor; on failure error receives the reason.
+inline std::optional<struct stat> StatusOf(int fd, int& error) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    error = errno;
+    return std::nullopt;
+  }
+  return info;
+}
+
+// A non-blocking flock, retried when a signal interrupts it.
+inline bool Lock(int fd, int operation) {
+  int rc;
+  do {
+    rc = ::flock(fd, operation | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+// The C library keeps one time-zone state for mktime and localtime_r and
+// locks it inside, where ThreadSanitizer cannot see; every call that reads
+// the zone takes this lock too, so concurrent exports are visibly ordered.
+inline std::mutex& TimeZoneLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace jov::platform::posix
