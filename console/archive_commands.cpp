@@ -1,0 +1,248 @@
+// u, t, l and r: the commands that read an archive. u unpacks its one entry
+// into JOV's own folder, t checks it without writing, l lists it as gzip -l
+// does, and r recovers what is undamaged.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "console/failure_text.h"
+#include "console/watched_call.h"
+#include "platform/platform.h"
+#include "plugin/wcx/wcxhead.h"
+
+namespace jov::console {
+
+namespace {
+
+using platform::WString;
+
+constexpr int kOpenForExtraction = PK_OM_EXTRACT;
+
+// JOV's own files: the program and the plug-in it runs with, which the loader
+// found beside it. An entry of either's name must not replace them.
+std::vector<platform::FileIdentity> OwnFiles() {
+  std::vector<platform::FileIdentity> own;
+  const WString program = platform::ModulePath();
+  for (const WString& path : {program, platform::DirectoryPart(program) + platform::Widen(JOV_PLUGIN_FILE_NAME)}) {
+    if (const auto identity = platform::IdentityOf(path)) own.push_back(*identity);
+  }
+  return own;
+}
+
+// Opens archive and reads its header record with the full sizes. Returns the
+// handle, or null with code set (the archive is then closed).
+HANDLE OpenWithHeader(const std::string& archive, tHeaderDataEx& header, int& code) {
+  tOpenArchiveData open{};
+  std::string archiveName = archive;
+  open.ArcName = archiveName.data();
+  open.OpenMode = kOpenForExtraction;
+  HANDLE handle = OpenArchive(&open);
+  if (handle == nullptr) {
+    code = open.OpenResult != 0 ? open.OpenResult : E_UNKNOWN_FORMAT;
+    return nullptr;
+  }
+  header = tHeaderDataEx{};
+  code = ReadHeaderEx(handle, &header);
+  if (code != E_SUCCESS) {
+    CloseArchive(handle);
+    return nullptr;
+  }
+  header.FileName[sizeof header.FileName - 1] = '\0';
+  return handle;
+}
+
+// What UnpackFirstEntry did: the interface code, the entry's name and the
+// file it was meant for, or a refusal made before anything was done.
+struct Unpacked {
+  int result = E_SUCCESS;
+  std::string entryName;
+  std::string target;
+  std::string refusal;
+};
+
+// Extracts the archive's one entry into targetDirectory. A stop during the
+// extraction cancels it (E_EABORTED) and leaves Stopped() true.
+Unpacked UnpackFirstEntry(const std::string& archive, std::string targetDirectory) {
+  Unpacked out;
+  // The 64-bit size, which the progress of the extraction counts towards:
+  // the plug-in reports the bytes it has unpacked.
+  tHeaderDataEx header;
+  HANDLE handle = OpenWithHeader(archive, header, out.result);
+  if (handle == nullptr) return out;
+  SetProcessDataProc(handle, &ReportProgress);
+  // The plug-in lists one safe component already; cutting again costs nothing.
+  const std::string name = Ansi(platform::StoredNamePart(Wide(header.FileName)));
+  if (targetDirectory.empty() || Wide(targetDirectory).back() != platform::kPathSeparator) {
+    targetDirectory += Ansi(WString(1, platform::kPathSeparator));
+  }
+  // The plug-in replaces an existing file only once the new one has passed
+  // its check, so nothing is deleted here.
+  out.target = targetDirectory + name;
+  const auto targetId = platform::IdentityOf(Wide(out.target));
+  const std::vector<platform::FileIdentity> own = OwnFiles();
+  if (targetId && std::find(own.begin(), own.end(), *targetId) != own.end()) {
+    out.refusal = "cannot unpack " + Quoted(archive) + ": its file " + Quoted(name) + " would replace JOV's own " +
+                  Quoted(out.target);
+  } else {
+    WatchedCall call(FullSize(header.UnpSize, header.UnpSizeHigh));
+    out.result = ProcessFile(handle, PK_EXTRACT, nullptr, out.target.data());
+    call.Finish(out.result == E_SUCCESS);
+    if (out.result == E_SUCCESS) out.entryName = name;
+  }
+  CloseArchive(handle);
+  return out;
+}
+
+}  // namespace
+
+int UnpackCommand(const std::string& fileName) {
+  Line("Unpacking...");
+  if (!platform::IsExistingFile(Wide(fileName))) {
+    return Fail(WithReason("cannot unpack " + Quoted(fileName), OpenReason(fileName)));
+  }
+  const Unpacked unpacked = UnpackFirstEntry(fileName, ProgramDirectory());
+  if (!unpacked.refusal.empty()) return Fail(unpacked.refusal);
+  // Stopped() tells of the extraction only: a watched call starts clear.
+  if (Stopped()) {
+    if (unpacked.result == E_SUCCESS) return Interrupted(Quoted(unpacked.entryName) + " was extracted all the same");
+    return Interrupted("unpacking " + Quoted(fileName) + " stopped, nothing was changed");
+  }
+  if (unpacked.result != E_SUCCESS) return Fail(UnpackFailure(unpacked.result, fileName, unpacked.target));
+  return 0;
+}
+
+// t: decodes the entry and checks its CRC-32 and length; writes nothing.
+int TestCommand(const std::string& fileName) {
+  Line("Testing...");
+  if (!platform::IsExistingFile(Wide(fileName))) {
+    Line(Quoted(fileName) + ": FAILED");
+    return Fail(WithReason("cannot test " + Quoted(fileName), OpenReason(fileName)));
+  }
+  tHeaderDataEx header{};
+  int result = E_SUCCESS;
+  if (HANDLE handle = OpenWithHeader(fileName, header, result)) {
+    SetProcessDataProc(handle, &ReportProgress);
+    {
+      WatchedCall call(FullSize(header.UnpSize, header.UnpSizeHigh));
+      result = ProcessFile(handle, PK_TEST, nullptr, nullptr);
+      call.Finish(result == E_SUCCESS);
+    }
+    CloseArchive(handle);
+    if (Stopped()) return Interrupted("testing " + Quoted(fileName) + " stopped");
+  }
+  if (result == E_SUCCESS) {
+    Line(Quoted(fileName) + ": OK");
+    return 0;
+  }
+  Line(Quoted(fileName) + ": FAILED");
+  return Fail(ReadFailure("test", result, fileName));
+}
+
+namespace {
+
+// The entry's date as the header record gives it: a Unix time on POSIX, the
+// MS-DOS date-time on Windows; "-" when it is none.
+std::string DateText(int fileTime) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+#if defined(_WIN32)
+  const auto dos = static_cast<std::uint32_t>(fileTime);
+  year = 1980 + static_cast<int>(dos >> 25);
+  month = static_cast<int>((dos >> 21) & 15);
+  day = static_cast<int>((dos >> 16) & 31);
+  hour = static_cast<int>((dos >> 11) & 31);
+  minute = static_cast<int>((dos >> 5) & 63);
+  if (month < 1 || month > 12 || day < 1) return "-";
+#else
+  if (fileTime == 0) return "-";
+  const std::time_t when = static_cast<std::time_t>(static_cast<std::uint32_t>(fileTime));
+  std::tm fields{};
+  if (localtime_r(&when, &fields) == nullptr) return "-";
+  year = fields.tm_year + 1900;
+  month = fields.tm_mon + 1;
+  day = fields.tm_mday;
+  hour = fields.tm_hour;
+  minute = fields.tm_min;
+#endif
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", year, month, day, hour, minute);
+  return text;
+}
+
+}  // namespace
+
+// l: the entry as gzip -l lists one: sizes in full, the ratio of the bytes
+// saved, date, stored CRC-32 and name.
+int ListCommand(const std::string& fileName) {
+  if (!platform::IsExistingFile(Wide(fileName))) {
+    return Fail(WithReason("cannot list " + Quoted(fileName), OpenReason(fileName)));
+  }
+  tHeaderDataEx header{};
+  int result = E_SUCCESS;
+  HANDLE handle = OpenWithHeader(fileName, header, result);
+  if (handle == nullptr) return Fail(ReadFailure("list", result, fileName));
+  CloseArchive(handle);
+  const std::uint64_t packed = FullSize(header.PackSize, header.PackSizeHigh);
+  const std::uint64_t unpacked = FullSize(header.UnpSize, header.UnpSizeHigh);
+  const double ratio = unpacked == 0 ? 0.0 : 100.0 * (1.0 - static_cast<double>(packed) / static_cast<double>(unpacked));
+  char entry[160];
+  std::snprintf(entry, sizeof entry, "%19llu %19llu %5.1f%%  %-16s  %08x  ", static_cast<unsigned long long>(packed),
+                static_cast<unsigned long long>(unpacked), ratio, DateText(header.FileTime).c_str(),
+                static_cast<unsigned>(header.FileCRC));
+  Line("         compressed        uncompressed  ratio  date              crc32     name");
+  Line(entry + std::string(header.FileName));
+  return 0;
+}
+
+namespace {
+
+// The recovery report goes line by line to standard error as it comes.
+void WCX_API ReportLost(std::uint64_t offset, std::uint64_t length, int flags, void* /*userData*/) {
+  std::string text = "lost bytes " + std::to_string(offset);
+  if ((flags & RECOVER_END_UNKNOWN) != 0) {
+    text += " to the end (its length is unknown)";
+  } else {
+    text += " to " + std::to_string(offset + length - 1) + " (" + std::to_string(length) + " bytes)";
+  }
+  if ((flags & RECOVER_UNCERTAIN) != 0) text += ", an estimate";
+  Report(text);
+}
+
+}  // namespace
+
+// r: recovers what is undamaged into the folder u unpacks into. Exit 0 when
+// everything came back and the CRC-32 matches, 2 when part did, 1 when
+// nothing did.
+int RecoverCommand(const std::string& fileName) {
+  Line("Recovering...");
+  if (!platform::IsExistingFile(Wide(fileName))) {
+    return Fail(WithReason("cannot recover " + Quoted(fileName), OpenReason(fileName)));
+  }
+  WString archive = Wide(fileName);
+  WString directory = Wide(ProgramDirectory());
+  tRecoverInfo info{};
+  const int result = RecoverArchiveW(reinterpret_cast<WCHAR*>(archive.data()), reinterpret_cast<WCHAR*>(directory.data()),
+                                     &ReportLost, nullptr, &info);
+  if (result == E_BAD_ARCHIVE) return Fail("nothing could be recovered from " + Quoted(fileName) + ": no block decodes");
+  if (result == E_UNKNOWN_FORMAT) return Fail("nothing could be recovered from " + Quoted(fileName) + ": not a JOV archive");
+  if (result == E_ECREATE) return Fail(WithReason("cannot create a file in " + Quoted(ProgramDirectory()), CreateReason(ProgramDirectory() + "x.recovered")));
+  if (result != E_SUCCESS) return Fail(ReadFailure("recover", result, fileName));
+  const std::string target = Ansi(WString(reinterpret_cast<const char16_t*>(info.FileName)));
+  if (info.HeaderDamaged != 0) Report("the header text is damaged: the name is taken from the archive's, size and CRC-32 are unknown");
+  if (info.Uncertain != 0) Report("how the lost blocks split between the damaged places is uncertain");
+  Report("recovered " + std::to_string(info.BlocksFound) + " of " + std::to_string(info.BlocksTotal) + " blocks (" +
+         std::to_string(info.BytesWritten - info.BytesLost) + " of " + std::to_string(info.BytesWritten) +
+         " bytes) into " + Quoted(target));
+  switch (info.CrcState) {
+    case RECOVER_CRC_MATCHES: Report("CRC-32 matches"); break;
+    case RECOVER_CRC_DIFFERS: Report("CRC-32 does not match"); break;
+    default: Report("CRC-32 cannot be checked"); break;
+  }
+  const bool whole = info.BlocksFound == info.BlocksTotal && info.CrcState == RECOVER_CRC_MATCHES && info.Uncertain == 0;
+  return whole ? 0 : kExitPartial;
+}
+
+}  // namespace jov::console

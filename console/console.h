@@ -1,0 +1,47 @@
+// What the parts of JOV share: its exit codes, its two output channels, the
+// text conversions of its arguments, and the commands jov_main.cpp dispatches
+// to (pack_command.cpp; archive_commands.cpp for u, t, l and r).
+//
+// Standard output carries the banner, one progress word and the usage screen,
+// nothing else. Failures are named on standard error, one line each with the
+// file and the system's reason.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace jov::console {
+
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+// r: part of the file came back.
+inline constexpr int kExitPartial = 2;
+
+// One line on standard output.
+void Line(const std::string& text);
+// One line on standard error, "JOV: " first.
+void Report(const std::string& text);
+// Reports text and gives the failure exit code.
+int Fail(const std::string& text);
+
+inline std::string Ansi(const platform::WString& text) { return platform::WideToAnsi(text); }
+inline platform::WString Wide(const std::string& text) { return platform::AnsiToWide(text); }
+inline std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+// The folder JOV's program file is in, where bare names are packed from and
+// archives are unpacked into.
+inline std::string ProgramDirectory() { return Ansi(platform::DirectoryPart(platform::ModulePath())); }
+
+// A 64-bit size from the two halves ReadHeaderEx reports.
+inline std::uint64_t FullSize(unsigned int low, unsigned int high) { return std::uint64_t{high} << 32 | low; }
+
+// The commands; each returns the program's exit code.
+int PackCommand(const std::string& fileName, bool deleteAfter);
+int UnpackCommand(const std::string& fileName);
+int TestCommand(const std::string& fileName);
+int ListCommand(const std::string& fileName);
+int RecoverCommand(const std::string& fileName);
+
+}  // namespace jov::console
