@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "plugin/wcx/wcxhead.h"
+#include "plugin/host_callbacks.h"
 
 namespace jov {
 

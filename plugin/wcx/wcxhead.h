@@ -29,13 +29,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "plugin/host_callbacks.h"
 #include "plugin/result_codes.h"
-
-#if defined(_WIN32) && !defined(_WIN64)
-#define WCX_API __stdcall
-#else
-#define WCX_API
-#endif
 
 #if defined(_WIN32)
 #define WCX_EXPORT __declspec(dllexport)
@@ -89,20 +84,9 @@ using HWND = void*;
 using HINSTANCE = void*;
 #endif
 
-// Progress: the host is told that size more bytes were processed; a zero
-// result cancels the running operation (E_EABORTED).
-using tProcessDataProc = int(WCX_API*)(char* FileName, int Size);
+// The calling convention (WCX_API), WCHAR and the progress callbacks
+// (tProcessDataProc, tProcessDataProcW): plugin/host_callbacks.h.
 using tChangeVolProc = int(WCX_API*)(char* ArcName, int Mode);
-
-// The Unicode side: UTF-16 code units on every platform. Linux hosts pass
-// 16-bit units too, so this is never the 32-bit wchar_t there.
-#if defined(_WIN32)
-using WCHAR = wchar_t;
-#else
-using WCHAR = char16_t;
-#endif
-static_assert(sizeof(WCHAR) == 2);
-using tProcessDataProcW = int(WCX_API*)(WCHAR* FileName, int Size);
 
 struct tOpenArchiveData {
   char* ArcName;
