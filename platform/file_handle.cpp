@@ -34,6 +34,38 @@ bool File::Ready() {
   return false;
 }
 
+// A regular file gives short reads only at its end, but a network file
+// system may split a large request, so the loop goes on until the count is
+// reached or a read returns nothing; any error fails the whole call.
+std::int64_t File::Read(void* buffer, std::uint32_t count) {
+  if (!Ready()) return -1;
+  auto* out = static_cast<unsigned char*>(buffer);
+  std::uint32_t done = 0;
+  while (done < count) {
+    const std::int64_t got = ReadOnce(out + done, count - done);
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<std::uint32_t>(got);
+  }
+  return done;
+}
+
+std::int64_t File::Write(const void* buffer, std::uint32_t count) {
+  if (!Ready()) return -1;
+  const auto* in = static_cast<const unsigned char*>(buffer);
+  std::uint32_t done = 0;
+  while (done < count) {
+    const std::int64_t put = WriteOnce(in + done, count - done);
+    if (put < 0) return -1;
+    if (put == 0) {
+      error_ = detail::kErrorDiskFull;
+      return -1;
+    }
+    done += static_cast<std::uint32_t>(put);
+  }
+  return done;
+}
+
 namespace {
 
 std::atomic<std::uint64_t> uniqueCounter{0};

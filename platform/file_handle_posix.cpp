@@ -23,6 +23,7 @@ using posix::NativePath;
 using posix::StatusOf;
 
 const int detail::kErrorBadHandle = EBADF;
+const int detail::kErrorDiskFull = ENOSPC;
 
 // ENODEV: "not a device this call can work with", the nearest errno to
 // Windows' ERROR_BAD_FILE_TYPE, and one open() never gives for a regular file.
@@ -162,46 +163,28 @@ File File::CreateUnique(std::u16string_view directory, std::u16string_view prefi
   return file;
 }
 
-// A regular file gives short reads only at its end, so the loop stops at the
-// first 0; any error fails the whole call, as ReadFile does.
-std::int64_t File::Read(void* buffer, std::uint32_t count) {
-  if (!Ready()) return -1;
-  auto* out = static_cast<unsigned char*>(buffer);
-  std::size_t done = 0;
-  while (done < count) {
-    const std::size_t chunk = std::min<std::size_t>(count - done, kMaxTransfer);
-    const ssize_t got = ::read(Descriptor(handle_), out + done, chunk);
-    if (got < 0) {
-      if (errno == EINTR) continue;
+// A transfer is retried when a signal interrupts it before any byte moved.
+std::int64_t File::ReadOnce(void* buffer, std::uint32_t count) {
+  for (;;) {
+    const ssize_t got = ::read(Descriptor(handle_), buffer, std::min<std::size_t>(count, kMaxTransfer));
+    if (got >= 0) return got;
+    if (errno != EINTR) {
       error_ = errno;
       return -1;
     }
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
   }
-  return static_cast<std::int64_t>(done);
 }
 
-std::int64_t File::Write(const void* buffer, std::uint32_t count) {
-  if (!Ready()) return -1;
-  const auto* in = static_cast<const unsigned char*>(buffer);
-  std::size_t done = 0;
-  while (done < count) {
-    const std::size_t chunk = std::min<std::size_t>(count - done, kMaxTransfer);
-    const ssize_t put = ::write(Descriptor(handle_), in + done, chunk);
-    if (put < 0) {
-      if (errno == EINTR) continue;
+// write() reports a full disk by writing nothing on some file systems.
+std::int64_t File::WriteOnce(const void* buffer, std::uint32_t count) {
+  for (;;) {
+    const ssize_t put = ::write(Descriptor(handle_), buffer, std::min<std::size_t>(count, kMaxTransfer));
+    if (put >= 0) return put;
+    if (errno != EINTR) {
       error_ = errno;
       return -1;
     }
-    if (put == 0) {
-      // write() reports a full disk this way on some file systems.
-      error_ = ENOSPC;
-      return -1;
-    }
-    done += static_cast<std::size_t>(put);
   }
-  return static_cast<std::int64_t>(done);
 }
 
 bool File::Seek(std::int64_t offset) {

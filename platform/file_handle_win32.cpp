@@ -11,6 +11,7 @@ using win32::IdentityFrom;
 using win32::NativePath;
 
 const int detail::kErrorBadHandle = ERROR_INVALID_HANDLE;
+const int detail::kErrorDiskFull = ERROR_DISK_FULL;
 
 // A handle to a device (NUL, CON, COM1) or a pipe is no file to archive; the
 // nearest system code names the refusal.
@@ -98,42 +99,22 @@ File File::CreateUnique(std::u16string_view directory, std::u16string_view prefi
   return file;
 }
 
-// ReadFile on a disk file returns less than asked only at the end, but a
-// network redirector may split a large request, so the loop goes on until
-// the count is reached or a call returns nothing.
-std::int64_t File::Read(void* buffer, std::uint32_t count) {
-  if (!Ready()) return -1;
-  auto* out = static_cast<unsigned char*>(buffer);
-  std::uint32_t done = 0;
-  while (done < count) {
-    DWORD got = 0;
-    if (!::ReadFile(Handle(handle_), out + done, count - done, &got, nullptr)) {
-      error_ = static_cast<int>(::GetLastError());
-      return -1;
-    }
-    if (got == 0) break;
-    done += got;
+std::int64_t File::ReadOnce(void* buffer, std::uint32_t count) {
+  DWORD got = 0;
+  if (!::ReadFile(Handle(handle_), buffer, count, &got, nullptr)) {
+    error_ = static_cast<int>(::GetLastError());
+    return -1;
   }
-  return done;
+  return got;
 }
 
-std::int64_t File::Write(const void* buffer, std::uint32_t count) {
-  if (!Ready()) return -1;
-  const auto* in = static_cast<const unsigned char*>(buffer);
-  std::uint32_t done = 0;
-  while (done < count) {
-    DWORD put = 0;
-    if (!::WriteFile(Handle(handle_), in + done, count - done, &put, nullptr)) {
-      error_ = static_cast<int>(::GetLastError());
-      return -1;
-    }
-    if (put == 0) {
-      error_ = ERROR_DISK_FULL;
-      return -1;
-    }
-    done += put;
+std::int64_t File::WriteOnce(const void* buffer, std::uint32_t count) {
+  DWORD put = 0;
+  if (!::WriteFile(Handle(handle_), buffer, count, &put, nullptr)) {
+    error_ = static_cast<int>(::GetLastError());
+    return -1;
   }
-  return done;
+  return put;
 }
 
 bool File::Seek(std::int64_t offset) {

@@ -200,6 +200,11 @@ class File {
   // The check before each operation: true when the file is open, else false
   // with Error() set to the system's code for a bad handle.
   bool Ready();
+  // One system read or write of at most count bytes: the bytes moved (0 at
+  // the end of the file, or when nothing could be written), or -1 with
+  // Error() set. Read and Write repeat them until count bytes have moved.
+  std::int64_t ReadOnce(void* buffer, std::uint32_t count);
+  std::int64_t WriteOnce(const void* buffer, std::uint32_t count);
 
   std::intptr_t handle_ = kClosed;
   int error_ = 0;

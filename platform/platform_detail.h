@@ -17,6 +17,9 @@ void ShowSystemMessage(void* owner, std::u16string_view text, std::u16string_vie
 // The code a File operation reports when the file is not open: EBADF on
 // POSIX, ERROR_INVALID_HANDLE on Windows.
 extern const int kErrorBadHandle;
+// The code File::Write reports when the system takes no byte of a write
+// without naming an error: ENOSPC on POSIX, ERROR_DISK_FULL on Windows.
+extern const int kErrorDiskFull;
 
 // How often CreateUnique draws a new name after finding one taken. Each name
 // holds 64 fresh random bits, so a second collision already means someone is
