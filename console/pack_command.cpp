@@ -82,10 +82,6 @@ int PackCommand(const std::string& fileName, bool deleteAfter) {
     addList = fileName;
     packedFile = sourceDirectory + fileName;
   }
-  const auto sourceId = platform::IdentityOf(Wide(packedFile));
-  if (sourceId && platform::IdentityOf(Wide(archive)) == sourceId) {
-    return Fail("cannot pack " + Quoted(fileName) + ": the archive " + Quoted(archive) + " would replace the file itself");
-  }
   if (const std::string refusal = ReplaceRefusal(archive, packedFile); !refusal.empty()) return Fail(refusal);
   addList.append(2, '\0');
   int result = E_SUCCESS;

@@ -487,6 +487,14 @@ TEST_F(ConsoleTest, FailuresAreNamedOnStandardErrorWithANonZeroExit) {
 
 // The archive at path with its stored name replaced; the head's length field
 // follows the new text.
+// A path as JOV's messages quote it.
+std::string Quote(const fs::path& path) {
+  std::string quoted = "'";
+  quoted += path.string();
+  quoted += '\'';
+  return quoted;
+}
+
 void RenameEntry(const fs::path& path, const std::string& from, const std::string& to) {
   std::string archive = Slurp(path);
   const std::size_t textBytes = static_cast<unsigned char>(archive[8]) | static_cast<unsigned char>(archive[9]) << 8;
@@ -526,9 +534,19 @@ TEST_F(ConsoleTest, NothingTheUserHasIsLost) {
   // A file whose name already ends in .jov: its archive would be itself.
   Write(data_ / "notes.jov", "the only copy of the notes");
   const Outcome self = Jov({"p", (data_ / "notes.jov").string(), "d"});
-  EXPECT_NE(self.exitCode, 0);
-  EXPECT_NE(self.err.find("would replace the file itself"), std::string::npos) << self.err;
+  EXPECT_EQ(self.exitCode, 1);
+  EXPECT_NE(self.err.find(Quote(data_ / "notes.jov") + " exists and is not a JOV archive"), std::string::npos) << self.err;
   EXPECT_EQ(Slurp(data_ / "notes.jov"), "the only copy of the notes");
+  // The same for an archive that holds its own name: the plug-in refuses to
+  // pack a file over itself, and the archive stays as it was.
+  Write(data_ / "loop.txt", "inside");
+  ASSERT_EQ(Jov({"p", (data_ / "loop.txt").string()}).exitCode, 0);
+  RenameEntry(data_ / "loop.jov", "loop.txt", "loop.jov");
+  const std::string loopBytes = Slurp(data_ / "loop.jov");
+  const Outcome loop = Jov({"p", (data_ / "loop.jov").string(), "d"});
+  EXPECT_EQ(loop.exitCode, 1);
+  EXPECT_NE(loop.err.find("cannot create " + Quote(data_ / "loop.jov")), std::string::npos) << loop.err;
+  EXPECT_EQ(Slurp(data_ / "loop.jov"), loopBytes);
 
   // A damaged archive whose entry bears the plug-in's own name.
   Write(data_ / "lib.bin", std::string(70000, 'x'));
