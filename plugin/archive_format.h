@@ -1,8 +1,10 @@
 // plugin/: the archive operations, each on its own state: reading an archive
-// (archive_reader, header_text, extract), writing one (pack, pending_file),
-// the in-memory job (mempack), progress and cancel (host_progress), the
-// temporary folder, the checksum and the two messages. The host interface
-// sits apart in plugin/wcx/.
+// (archive_reader, header_text, uname, extract), writing one (pack,
+// pending_file, move_source), recovering a damaged one (recover), the
+// in-memory job (mempack), progress and cancel (host_progress), the
+// temporary folder, the worker threads, the checksum and the two messages.
+// What they need of the host interface is in result_codes.h and
+// host_callbacks.h; the interface itself sits apart in plugin/wcx/.
 //
 // The JOV archive container, and the facts of its format, each written once.
 //
