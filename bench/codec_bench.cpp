@@ -2,6 +2,11 @@
 // zlib level 9 on the same blocks in the same run as the peer.
 //
 //   build/linux64/bench/codec_bench --benchmark_counters_tabular=true
+//   build/linux64/bench/codec_bench --write-corpus=FILE
+//
+// The second form runs nothing: it writes the standard files (or their
+// stand-ins) joined in name order into FILE, the input of bench/compare-gzip
+// on a machine without the corpus folder.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -10,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "blockstream/block_stream.h"
@@ -243,6 +249,27 @@ const int kRegistered = [] {
   return 0;
 }();
 
+// Writes every standard file, joined in name order, to path.
+bool WriteJoinedCorpus(const std::string& path) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  for (const std::string& name : jov::test::CorpusNames()) {
+    const Bytes data = jov::test::CorpusFile(name);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  }
+  out.close();
+  return static_cast<bool>(out);
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  constexpr std::string_view kWriteCorpus = "--write-corpus=";
+  if (argc == 2 && std::string_view(argv[1]).starts_with(kWriteCorpus)) {
+    return WriteJoinedCorpus(std::string(std::string_view(argv[1]).substr(kWriteCorpus.size()))) ? 0 : 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
