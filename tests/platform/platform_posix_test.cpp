@@ -21,65 +21,17 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <random>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "tests/scratch.h"
 
 namespace jov::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A directory of its own under /tmp, removed with everything in it.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = "/tmp/jovplatform-test-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = fs::canonical(pattern).string();
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const std::string& Path() const { return path_; }
-  std::string Path(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-// Sets or unsets an environment variable for one test and puts it back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-    ::tzset();
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-    ::tzset();
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using test::EnvGuard;
+using test::ScratchDir;
 
 WString W(const std::string& path) { return AnsiToWide(path); }
 
@@ -368,7 +320,7 @@ TEST_F(FileTest, ReadOnlyTogglesOnlyTheOwnerWriteBit) {
 }
 
 TEST_F(FileTest, LastWriteDosTime) {
-  const ScopedEnv utc("TZ", "UTC");
+  const EnvGuard utc("TZ", "UTC");
   const auto at = [](int year, int month, int day, int hour, int minute, int second) {
     std::tm when{};
     when.tm_year = year - 1900;
@@ -405,7 +357,7 @@ TEST_F(FileTest, LastWriteDosTime) {
   }
   {
     // The local time counts, not UTC.
-    const ScopedEnv east("TZ", "UTC-3");
+    const EnvGuard east("TZ", "UTC-3");
     const timespec times[2] = {{at(2024, 3, 15, 22, 0, 0), 0}, {at(2024, 3, 15, 22, 0, 0), 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     EXPECT_EQ(LastWriteDosTime(W(path)), dos(2024, 3, 16, 1, 0, 0));
@@ -471,7 +423,7 @@ TEST_F(FileTest, CreateUniqueIsPrivateAndLocksTheFile) {
   ASSERT_EQ(::symlink(PathOf("target").c_str(), PathOf("dangling").c_str()), 0);
   const mode_t oldMask = ::umask(0);
   WString path;
-  File file = File::CreateUnique(W(scratch_.Path() + "/"), u"t", u"", path);
+  File file = File::CreateUnique(W(scratch_.Path().string() + "/"), u"t", u"", path);
   ::umask(oldMask);
   ASSERT_TRUE(file.IsOpen()) << ErrorText(file.Error());
   EXPECT_EQ(ModeOf(WideToAnsi(path)) & 07777, 0600u) << "private whatever the umask, until its owner says otherwise";
@@ -580,7 +532,7 @@ TEST_F(FileTest, PermissionBits) {
 
 class TempDirectoryTest : public testing::Test {
  protected:
-  TempDirectoryTest() : tmpdir_("TMPDIR", scratch_.Path().c_str()) {}
+  TempDirectoryTest() : tmpdir_("TMPDIR", scratch_.Path().string()) {}
 
   std::string PrivatePath() const { return scratch_.Path("jovpacktc-" + std::to_string(::geteuid())); }
 
@@ -589,7 +541,7 @@ class TempDirectoryTest : public testing::Test {
   void ExpectPrivateDirectory(const std::string& dir) const {
     ASSERT_FALSE(dir.empty());
     EXPECT_EQ(dir.back(), '/');
-    EXPECT_EQ(DirectoryPart(W(dir.substr(0, dir.size() - 1))), W(scratch_.Path() + "/"));
+    EXPECT_EQ(DirectoryPart(W(dir.substr(0, dir.size() - 1))), W(scratch_.Path().string() + "/"));
     struct stat info {};
     ASSERT_EQ(::lstat(dir.c_str(), &info), 0);
     EXPECT_TRUE(S_ISDIR(info.st_mode));
@@ -598,7 +550,7 @@ class TempDirectoryTest : public testing::Test {
   }
 
   ScratchDir scratch_;
-  ScopedEnv tmpdir_;
+  EnvGuard tmpdir_;
 };
 
 TEST_F(TempDirectoryTest, CreatesAndReusesThePrivateDirectory) {
@@ -668,7 +620,7 @@ TEST_F(TempDirectoryTest, ReplacesAnUntrustworthyPrivatePath) {
 TEST(TempDirectoryBase, FromTmpdir) {
   ScratchDir scratch;
   // Nested directories past 300 characters: the path is used whole, never cut.
-  std::string deep = scratch.Path();
+  std::string deep = scratch.Path().string();
   while (deep.size() < 320) {
     deep += "/directory-with-a-long-name";
     ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0);
@@ -678,8 +630,8 @@ TEST(TempDirectoryBase, FromTmpdir) {
     std::optional<std::string> tmpdir;
     std::string expected;
   } kCases[] = {
-      {scratch.Path(), scratch.Path("") + uidPart + "/"},
-      {scratch.Path() + "///", scratch.Path("") + uidPart + "/"},  // trailing slashes go
+      {scratch.Path().string(), scratch.Path().string() + "/" + uidPart + "/"},
+      {scratch.Path().string() + "///", scratch.Path().string() + "/" + uidPart + "/"},  // trailing slashes go
       {deep, deep + "/" + uidPart + "/"},
       {std::nullopt, "/tmp/" + uidPart + "/"},
       {"", "/tmp/" + uidPart + "/"},
@@ -688,7 +640,7 @@ TEST(TempDirectoryBase, FromTmpdir) {
       {"//", "/tmp/" + uidPart + "/"},
   };
   for (const auto& c : kCases) {
-    const ScopedEnv tmpdir("TMPDIR", c.tmpdir ? c.tmpdir->c_str() : nullptr);
+    const EnvGuard tmpdir("TMPDIR", c.tmpdir);
     bool fresh = false;
     const std::string dir = WideToAnsi(TempDirectory(&fresh));
     const std::string shown = c.tmpdir.value_or("(unset)");

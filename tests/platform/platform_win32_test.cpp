@@ -19,16 +19,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <optional>
-#include <random>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "tests/scratch.h"
 
 namespace jov::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using test::EnvGuard;
+using test::ScratchDir;
 
 WString W(const fs::path& path) {
   const std::wstring text = path.wstring();
@@ -36,33 +37,6 @@ WString W(const fs::path& path) {
 }
 
 fs::path P(std::u16string_view text) { return fs::path(std::wstring(text.begin(), text.end())); }
-
-// A directory of its own in the temporary directory, removed with everything
-// in it (read-only files included).
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::random_device random;
-    path_ = fs::temp_directory_path() / ("jovplatform-test-" + std::to_string(random()));
-    if (!fs::create_directory(path_)) throw std::runtime_error("scratch directory exists");
-    path_ = fs::canonical(path_);
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    for (const auto& entry : fs::recursive_directory_iterator(path_, ignored)) {
-      ::SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
-    }
-    fs::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const fs::path& Path() const { return path_; }
-  WString WPath(const std::u16string& name) const { return W(path_) + u'\\' + name; }
-
- private:
-  fs::path path_;
-};
 
 void WriteText(const WString& path, const std::string& text) {
   std::ofstream(P(path), std::ios::binary) << text;
@@ -140,7 +114,7 @@ TEST(Paths, FullPathAgainstTheCurrentDirectory) {
 
 class FileTest : public testing::Test {
  protected:
-  WString PathOf(const std::u16string& name) const { return scratch_.WPath(name); }
+  WString PathOf(const std::u16string& name) const { return W(scratch_.Path()) + u'\\' + name; }
 
   ScratchDir scratch_;
 };
@@ -380,24 +354,6 @@ TEST_F(FileTest, PermissionBitsHaveNoMeaningHere) {
 
 // --- Temporary directory, standard error, module, command line ---------------
 
-// Sets an environment variable for one test and puts it back.
-class ScopedEnv {
- public:
-  ScopedEnv(const wchar_t* name, const std::wstring& value) : name_(name) {
-    wchar_t buffer[32768];
-    const DWORD length = ::GetEnvironmentVariableW(name, buffer, static_cast<DWORD>(std::size(buffer)));
-    if (length > 0 && length < std::size(buffer)) old_ = std::wstring(buffer, length);
-    ::SetEnvironmentVariableW(name, value.c_str());
-  }
-  ~ScopedEnv() { ::SetEnvironmentVariableW(name_.c_str(), old_ ? old_->c_str() : nullptr); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::wstring name_;
-  std::optional<std::wstring> old_;
-};
-
 TEST(TempDirectory, IsAnExistingDirectoryEndingWithTheSeparator) {
   bool fresh = true;
   const WString dir = TempDirectory(&fresh);
@@ -426,8 +382,8 @@ TEST(TempDirectory, LongPathIsUsedWholeOrNotAtAll) {
   };
   for (const auto& c : kCases) {
     const std::wstring path = pathOfLength(c.length);
-    const ScopedEnv tmp(L"TMP", path);
-    const ScopedEnv temp(L"TEMP", path);
+    const EnvGuard tmp(L"TMP", path);
+    const EnvGuard temp(L"TEMP", path);
     const WString dir = TempDirectory();
     const WString expected = WString(path.begin(), path.end()) + u'\\';
     if (c.mustFit || !dir.empty()) {
