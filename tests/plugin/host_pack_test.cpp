@@ -62,7 +62,7 @@ TEST_F(PackTest, PacksEveryCorpusFileAndEdgeSizes) {
 }
 
 TEST_F(PackTest, HeaderTextBytesAreExact) {
-  UseUtc();
+  const EnvGuard utc("TZ", kUtc);
   fs::create_directories(dir_ / "src");
   const fs::path source = dir_ / "src" / "a.txt";
   WriteText(source, "hello");
@@ -113,7 +113,7 @@ TEST_F(PackTest, FileTimeIsTheSourceModificationTimeInEveryRecord) {
   const fs::path archive = dir_ / "dated.jov";
   WriteText(source, "a file with a date");
   for (const Row& row : rows) {
-    UseTimeZone(row.zone);
+    const EnvGuard zone("TZ", row.zone);
     SetMtime(source, row.mtime);
     ASSERT_EQ(Pack(archive, dir_, {"dated.txt"}), 0) << row.zone << " " << row.mtime;
     int times[3] = {};
@@ -136,7 +136,6 @@ TEST_F(PackTest, FileTimeIsTheSourceModificationTimeInEveryRecord) {
       EXPECT_LT(std::abs(row.mtime - time), 2) << row.zone << " " << row.mtime << ": got " << time;
     }
   }
-  UseUtc();
 }
 
 TEST_F(PackTest, EmptySourceGivesHeadAndTextOnly) {
@@ -266,8 +265,7 @@ int WCX_API RecordTemporaryModes(char*, int) {
 // can read; the extracted file gets the archive's mode and owner and the
 // stored date (local time, 2-second precision) whenever DATE is a date.
 TEST_F(PackTest, ModesOwnersAndDatesSurvivePackAndUnpack) {
-  ::setenv("TZ", "XYZ-3", 1);  // three hours east of UTC, no daylight saving
-  ::tzset();
+  const EnvGuard zone("TZ", "XYZ-3");  // three hours east of UTC, no daylight saving
   const bool root = ::geteuid() == 0;
   constexpr std::time_t kWhen = 1614834368;  // 2021-03-04 05:06:08 UTC
   struct Row {
@@ -328,7 +326,6 @@ TEST_F(PackTest, ModesOwnersAndDatesSurvivePackAndUnpack) {
     fs::remove(dir_ / "s.jov");
   }
   Library().setProcessDataProc(nullptr, nullptr);
-  UseUtc();
 }
 
 // A name as long as the file system allows (255 bytes): the temporary names

@@ -130,7 +130,7 @@ TEST_F(HostReadTest, ListsTheOneEntryThenEndThenAgain) {
   const Bytes payload = Payload(data);
   const fs::path arc = dir_ / "a.jov";
   WriteFile(arc, Archive(HeaderFor("data.bin", data, payload, 0x5A8F6B2C), payload));
-  UseUtc();
+  const EnvGuard utc("TZ", kUtc);
   ASSERT_EQ(Open(arc, PK_OM_LIST).second, 0);
   tHeaderData h;
   h.Flags = 7;
@@ -209,7 +209,7 @@ TEST_F(HostReadTest, HeaderTextVariants) {
       {"truncated head", Bytes{'J', 'O', 'V', 'P', 'A', 'C', 'K', 0}, "v", 0, 0, 0},
       {"text shorter than its length", Bytes{'J', 'O', 'V', 'P', 'A', 'C', 'K', 0, 100, 0, 'N', 'A', 'M', 'E', '=', 'q'}, "q", 0, 0, 0},
   };
-  UseUtc();
+  const EnvGuard utc("TZ", kUtc);
   for (const Row& row : rows) {
     const fs::path arc = dir_ / "v.jov";
     WriteFile(arc, row.archive);
