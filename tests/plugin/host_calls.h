@@ -204,16 +204,20 @@ struct HostPass {
 // The pass of an archive that opens and lists, whatever its operation gave.
 inline HostPass Passed(int process) { return {E_SUCCESS, E_SUCCESS, process, E_END_ARCHIVE, E_SUCCESS}; }
 
-inline HostPass OpenAndRun(const fs::path& archive, int op, const char* destPath = nullptr, const std::string& destName = "") {
+// One pass; listed, when given, receives the header record that was read.
+inline HostPass OpenAndRun(const fs::path& archive, int op, const char* destPath = nullptr, const std::string& destName = "",
+                           tHeaderData* listed = nullptr) {
   HostPass pass;
   const Opened opened = HostOpen(archive);
   pass.open = opened.result;
   if (opened.handle == nullptr) return pass;
   tHeaderData header;
   pass.read = HostRead(opened.handle, header);
+  if (listed != nullptr) *listed = header;
   if (pass.read == E_SUCCESS) {
     pass.process = HostProcess(opened.handle, op, destPath, destName.c_str());
-    pass.end = HostRead(opened.handle, header);
+    tHeaderData after;
+    pass.end = HostRead(opened.handle, after);
   }
   pass.close = Library().closeArchive(opened.handle);
   return pass;
@@ -262,6 +266,7 @@ struct MemPacked {
   bool takenUntouchedAfterInput = true;  // once input has ended
   bool writtenWithinBuffer = true;
   bool untouchedAfterEnd = true;  // no Taken or Written once the job has ended
+  bool emptyBeforeEnd = false;    // the last MEMPACK_OK before the end wrote nothing
 };
 
 inline MemPacked MemPack(const std::string& fileName, const Bytes& input, const MemPackWay& way = {}) {
@@ -303,6 +308,7 @@ inline MemPacked MemPack(const std::string& fileName, const Bytes& input, const 
       }
       m.takenUntouchedAfterInput &= taken == kUnset;
       m.writtenWithinBuffer &= written >= 0 && written <= way.outLen;
+      m.emptyBeforeEnd = written == 0;
       if (written > 0) m.archive.insert(m.archive.end(), out.begin(), out.begin() + std::min(written, way.outLen));
     }
   }

@@ -8,33 +8,13 @@
 namespace jov::test {
 namespace {
 
-// An AddList: each name followed by a zero byte, the list ended by one more.
-std::string AddList(const std::vector<std::string>& names) {
-  std::string list;
-  for (const std::string& n : names) list += n + '\0';
-  return list + '\0';
-}
-
 class PackTest : public HostTest {
  protected:
-  int Pack(const fs::path& archive, const fs::path& srcDir, const std::vector<std::string>& names) {
-    std::string packed = archive.string();
-    std::string src = srcDir.string();
-    std::string list = AddList(names);
-    return Library().packFiles(packed.data(), nullptr, src.data(), list.data(), 0);
-  }
   // Lists, tests and extracts the archive; returns the extracted bytes.
   Bytes Unpack(const fs::path& archive, tHeaderData& header) {
-    EXPECT_EQ(Open(archive).second, 0);
-    EXPECT_EQ(Read(header), 0);
-    EXPECT_EQ(Process(PK_TEST, nullptr, ""), 0);
-    EXPECT_EQ(Read(header), E_END_ARCHIVE);
-    Close();
-    EXPECT_EQ(Open(archive).second, 0);
-    EXPECT_EQ(Read(header), 0);
+    EXPECT_EQ(OpenAndRun(archive, PK_TEST), Passed(E_SUCCESS));
     const fs::path out = dir_ / "unpacked.bin";
-    EXPECT_EQ(Process(PK_EXTRACT, nullptr, out.string()), 0);
-    Close();
+    EXPECT_EQ(OpenAndRun(archive, PK_EXTRACT, nullptr, out.string(), &header), Passed(E_SUCCESS));
     Bytes data = ReadFileBytes(out);
     fs::remove(out);
     return data;
@@ -124,12 +104,12 @@ TEST_F(PackTest, FileTimeIsTheSourceModificationTimeInEveryRecord) {
     Close();
     ASSERT_EQ(Open(archive).second, 0);
     auto ex = std::make_unique<tHeaderDataEx>();
-    ASSERT_EQ(Library().readHeaderEx(handle_, ex.get()), 0);
+    ASSERT_EQ(HostRead(handle_, *ex), 0);
     times[1] = ex->FileTime;
     Close();
     ASSERT_EQ(Open(archive).second, 0);
     auto wide = std::make_unique<tHeaderDataExW>();
-    ASSERT_EQ(Library().readHeaderExW(handle_, wide.get()), 0);
+    ASSERT_EQ(HostRead(handle_, *wide), 0);
     times[2] = wide->FileTime;
     Close();
     for (const int time : times) {
@@ -181,17 +161,16 @@ TEST_F(PackTest, AddListCases) {
     int result;
   };
   const Row rows[] = {
-      {"two names: only the first is packed", AddList({"first.txt", "second.txt"}), 0},
-      {"a directory", AddList({"sub/"}), 22},
-      {"a directory without its slash", AddList({"sub"}), 22},
-      {"a list that begins with a zero byte", std::string(2, '\0'), 22},
-      {"a missing file", AddList({"missing.txt"}), 22},
+      {"two names: only the first is packed", AddList({"first.txt", "second.txt"}), E_SUCCESS},
+      {"a directory", AddList({"sub/"}), E_NO_FILES},
+      {"a directory without its slash", AddList({"sub"}), E_NO_FILES},
+      {"a list that begins with a zero byte", std::string(2, '\0'), E_NO_FILES},
+      {"a missing file", AddList({"missing.txt"}), E_NO_FILES},
   };
   for (const Row& row : rows) {
     const fs::path archive = dir_ / "l.jov";
     fs::remove(archive);
-    std::string packed = archive.string(), src = dir_.string(), list = row.list;
-    EXPECT_EQ(Library().packFiles(packed.data(), nullptr, src.data(), list.data(), 0), row.result) << row.what;
+    EXPECT_EQ(PackList(archive, dir_, row.list), row.result) << row.what;
     EXPECT_EQ(fs::exists(archive), row.result == 0) << row.what;
     if (row.result == 0) {
       tHeaderData header;
@@ -205,8 +184,7 @@ TEST_F(PackTest, RelativeArchivePathAndSourceFromSrcPath) {
   WriteText(dir_ / "in.txt", "relative");
   const fs::path before = fs::current_path();
   fs::current_path(dir_ / "cwd");
-  std::string packed = "rel.jov", src = dir_.string(), list = AddList({"in.txt"});
-  const int result = Library().packFiles(packed.data(), nullptr, src.data(), list.data(), 0);
+  const int result = Pack("rel.jov", dir_, "in.txt");
   fs::current_path(before);
   ASSERT_EQ(result, 0);
   EXPECT_TRUE(fs::exists(dir_ / "cwd" / "rel.jov"));
@@ -385,44 +363,27 @@ class MemPackTest : public HostTest {
  protected:
   // Runs one whole job: input in pieces of inPiece, output in pieces of
   // outLen. Returns the archive bytes and the temporary name it used.
-  std::pair<Bytes, std::string> Job(const std::string& fileName, const Bytes& input, int inPiece, int outLen) {
-    std::string name = fileName;
-    HANDLE h = Library().startMemPack(MEM_OPTIONS_WANTHEADERS, name.data());
-    EXPECT_NE(h, nullptr);
+  std::pair<Bytes, std::string> Job(const std::string& fileName, const Bytes& input, std::size_t inPiece, int outLen) {
     std::string tempName;
-    for (const std::string& n : TempLeftovers()) {
-      if (n.rfind("jov$", 0) == 0) tempName = n;
-    }
-    for (std::size_t at = 0; at < input.size(); at += static_cast<std::size_t>(inPiece)) {
-      const int len = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(inPiece), input.size() - at));
-      std::vector<char> in(input.begin() + static_cast<std::ptrdiff_t>(at), input.begin() + static_cast<std::ptrdiff_t>(at) + len);
-      int taken = -5, written = -5, seekBy = -5;
-      char out[16];
-      EXPECT_EQ(Library().packToMem(h, in.data(), len, &taken, out, sizeof out, &written, &seekBy), 0);
-      EXPECT_EQ(taken, len) << "every piece is taken whole";
-      EXPECT_EQ(written, 0);
-      EXPECT_EQ(seekBy, -5) << "SeekBy is never written";
-    }
-    Bytes archive;
-    std::vector<char> out(static_cast<std::size_t>(outLen));
-    for (;;) {
-      int taken = -5, written = -5;
-      EXPECT_EQ(Library().packToMem(h, nullptr, 0, &taken, out.data(), outLen, &written, nullptr), 0);
-      EXPECT_EQ(taken, -5) << "Taken is not written once input has ended";
-      EXPECT_LE(written, outLen);
-      if (written <= 0) {
-        EXPECT_EQ(written, 0);
-        break;
+    MemPackWay way;
+    way.flags = MEM_OPTIONS_WANTHEADERS;
+    way.inPiece = inPiece;
+    way.outLen = outLen;
+    way.started = [&] {
+      for (const std::string& n : TempLeftovers()) {
+        if (n.rfind("jov$", 0) == 0) tempName = n;
       }
-      archive.insert(archive.end(), out.begin(), out.begin() + written);
-    }
-    int taken = -7, written = -7;
-    EXPECT_EQ(Library().packToMem(h, nullptr, 0, &taken, out.data(), outLen, &written, nullptr), 1);
-    EXPECT_EQ(taken, -7);
-    EXPECT_EQ(written, -7);
-    EXPECT_EQ(Library().packToMem(h, nullptr, 0, &taken, out.data(), outLen, &written, nullptr), 1);
-    EXPECT_EQ(Library().doneMemPack(h), 0);
-    return {archive, tempName};
+    };
+    const MemPacked job = MemPack(fileName, input, way);
+    EXPECT_EQ(job.codes, WentWell());
+    EXPECT_TRUE(job.piecesTakenWhole) << "every piece is taken whole";
+    EXPECT_TRUE(job.nothingWrittenWhileInput);
+    EXPECT_TRUE(job.seekByNeverWritten) << "SeekBy is never written";
+    EXPECT_TRUE(job.takenUntouchedAfterInput) << "Taken is not written once input has ended";
+    EXPECT_TRUE(job.writtenWithinBuffer);
+    EXPECT_TRUE(job.emptyBeforeEnd) << "the output ends with a call that writes nothing";
+    EXPECT_TRUE(job.untouchedAfterEnd) << "nothing is written once the job is done";
+    return {job.archive, tempName};
   }
 };
 
@@ -432,12 +393,9 @@ TEST_F(MemPackTest, WholeJobsGiveArchivesOfTheStreamUnderTheTarName) {
   const auto [archive, firstTemp] = Job(fn.string(), input, 10000, 4096);
   WriteFile(dir_ / "got.jov", archive);
   tHeaderData header;
-  ASSERT_EQ(Open(dir_ / "got.jov").second, 0);
-  ASSERT_EQ(Read(header), 0);
+  EXPECT_EQ(OpenAndRun(dir_ / "got.jov", PK_TEST, nullptr, "", &header), Passed(E_SUCCESS));
   EXPECT_EQ(std::string(header.FileName), "backup.tar") << "the host's name is only a label: no folder is kept";
   EXPECT_NE(ReadText(dir_ / "got.jov").find(",ORIG=backup.tar,NAME=backup.tar,"), std::string::npos);
-  EXPECT_EQ(Process(PK_TEST, nullptr, ""), 0);
-  Close();
   EXPECT_TRUE(TempLeftovers().empty()) << "both temporary files are gone";
 
   // Each job collects its input under a name of its own; this one's input is empty.
@@ -446,12 +404,9 @@ TEST_F(MemPackTest, WholeJobsGiveArchivesOfTheStreamUnderTheTarName) {
   EXPECT_EQ(secondTemp.rfind("jov$", 0), 0u) << secondTemp;
   EXPECT_NE(firstTemp, secondTemp);
   WriteFile(dir_ / "e.jov", emptyArchive);
-  ASSERT_EQ(Open(dir_ / "e.jov").second, 0);
-  ASSERT_EQ(Read(header), 0);
+  EXPECT_EQ(OpenAndRun(dir_ / "e.jov", PK_TEST, nullptr, "", &header), Passed(E_SUCCESS));
   EXPECT_EQ(std::string(header.FileName), "a.tar");
   EXPECT_EQ(header.UnpSize, 0);
-  EXPECT_EQ(Process(PK_TEST, nullptr, ""), 0);
-  Close();
   EXPECT_TRUE(TempLeftovers().empty());
 }
 
@@ -478,11 +433,8 @@ TEST_F(MemPackTest, TarNameOverride) {
     const auto [archive, temp] = Job(name, {1, 2, 3}, 3, 1 << 16);
     WriteFile(dir_ / "t.jov", archive);
     tHeaderData header;
-    ASSERT_EQ(Open(dir_ / "t.jov").second, 0);
-    ASSERT_EQ(Read(header), 0);
+    EXPECT_EQ(OpenAndRun(dir_ / "t.jov", PK_TEST, nullptr, "", &header), Passed(E_SUCCESS)) << row.name;
     EXPECT_EQ(std::string(header.FileName), row.tar) << row.name;
-    EXPECT_EQ(Process(PK_TEST, nullptr, ""), 0) << row.name;
-    Close();
   }
 }
 

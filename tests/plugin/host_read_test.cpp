@@ -64,10 +64,9 @@ TEST_F(HostReadTest, MessagesGoThroughTheHostsMessageBox) {
     gBoxCalls.clear();
     ::testing::internal::CaptureStderr();
     Library().configurePacker(nullptr, nullptr);
-    std::string archive = (dir_ / "held.jov").string(), src = dir_.string(), list = held.filename().string() + '\0';
     {
       FileLock lock(held, true);
-      EXPECT_EQ(Library().packFiles(archive.data(), nullptr, src.data(), list.data(), 0), E_EOPEN) << row.what;
+      EXPECT_EQ(Pack(dir_ / "held.jov", dir_, held.filename().string()), E_EOPEN) << row.what;
     }
     const std::string shown = ::testing::internal::GetCapturedStderr();
     if (row.throughHost) {
@@ -116,7 +115,7 @@ TEST_F(HostReadTest, RecognisesArchivesByTheirFirstSevenBytes) {
     EXPECT_EQ(Library().canYouHandleThisFile(name.data()), row.archive ? -1 : 0) << row.what;
     const auto [handle, result] = Open(path);
     EXPECT_EQ(handle != nullptr, row.archive) << row.what;
-    EXPECT_EQ(result, row.archive ? 0 : 14) << row.what;
+    EXPECT_EQ(result, row.archive ? E_SUCCESS : E_UNKNOWN_FORMAT) << row.what;
     if (handle != nullptr) {
       EXPECT_EQ(Close(), 0);
     }
@@ -128,8 +127,7 @@ TEST_F(HostReadTest, RecognisesArchivesByTheirFirstSevenBytes) {
 TEST_F(HostReadTest, ListsTheOneEntryThenEndThenAgain) {
   const Bytes data = RandomBytes(1000, 1);
   const Bytes payload = Payload(data);
-  const fs::path arc = dir_ / "a.jov";
-  WriteFile(arc, Archive(HeaderFor("data.bin", data, payload, 0x5A8F6B2C), payload));
+  const fs::path arc = MakeArchive(data);  // dated 0x5A8F6B2C
   const EnvGuard utc("TZ", kUtc);
   ASSERT_EQ(Open(arc, PK_OM_LIST).second, 0);
   tHeaderData h;
@@ -175,16 +173,13 @@ TEST_F(HostReadTest, LongNamesAreCutToTheFieldAtACharacterBoundary) {
     EXPECT_EQ(std::string(h.FileName), row.name.substr(0, row.narrowBytes)) << row.what;
     EXPECT_EQ(h.PackSize, 0x1234) << "the field after the name is intact";
     Close();
-    std::u16string wideArc = platform::AnsiToWide(arc.string());
-    tOpenArchiveDataW open{};
-    open.ArcName = wideArc.data();
-    HANDLE wide = Library().openArchiveW(&open);
-    ASSERT_NE(wide, nullptr);
+    const auto [wide, opened] = HostOpen(arc, PK_OM_LIST, Width::kWide);
+    ASSERT_NE(wide, nullptr) << opened;
     auto record = std::make_unique<tHeaderDataExW>();
-    ASSERT_EQ(Library().readHeaderExW(wide, record.get()), 0);
+    ASSERT_EQ(HostRead(wide, *record), E_SUCCESS);
     const std::u16string listed = record->FileName;
-    EXPECT_EQ(listed, platform::AnsiToWide(row.name).substr(0, row.wideUnits)) << row.what;
-    Library().closeArchive(wide);
+    EXPECT_EQ(listed, Utf16(row.name).substr(0, row.wideUnits)) << row.what;
+    EXPECT_EQ(Library().closeArchive(wide), E_SUCCESS);
   }
 }
 
@@ -224,25 +219,7 @@ TEST_F(HostReadTest, HeaderTextVariants) {
   }
 }
 
-// Opens, reads the header and runs one operation; returns its result.
-class ExtractTest : public HostTest {
- protected:
-  fs::path MakeArchive(const Bytes& data, const std::string& name = "data.bin") {
-    const Bytes payload = Payload(data);
-    const fs::path arc = dir_ / "a.jov";
-    WriteFile(arc, Archive(HeaderFor(name, data, payload), payload));
-    return arc;
-  }
-  int OpenAndRun(const fs::path& arc, int op, const char* destPath, const std::string& destName) {
-    EXPECT_EQ(Open(arc).second, 0);
-    tHeaderData h;
-    EXPECT_EQ(Read(h), 0);
-    const int result = Process(op, destPath, destName);
-    EXPECT_EQ(Read(h), E_END_ARCHIVE);
-    Close();
-    return result;
-  }
-};
+using ExtractTest = HostTest;
 
 TEST_F(ExtractTest, TestsAndExtractsEveryCorpusFileAndEdgeSizes) {
   std::vector<std::pair<std::string, Bytes>> inputs = {
@@ -250,9 +227,9 @@ TEST_F(ExtractTest, TestsAndExtractsEveryCorpusFileAndEdgeSizes) {
   for (const std::string& name : CorpusNames()) inputs.emplace_back(fs::path(name).filename().string(), CorpusFile(name));
   for (const auto& [what, data] : inputs) {
     const fs::path arc = MakeArchive(data);
-    EXPECT_EQ(OpenAndRun(arc, PK_TEST, nullptr, ""), 0) << what;
+    EXPECT_EQ(OpenAndRun(arc, PK_TEST, nullptr, ""), Passed(E_SUCCESS)) << what;
     const fs::path out = dir_ / "out.bin";
-    EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, nullptr, out.string()), 0) << what;
+    EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, nullptr, out.string()), Passed(E_SUCCESS)) << what;
     EXPECT_EQ(ReadFileBytes(out), data) << what;
     EXPECT_TRUE(TempLeftovers().empty()) << what;
   }
@@ -261,7 +238,7 @@ TEST_F(ExtractTest, TestsAndExtractsEveryCorpusFileAndEdgeSizes) {
 TEST_F(ExtractTest, SkipAndUnknownOperationsTouchNothing) {
   const fs::path arc = MakeArchive({1, 2, 3});
   for (const int op : {int{PK_SKIP}, 3, -1}) {
-    EXPECT_EQ(OpenAndRun(arc, op, dir_.c_str(), "x.bin"), 0);
+    EXPECT_EQ(OpenAndRun(arc, op, dir_.c_str(), "x.bin"), Passed(E_SUCCESS));
     EXPECT_FALSE(fs::exists(dir_ / "x.bin"));
   }
 }
@@ -282,7 +259,7 @@ TEST_F(ExtractTest, TargetFromDestPathAndDestName) {
       {"no DestPath: DestName is the target", "-", (dir_ / "out" / "z.txt").string(), dir_ / "out" / "z.txt"},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, row.destPath == "-" ? nullptr : row.destPath.c_str(), row.destName), 0) << row.what;
+    EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, row.destPath == "-" ? nullptr : row.destPath.c_str(), row.destName), Passed(E_SUCCESS)) << row.what;
     EXPECT_EQ(ReadFileBytes(row.target), data) << row.what;
   }
 }
@@ -296,25 +273,25 @@ TEST_F(ExtractTest, ReplacesReadOnlyTargetAndLeavesOtherFilesAlone) {
   MakeReadOnly(out);
   const fs::path other = LibraryTempDir() / "a.jov.tmp";
   WriteText(other, "a file of the user's");
-  EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, nullptr, out.string()), 0);
+  EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, nullptr, out.string()), Passed(E_SUCCESS));
   EXPECT_EQ(ReadFileBytes(out), data);
   EXPECT_EQ(ReadText(other), "a file of the user's");
   fs::remove(other);
   EXPECT_EQ(DirectoryNames(dir_), (std::set<std::string>{"a.jov", "out.bin"}));
 }
 
-TEST_F(ExtractTest, DamagedPayloadGives13) {
+TEST_F(ExtractTest, DamagedPayloadIsABadArchive) {
   const Bytes data = CorpusFile("canterbury/fields.c");
   const Bytes payload = Payload(data);
   Bytes archive = Archive(HeaderFor("f.c", data, payload), payload);
   archive[archive.size() - payload.size() / 2] ^= 0x10;
   const fs::path arc = dir_ / "bad.jov";
   WriteFile(arc, archive);
-  EXPECT_EQ(OpenAndRun(arc, PK_TEST, nullptr, ""), E_BAD_ARCHIVE);
+  EXPECT_EQ(OpenAndRun(arc, PK_TEST, nullptr, ""), Passed(E_BAD_ARCHIVE));
   WriteText(dir_ / "f.c", "old content");
-  EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, nullptr, (dir_ / "f.c").string()), E_BAD_ARCHIVE);
+  EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, nullptr, (dir_ / "f.c").string()), Passed(E_BAD_ARCHIVE));
   EXPECT_EQ(ReadText(dir_ / "f.c"), "old content") << "data that fails its check replaces nothing";
-  EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, nullptr, (dir_ / "new.c").string()), E_BAD_ARCHIVE);
+  EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, nullptr, (dir_ / "new.c").string()), Passed(E_BAD_ARCHIVE));
   EXPECT_FALSE(fs::exists(dir_ / "new.c"));
   EXPECT_EQ(DirectoryNames(dir_), (std::set<std::string>{"bad.jov", "f.c"}));
   EXPECT_TRUE(TempLeftovers().empty());
@@ -323,10 +300,10 @@ TEST_F(ExtractTest, DamagedPayloadGives13) {
   Bytes trailing = Archive(HeaderFor("f.c", data, payload), payload);
   trailing.push_back(1);
   WriteFile(arc, trailing);
-  EXPECT_EQ(OpenAndRun(arc, PK_TEST, nullptr, ""), 0);
+  EXPECT_EQ(OpenAndRun(arc, PK_TEST, nullptr, ""), Passed(E_SUCCESS));
 }
 
-TEST_F(ExtractTest, ImpossibleHeadsGive13WithoutCreatingTheTarget) {
+TEST_F(ExtractTest, ImpossibleHeadsAreABadArchiveAndCreateNoTarget) {
   const Bytes payload = Payload(RandomBytes(100, 5));
   struct Row {
     const char* what;
@@ -343,9 +320,9 @@ TEST_F(ExtractTest, ImpossibleHeadsGive13WithoutCreatingTheTarget) {
     const fs::path arc = dir_ / "broken.jov";
     WriteFile(arc, row.archive);
     const fs::path out = dir_ / "never.bin";
-    EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, nullptr, out.string()), E_BAD_ARCHIVE) << row.what;
+    EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, nullptr, out.string()), Passed(E_BAD_ARCHIVE)) << row.what;
     EXPECT_FALSE(fs::exists(out)) << row.what;
-    EXPECT_EQ(OpenAndRun(arc, PK_TEST, nullptr, ""), E_BAD_ARCHIVE) << row.what;
+    EXPECT_EQ(OpenAndRun(arc, PK_TEST, nullptr, ""), Passed(E_BAD_ARCHIVE)) << row.what;
     EXPECT_TRUE(TempLeftovers().empty()) << row.what;
   }
 }
@@ -370,10 +347,10 @@ TEST_F(ExtractTest, FileErrorsAreReportedNotSuccess) {
     const fs::path out = dir_ / "held.bin";
     WriteText(out, "held by another program");
     FileLock lock(out, true);
-    EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, nullptr, out.string()), E_ECREATE) << "target locked";
+    EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, nullptr, out.string()), Passed(E_ECREATE)) << "target locked";
     EXPECT_EQ(ReadText(out), "held by another program");
   }
-  EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, nullptr, (dir_ / "no-such-dir" / "o.bin").string()), E_ECREATE);
+  EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, nullptr, (dir_ / "no-such-dir" / "o.bin").string()), Passed(E_ECREATE));
   EXPECT_TRUE(TempLeftovers().empty());
 }
 
@@ -408,7 +385,7 @@ TEST_F(ExtractTest, ProgressAddsUpToTheUnpackedSize) {
     const std::size_t blocks = (row.data.size() + 65535) / 65536;
     for (const int op : {PK_TEST, PK_EXTRACT}) {
       gSteps.clear();
-      EXPECT_EQ(OpenAndRun(arc, op, nullptr, (dir_ / "out.bin").string()), 0) << row.what << " op " << op;
+      EXPECT_EQ(OpenAndRun(arc, op, nullptr, (dir_ / "out.bin").string()), Passed(E_SUCCESS)) << row.what << " op " << op;
       long long sum = 0;
       for (const int step : gSteps) {
         EXPECT_GE(step, 0) << row.what;
@@ -421,7 +398,7 @@ TEST_F(ExtractTest, ProgressAddsUpToTheUnpackedSize) {
 
   Library().setProcessDataProc(nullptr, nullptr);
   gSteps.clear();
-  EXPECT_EQ(OpenAndRun(MakeArchive(RandomBytes(1000, 34)), PK_TEST, nullptr, ""), 0);
+  EXPECT_EQ(OpenAndRun(MakeArchive(RandomBytes(1000, 34)), PK_TEST, nullptr, ""), Passed(E_SUCCESS));
   EXPECT_TRUE(gSteps.empty());
 }
 
@@ -444,8 +421,7 @@ TEST_F(ExtractTest, TwoExtractionsAfterOneReadHeader) {
 TEST_F(ExtractTest, NoSingleBitFlipInTheHeaderPassesForSuccess) {
   const Bytes data = PeriodicBytes(20000, 300, 8);  // one block: no worker threads to start 8000 times
   WriteFile(dir_ / "d.bin", data);
-  std::string packed = (dir_ / "sound.jov").string(), src = dir_.string(), list = std::string("d.bin") + '\0' + '\0';
-  ASSERT_EQ(Library().packFiles(packed.data(), nullptr, src.data(), list.data(), 0), 0);
+  ASSERT_EQ(Pack(dir_ / "sound.jov", dir_, "d.bin"), E_SUCCESS);
   const Bytes sound = ReadFileBytes(dir_ / "sound.jov");
   const std::size_t headerBytes = 10 + (sound[8] | sound[9] << 8);
   const fs::path arc = dir_ / "flipped.jov";
@@ -504,8 +480,8 @@ TEST_F(ExtractTest, HeaderTextWithoutANumericCrcAndSizeIsDamaged) {
     const fs::path arc = dir_ / "c.jov";
     WriteFile(arc, Archive(row.text, payload));
     const fs::path out = dir_ / "out.bin";
-    EXPECT_EQ(OpenAndRun(arc, PK_TEST, nullptr, ""), row.code) << row.what;
-    EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, nullptr, out.string()), row.code) << row.what;
+    EXPECT_EQ(OpenAndRun(arc, PK_TEST, nullptr, ""), Passed(row.code)) << row.what;
+    EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, nullptr, out.string()), Passed(row.code)) << row.what;
     EXPECT_EQ(fs::exists(out), row.code == 0) << row.what;
     fs::remove(out);
   }
