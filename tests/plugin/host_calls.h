@@ -138,6 +138,16 @@ inline int Pack(const fs::path& archive, const fs::path& srcDir, const std::stri
   return PackList(archive, srcDir, AddList({name}), flags, width);
 }
 
+// CanYouHandleThisFile or CanYouHandleThisFileW.
+inline BOOL CanHandle(const fs::path& file, Width width = Width::kNarrow) {
+  if (width == Width::kWide) {
+    std::u16string name = Utf16(file.string());
+    return Library().canYouHandleThisFileW(name.data());
+  }
+  std::string name = file.string();
+  return Library().canYouHandleThisFile(name.data());
+}
+
 struct Opened {
   HANDLE handle;
   int result;  // OpenResult

@@ -111,8 +111,7 @@ TEST_F(HostReadTest, RecognisesArchivesByTheirFirstSevenBytes) {
   for (const Row& row : rows) {
     const fs::path path = dir_ / "candidate";
     WriteText(path, row.content);
-    std::string name = path.string();
-    EXPECT_EQ(Library().canYouHandleThisFile(name.data()), row.archive ? -1 : 0) << row.what;
+    EXPECT_EQ(CanHandle(path), row.archive ? -1 : 0) << row.what;
     const auto [handle, result] = Open(path);
     EXPECT_EQ(handle != nullptr, row.archive) << row.what;
     EXPECT_EQ(result, row.archive ? E_SUCCESS : E_UNKNOWN_FORMAT) << row.what;
@@ -120,8 +119,7 @@ TEST_F(HostReadTest, RecognisesArchivesByTheirFirstSevenBytes) {
       EXPECT_EQ(Close(), 0);
     }
   }
-  std::string missing = (dir_ / "missing.jov").string();
-  EXPECT_EQ(Library().canYouHandleThisFile(missing.data()), 0);
+  EXPECT_EQ(CanHandle(dir_ / "missing.jov"), 0);
 }
 
 TEST_F(HostReadTest, ListsTheOneEntryThenEndThenAgain) {
@@ -340,8 +338,7 @@ TEST_F(ExtractTest, FileErrorsAreReportedNotSuccess) {
     EXPECT_EQ(Read(h), E_EOPEN) << "ReadHeader cannot open a locked archive";
     Close();
     EXPECT_EQ(Open(arc), std::make_pair(HANDLE{nullptr}, int{E_EOPEN})) << "locked, and still no other format";
-    std::string name = arc.string();
-    EXPECT_EQ(Library().canYouHandleThisFile(name.data()), 0);
+    EXPECT_EQ(CanHandle(arc), 0);
   }
   {
     const fs::path out = dir_ / "held.bin";

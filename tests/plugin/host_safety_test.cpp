@@ -78,12 +78,10 @@ TEST_F(SafetyTest, OnlyRegularFilesAreArchivesOrSources) {
   const Watchdog watchdog;
   const fs::path fifo = dir_ / "fifo.jov";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  std::string fifoName = fifo.string();
-  EXPECT_EQ(Library().canYouHandleThisFile(fifoName.data()), 0);
+  EXPECT_EQ(CanHandle(fifo), 0);
   EXPECT_EQ(Open(fifo).second, E_EOPEN);
-  std::string devNull = "/dev/null";
-  EXPECT_EQ(Library().canYouHandleThisFile(devNull.data()), 0);
-  EXPECT_EQ(Open(devNull).second, E_EOPEN);
+  EXPECT_EQ(CanHandle("/dev/null"), 0);
+  EXPECT_EQ(Open("/dev/null").second, E_EOPEN);
 
   const auto before = Snapshot(dir_);
   EXPECT_EQ(Pack(dir_ / "f.jov", dir_, "fifo.jov"), E_EOPEN) << "a FIFO as the source";
