@@ -28,7 +28,7 @@ TEST_F(PackTest, PacksEveryCorpusFileAndEdgeSizes) {
   for (const auto& [name, data] : inputs) {
     WriteFile(dir_ / name, data);
     const fs::path archive = dir_ / "out.jov";
-    ASSERT_EQ(Pack(archive, dir_, {name}), 0) << name;
+    ASSERT_EQ(Pack(archive, dir_, name), E_SUCCESS) << name;
     for (const std::string& left : DirectoryNames(dir_)) {
       EXPECT_NE(left.rfind("out.jov.", 0), 0u) << name << ": a temporary file is left: " << left;
     }
@@ -48,7 +48,7 @@ TEST_F(PackTest, HeaderTextBytesAreExact) {
   WriteText(source, "hello");
   SetMtime(source, 1614834368);  // 2021-03-04 05:06:08 UTC
   const fs::path archive = dir_ / "a.jov";
-  ASSERT_EQ(Pack(archive, dir_ / "src", {"a.txt"}), 0);
+  ASSERT_EQ(Pack(archive, dir_ / "src", "a.txt"), E_SUCCESS);
   const Bytes bytes = ReadFileBytes(archive);
   const std::size_t textBytes = bytes[8] | bytes[9] << 8;
   const std::string text(bytes.begin() + 10, bytes.begin() + 10 + static_cast<std::ptrdiff_t>(textBytes));
@@ -65,11 +65,11 @@ TEST_F(PackTest, HeaderTextBytesAreExact) {
   EXPECT_EQ(Bytes(bytes.end() - static_cast<std::ptrdiff_t>(payload), bytes.end()), Payload(Bytes{'h', 'e', 'l', 'l', 'o'}));
 
   SetMtime(source, 283996800 - 86400);  // 1978-12-31: no DOS date
-  ASSERT_EQ(Pack(archive, dir_ / "src", {"a.txt"}), 0);
+  ASSERT_EQ(Pack(archive, dir_ / "src", "a.txt"), E_SUCCESS);
   EXPECT_NE(ReadText(archive).find(",DATE=$0000FFFFFFFF,"), std::string::npos);
   tHeaderData header;
-  ASSERT_EQ(Open(archive).second, 0);
-  ASSERT_EQ(Read(header), 0);
+  ASSERT_EQ(Open(archive).second, E_SUCCESS);
+  ASSERT_EQ(Read(header), E_SUCCESS);
   EXPECT_EQ(header.FileTime, 0) << "no date";
   Close();
 }
@@ -95,21 +95,21 @@ TEST_F(PackTest, FileTimeIsTheSourceModificationTimeInEveryRecord) {
   for (const Row& row : rows) {
     const EnvGuard zone("TZ", row.zone);
     SetMtime(source, row.mtime);
-    ASSERT_EQ(Pack(archive, dir_, {"dated.txt"}), 0) << row.zone << " " << row.mtime;
+    ASSERT_EQ(Pack(archive, dir_, "dated.txt"), E_SUCCESS) << row.zone << " " << row.mtime;
     int times[3] = {};
-    ASSERT_EQ(Open(archive).second, 0);
+    ASSERT_EQ(Open(archive).second, E_SUCCESS);
     tHeaderData plain;
-    ASSERT_EQ(Read(plain), 0);
+    ASSERT_EQ(Read(plain), E_SUCCESS);
     times[0] = plain.FileTime;
     Close();
-    ASSERT_EQ(Open(archive).second, 0);
+    ASSERT_EQ(Open(archive).second, E_SUCCESS);
     auto ex = std::make_unique<tHeaderDataEx>();
-    ASSERT_EQ(HostRead(handle_, *ex), 0);
+    ASSERT_EQ(HostRead(handle_, *ex), E_SUCCESS);
     times[1] = ex->FileTime;
     Close();
-    ASSERT_EQ(Open(archive).second, 0);
+    ASSERT_EQ(Open(archive).second, E_SUCCESS);
     auto wide = std::make_unique<tHeaderDataExW>();
-    ASSERT_EQ(HostRead(handle_, *wide), 0);
+    ASSERT_EQ(HostRead(handle_, *wide), E_SUCCESS);
     times[2] = wide->FileTime;
     Close();
     for (const int time : times) {
@@ -120,7 +120,7 @@ TEST_F(PackTest, FileTimeIsTheSourceModificationTimeInEveryRecord) {
 
 TEST_F(PackTest, EmptySourceGivesHeadAndTextOnly) {
   WriteText(dir_ / "e", "");
-  ASSERT_EQ(Pack(dir_ / "e.jov", dir_, {"e"}), 0);
+  ASSERT_EQ(Pack(dir_ / "e.jov", dir_, "e"), E_SUCCESS);
   const std::string text = ReadText(dir_ / "e.jov");
   EXPECT_NE(text.find(",CRC=$000000000000,"), std::string::npos);
   EXPECT_NE(text.find(",SIZE=$000000000000,CSIZE=$000000000000"), std::string::npos);
@@ -129,9 +129,9 @@ TEST_F(PackTest, EmptySourceGivesHeadAndTextOnly) {
 
 TEST_F(PackTest, PackingTwiceGivesIdenticalBytes) {
   WriteFile(dir_ / "s.bin", CorpusFile("canterbury/cp.html"));
-  ASSERT_EQ(Pack(dir_ / "x.jov", dir_, {"s.bin"}), 0);
+  ASSERT_EQ(Pack(dir_ / "x.jov", dir_, "s.bin"), E_SUCCESS);
   const Bytes first = ReadFileBytes(dir_ / "x.jov");
-  ASSERT_EQ(Pack(dir_ / "x.jov", dir_, {"s.bin"}), 0);
+  ASSERT_EQ(Pack(dir_ / "x.jov", dir_, "s.bin"), E_SUCCESS);
   EXPECT_EQ(ReadFileBytes(dir_ / "x.jov"), first);
 }
 
@@ -143,7 +143,7 @@ TEST_F(PackTest, ReplacesReadOnlyArchiveAndLeavesOtherFilesAlone) {
   MakeReadOnly(dir_ / "x.jov");
   WriteText(dir_ / "x.jov.tmp", "a file of the user's");
   MakeReadOnly(dir_ / "x.jov.tmp");
-  ASSERT_EQ(Pack(dir_ / "x.jov", dir_, {"s.bin"}), 0);
+  ASSERT_EQ(Pack(dir_ / "x.jov", dir_, "s.bin"), E_SUCCESS);
   EXPECT_EQ(ReadText(dir_ / "x.jov.tmp"), "a file of the user's");
   EXPECT_TRUE(IsReadOnly(dir_ / "x.jov.tmp"));
   EXPECT_EQ(DirectoryNames(dir_), (std::set<std::string>{"s.bin", "x.jov", "x.jov.tmp"}));
@@ -171,8 +171,8 @@ TEST_F(PackTest, AddListCases) {
     const fs::path archive = dir_ / "l.jov";
     fs::remove(archive);
     EXPECT_EQ(PackList(archive, dir_, row.list), row.result) << row.what;
-    EXPECT_EQ(fs::exists(archive), row.result == 0) << row.what;
-    if (row.result == 0) {
+    EXPECT_EQ(fs::exists(archive), row.result == E_SUCCESS) << row.what;
+    if (row.result == E_SUCCESS) {
       tHeaderData header;
       EXPECT_EQ(Unpack(archive, header), (Bytes{'f', 'i', 'r', 's', 't'})) << row.what;
     }
@@ -186,7 +186,7 @@ TEST_F(PackTest, RelativeArchivePathAndSourceFromSrcPath) {
   fs::current_path(dir_ / "cwd");
   const int result = Pack("rel.jov", dir_, "in.txt");
   fs::current_path(before);
-  ASSERT_EQ(result, 0);
+  ASSERT_EQ(result, E_SUCCESS);
   EXPECT_TRUE(fs::exists(dir_ / "cwd" / "rel.jov"));
   EXPECT_NE(ReadText(dir_ / "cwd" / "rel.jov").find("ORIG=" + (dir_ / "in.txt").string()), std::string::npos);
 }
@@ -195,7 +195,7 @@ TEST_F(PackTest, LockedSourceFailsAndKeepsTheOldArchive) {
   WriteText(dir_ / "s.txt", "source");
   WriteText(dir_ / "x.jov", "an old archive");
   FileLock lock(dir_ / "s.txt", true);
-  EXPECT_EQ(Pack(dir_ / "x.jov", dir_, {"s.txt"}), E_EOPEN);
+  EXPECT_EQ(Pack(dir_ / "x.jov", dir_, "s.txt"), E_EOPEN);
   EXPECT_EQ(ReadText(dir_ / "x.jov"), "an old archive");
   EXPECT_FALSE(fs::exists(dir_ / "x.jov.tmp"));
 }
@@ -213,15 +213,15 @@ TEST_F(PackTest, NamesWithSpacesCommasQuotesAndRawBytes) {
     const std::string& name = row.name;
     const Bytes data = RandomBytes(300, static_cast<std::uint32_t>(name.size()));
     WriteFile(dir_ / name, data);
-    ASSERT_EQ(Pack(dir_ / "n.jov", dir_, {name}), 0) << name;
+    ASSERT_EQ(Pack(dir_ / "n.jov", dir_, name), E_SUCCESS) << name;
     tHeaderData header;
     EXPECT_EQ(Unpack(dir_ / "n.jov", header), data) << name;
     EXPECT_EQ(std::string(header.FileName), row.listed);
     // Extract under the listed name, as a host does.
-    ASSERT_EQ(Open(dir_ / "n.jov").second, 0);
-    ASSERT_EQ(Read(header), 0);
+    ASSERT_EQ(Open(dir_ / "n.jov").second, E_SUCCESS);
+    ASSERT_EQ(Read(header), E_SUCCESS);
     fs::create_directories(dir_ / "out");
-    EXPECT_EQ(Process(PK_EXTRACT, (dir_ / "out").c_str(), header.FileName), 0);
+    EXPECT_EQ(Process(PK_EXTRACT, (dir_ / "out").c_str(), header.FileName), E_SUCCESS);
     Close();
     EXPECT_EQ(ReadFileBytes(dir_ / "out" / row.listed), data) << name;
   }
@@ -265,7 +265,7 @@ TEST_F(PackTest, ModesOwnersAndDatesSurvivePackAndUnpack) {
     }
     SetMtime(source, row.mtime);
     gTemporaryModes.clear();
-    ASSERT_EQ(Pack(dir_ / "s.jov", dir_, {"s.bin"}), 0) << what;
+    ASSERT_EQ(Pack(dir_ / "s.jov", dir_, "s.bin"), E_SUCCESS) << what;
     EXPECT_EQ(gTemporaryModes, std::set<int>{0600}) << what << ": the data is never readable by others on the way";
     struct stat archive {};
     ASSERT_EQ(::stat((dir_ / "s.jov").c_str(), &archive), 0);
@@ -280,10 +280,10 @@ TEST_F(PackTest, ModesOwnersAndDatesSurvivePackAndUnpack) {
     WriteText(out, "an older file");
     gTemporaryModes.clear();
     gWatchedDir = out.parent_path();
-    ASSERT_EQ(Open(dir_ / "s.jov").second, 0);
+    ASSERT_EQ(Open(dir_ / "s.jov").second, E_SUCCESS);
     tHeaderData header;
-    ASSERT_EQ(Read(header), 0);
-    ASSERT_EQ(Process(PK_EXTRACT, nullptr, out.string()), 0) << what;
+    ASSERT_EQ(Read(header), E_SUCCESS);
+    ASSERT_EQ(Process(PK_EXTRACT, nullptr, out.string()), E_SUCCESS) << what;
     Close();
     gWatchedDir = dir_;
     EXPECT_EQ(gTemporaryModes, std::set<int>{0600}) << what;
@@ -317,13 +317,13 @@ TEST_F(PackTest, A255ByteNamePacksAndUnpacks) {
     ASSERT_EQ(name.size(), 255u);
     const Bytes data = RandomBytes(100000, static_cast<std::uint32_t>(stem.size()));
     WriteFile(dir_ / name, data);
-    ASSERT_EQ(Pack(dir_ / (stem + ".jov"), dir_, {name}), 0) << name;
-    ASSERT_EQ(Open(dir_ / (stem + ".jov")).second, 0);
+    ASSERT_EQ(Pack(dir_ / (stem + ".jov"), dir_, name), E_SUCCESS) << name;
+    ASSERT_EQ(Open(dir_ / (stem + ".jov")).second, E_SUCCESS);
     tHeaderData header;
-    ASSERT_EQ(Read(header), 0);
+    ASSERT_EQ(Read(header), E_SUCCESS);
     EXPECT_EQ(std::string(header.FileName), name);
     fs::create_directories(dir_ / "out");
-    EXPECT_EQ(Process(PK_EXTRACT, (dir_ / "out").c_str(), header.FileName), 0);
+    EXPECT_EQ(Process(PK_EXTRACT, (dir_ / "out").c_str(), header.FileName), E_SUCCESS);
     Close();
     EXPECT_EQ(ReadFileBytes(dir_ / "out" / name), data);
     EXPECT_EQ(DirectoryNames(dir_ / "out"), std::set<std::string>{name});
@@ -344,7 +344,7 @@ TEST_F(PackTest, ProgressIncrementsAddUpToTheSourceLength) {
   WriteFile(dir_ / "l.txt", data);
   gIncrements.clear();
   Library().setProcessDataProc(nullptr, &RecordIncrement);
-  ASSERT_EQ(Pack(dir_ / "l.jov", dir_, {"l.txt"}), 0);
+  ASSERT_EQ(Pack(dir_ / "l.jov", dir_, "l.txt"), E_SUCCESS);
   Library().setProcessDataProc(nullptr, nullptr);
   long long sum = 0;
   for (int step : gIncrements) {
@@ -446,7 +446,7 @@ int gCallbackCalls = 0;
 int WCX_API CancelJob(char*, int) { return 0; }
 int WCX_API EndJobFromCallback(char*, int) {
   if (++gCallbackCalls == 2) {
-    EXPECT_EQ(Library().doneMemPack(gJob), 0);
+    EXPECT_EQ(Library().doneMemPack(gJob), E_SUCCESS);
   }
   return 1;
 }
@@ -484,7 +484,7 @@ TEST_F(MemPackTest, AnEndedJobStaysEnded) {
         EXPECT_EQ(Library().packToMem(gJob, nullptr, 0, &taken, out, sizeof out, &written, nullptr), E_EABORTED)
             << row.what << ": never a finished job with an empty archive";
       }
-      EXPECT_EQ(Library().doneMemPack(gJob), 0);
+      EXPECT_EQ(Library().doneMemPack(gJob), E_SUCCESS);
     }
     Library().setProcessDataProc(nullptr, nullptr);
   }

@@ -116,7 +116,7 @@ TEST_F(HostReadTest, RecognisesArchivesByTheirFirstSevenBytes) {
     EXPECT_EQ(handle != nullptr, row.archive) << row.what;
     EXPECT_EQ(result, row.archive ? E_SUCCESS : E_UNKNOWN_FORMAT) << row.what;
     if (handle != nullptr) {
-      EXPECT_EQ(Close(), 0);
+      EXPECT_EQ(Close(), E_SUCCESS);
     }
   }
   EXPECT_EQ(CanHandle(dir_ / "missing.jov"), 0);
@@ -127,10 +127,10 @@ TEST_F(HostReadTest, ListsTheOneEntryThenEndThenAgain) {
   const Bytes payload = Payload(data);
   const fs::path arc = MakeArchive(data);  // dated 0x5A8F6B2C
   const EnvGuard utc("TZ", kUtc);
-  ASSERT_EQ(Open(arc, PK_OM_LIST).second, 0);
+  ASSERT_EQ(Open(arc, PK_OM_LIST).second, E_SUCCESS);
   tHeaderData h;
   h.Flags = 7;
-  ASSERT_EQ(Read(h), 0);
+  ASSERT_EQ(Read(h), E_SUCCESS);
   EXPECT_STREQ(h.FileName, "data.bin");
   EXPECT_EQ(h.PackSize, static_cast<int>(payload.size()));
   EXPECT_EQ(h.UnpSize, 1000);
@@ -140,8 +140,8 @@ TEST_F(HostReadTest, ListsTheOneEntryThenEndThenAgain) {
   EXPECT_EQ(h.FileAttr, static_cast<int>(S_IFREG | (info.st_mode & 07777))) << "a Unix mode, as Linux hosts read it";
   EXPECT_EQ(h.FileCRC, 0) << "the stored CRC is not handed to the host";
   EXPECT_EQ(Read(h), E_END_ARCHIVE);
-  EXPECT_EQ(Read(h), 0) << "reported again after the end";
-  EXPECT_EQ(Close(), 0);
+  EXPECT_EQ(Read(h), E_SUCCESS) << "reported again after the end";
+  EXPECT_EQ(Close(), E_SUCCESS);
   EXPECT_EQ(Read(h), E_EOPEN) << "a closed handle reaches no archive";
 }
 
@@ -165,9 +165,9 @@ TEST_F(HostReadTest, LongNamesAreCutToTheFieldAtACharacterBoundary) {
   for (const Row& row : rows) {
     const fs::path arc = dir_ / "long.jov";
     WriteFile(arc, Archive("NAME=" + row.name + ",CSIZE=$000000001234", {}));
-    ASSERT_EQ(Open(arc).second, 0);
+    ASSERT_EQ(Open(arc).second, E_SUCCESS);
     tHeaderData h;
-    ASSERT_EQ(Read(h), 0);
+    ASSERT_EQ(Read(h), E_SUCCESS);
     EXPECT_EQ(std::string(h.FileName), row.name.substr(0, row.narrowBytes)) << row.what;
     EXPECT_EQ(h.PackSize, 0x1234) << "the field after the name is intact";
     Close();
@@ -206,9 +206,9 @@ TEST_F(HostReadTest, HeaderTextVariants) {
   for (const Row& row : rows) {
     const fs::path arc = dir_ / "v.jov";
     WriteFile(arc, row.archive);
-    ASSERT_EQ(Open(arc).second, 0) << row.what;
+    ASSERT_EQ(Open(arc).second, E_SUCCESS) << row.what;
     tHeaderData h;
-    ASSERT_EQ(Read(h), 0) << row.what;
+    ASSERT_EQ(Read(h), E_SUCCESS) << row.what;
     EXPECT_STREQ(h.FileName, row.name) << row.what;
     EXPECT_EQ(h.PackSize, row.packSize) << row.what;
     EXPECT_EQ(h.UnpSize, row.unpSize) << row.what;
@@ -329,9 +329,9 @@ TEST_F(ExtractTest, FileErrorsAreReportedNotSuccess) {
   const Bytes data = RandomBytes(3000, 6);
   const fs::path arc = MakeArchive(data);
   {
-    ASSERT_EQ(Open(arc).second, 0);
+    ASSERT_EQ(Open(arc).second, E_SUCCESS);
     tHeaderData h;
-    ASSERT_EQ(Read(h), 0);
+    ASSERT_EQ(Read(h), E_SUCCESS);
     FileLock lock(arc, true);
     EXPECT_EQ(Process(PK_EXTRACT, nullptr, (dir_ / "o.bin").string()), E_EOPEN) << "archive locked";
     EXPECT_EQ(Read(h), E_END_ARCHIVE);
@@ -402,11 +402,11 @@ TEST_F(ExtractTest, ProgressAddsUpToTheUnpackedSize) {
 TEST_F(ExtractTest, TwoExtractionsAfterOneReadHeader) {
   const Bytes data = RandomBytes(777, 7);
   const fs::path arc = MakeArchive(data);
-  ASSERT_EQ(Open(arc).second, 0);
+  ASSERT_EQ(Open(arc).second, E_SUCCESS);
   tHeaderData h;
-  ASSERT_EQ(Read(h), 0);
-  EXPECT_EQ(Process(PK_EXTRACT, nullptr, (dir_ / "1.bin").string()), 0);
-  EXPECT_EQ(Process(PK_EXTRACT, nullptr, (dir_ / "2.bin").string()), 0);
+  ASSERT_EQ(Read(h), E_SUCCESS);
+  EXPECT_EQ(Process(PK_EXTRACT, nullptr, (dir_ / "1.bin").string()), E_SUCCESS);
+  EXPECT_EQ(Process(PK_EXTRACT, nullptr, (dir_ / "2.bin").string()), E_SUCCESS);
   EXPECT_EQ(ReadFileBytes(dir_ / "2.bin"), data);
   Close();
 }
@@ -430,17 +430,17 @@ TEST_F(ExtractTest, NoSingleBitFlipInTheHeaderPassesForSuccess) {
     flipped[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
     WriteFile(arc, flipped);
     WriteText(target, "old content");
-    if (Open(arc).second != 0) continue;  // the magic itself was hit
+    if (Open(arc).second != E_SUCCESS) continue;  // the magic itself was hit
     tHeaderData h;
-    EXPECT_EQ(Read(h), 0) << "bit " << bit << ": a damaged entry is still listed";
+    EXPECT_EQ(Read(h), E_SUCCESS) << "bit " << bit << ": a damaged entry is still listed";
     const int tested = Process(PK_TEST, nullptr, "");
     const int extracted = Process(PK_EXTRACT, nullptr, target.string());
     Close();
     const std::string where = "bit " + std::to_string(bit) + " of byte " + std::to_string(bit / 8);
-    if (tested == 0) {
-      EXPECT_EQ(extracted, 0) << where << ": a test that passes promises a good extraction";
+    if (tested == E_SUCCESS) {
+      EXPECT_EQ(extracted, E_SUCCESS) << where << ": a test that passes promises a good extraction";
     }
-    if (extracted == 0) {
+    if (extracted == E_SUCCESS) {
       ++successes;
       EXPECT_EQ(ReadFileBytes(target), data) << where;
     } else {
@@ -464,8 +464,8 @@ TEST_F(ExtractTest, HeaderTextWithoutANumericCrcAndSizeIsDamaged) {
     int code;
   };
   const Row rows[] = {
-      {"both present", "NAME=x," + crc + "," + size, 0},
-      {"decimal numbers", "NAME=x,CRC=" + std::to_string(Crc(data)) + ",SIZE=500", 0},
+      {"both present", "NAME=x," + crc + "," + size, E_SUCCESS},
+      {"decimal numbers", "NAME=x,CRC=" + std::to_string(Crc(data)) + ",SIZE=500", E_SUCCESS},
       {"no CRC", "NAME=x," + size, E_BAD_ARCHIVE},
       {"no SIZE", "NAME=x," + crc, E_BAD_ARCHIVE},
       {"neither", "NAME=x", E_BAD_ARCHIVE},
@@ -479,7 +479,7 @@ TEST_F(ExtractTest, HeaderTextWithoutANumericCrcAndSizeIsDamaged) {
     const fs::path out = dir_ / "out.bin";
     EXPECT_EQ(OpenAndRun(arc, PK_TEST, nullptr, ""), Passed(row.code)) << row.what;
     EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, nullptr, out.string()), Passed(row.code)) << row.what;
-    EXPECT_EQ(fs::exists(out), row.code == 0) << row.what;
+    EXPECT_EQ(fs::exists(out), row.code == E_SUCCESS) << row.what;
     fs::remove(out);
   }
 }

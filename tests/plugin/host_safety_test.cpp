@@ -180,9 +180,9 @@ TEST_F(SafetyTest, NamesFromAnArchiveStayInsideTheTargetFolder) {
   for (const Row& row : rows) {
     WriteFile(arc, Archive((row.stored.empty() ? std::string("URL=u") : NameItem(row.stored)) + checks, payload));
     const auto before = Snapshot(dir_);
-    ASSERT_EQ(Open(arc).second, 0) << row.stored;
+    ASSERT_EQ(Open(arc).second, E_SUCCESS) << row.stored;
     tHeaderData narrow;
-    ASSERT_EQ(Read(narrow), 0) << row.stored;
+    ASSERT_EQ(Read(narrow), E_SUCCESS) << row.stored;
     EXPECT_EQ(std::string(narrow.FileName), row.listed) << row.stored;
     Close();
     const auto [wide, opened] = HostOpen(arc, PK_OM_LIST, Width::kWide);
@@ -192,9 +192,9 @@ TEST_F(SafetyTest, NamesFromAnArchiveStayInsideTheTargetFolder) {
     EXPECT_EQ(Utf8(record->FileName), row.listed) << row.stored;
     EXPECT_EQ(Library().closeArchive(wide), E_SUCCESS);
 
-    ASSERT_EQ(Open(arc).second, 0);
-    ASSERT_EQ(Read(narrow), 0);
-    EXPECT_EQ(Process(PK_EXTRACT, nullptr, (folder / narrow.FileName).string()), 0) << row.stored;
+    ASSERT_EQ(Open(arc).second, E_SUCCESS);
+    ASSERT_EQ(Read(narrow), E_SUCCESS);
+    EXPECT_EQ(Process(PK_EXTRACT, nullptr, (folder / narrow.FileName).string()), E_SUCCESS) << row.stored;
     Close();
     EXPECT_EQ(DirectoryNames(folder), std::set<std::string>{row.listed}) << row.stored;
     EXPECT_EQ(ReadFileBytes(folder / row.listed), data) << row.stored;

@@ -130,7 +130,7 @@ TEST_F(HostTest, UnameIsPreferredWhenItDecodesAndIgnoredOtherwise) {
 TEST_F(HostTest, ALoneSurrogateNeverPicksAnotherFile) {
   const Bytes data = RandomBytes(400, 76);
   WriteFile(dir_ / "a?.txt", data);
-  ASSERT_EQ(Pack(dir_ / "a?.jov", dir_, "a?.txt"), 0);
+  ASSERT_EQ(Pack(dir_ / "a?.jov", dir_, "a?.txt"), E_SUCCESS);
   const std::u16string dir = Utf16(dir_.string()) + u"/";
   for (const char16_t lone : {char16_t{0xD800}, char16_t{0xDBFF}, char16_t{0xDC00}, char16_t{0xDFFF}}) {
     const std::u16string a = std::u16string(u"a") + lone;
@@ -160,7 +160,7 @@ TEST_F(HostTest, ALoneSurrogateNeverPicksAnotherFile) {
     std::u16string folder = dir + a;
     std::u16string name = u"out.txt";
     EXPECT_EQ(Library().processFileW(h, PK_EXTRACT, folder.data(), name.data()), E_ECREATE);
-    EXPECT_EQ(Library().processFileW(h, PK_TEST, nullptr, target.data()), 0) << "a test creates nothing";
+    EXPECT_EQ(Library().processFileW(h, PK_TEST, nullptr, target.data()), E_SUCCESS) << "a test creates nothing";
     Library().closeArchive(h);
     EXPECT_EQ(DirectoryNames(dir_), before);
     EXPECT_EQ(ReadFileBytes(dir_ / "a?.txt"), data);
@@ -170,18 +170,18 @@ TEST_F(HostTest, ALoneSurrogateNeverPicksAnotherFile) {
   WriteFile(Utf8(good), data);
   std::u16string packed = dir + u"pair.jov", src = dir, list = u"\U0001F4C1.txt";
   list.append(2, u'\0');
-  EXPECT_EQ(Library().packFilesW(packed.data(), nullptr, src.data(), list.data(), 0), 0);
+  EXPECT_EQ(Library().packFilesW(packed.data(), nullptr, src.data(), list.data(), 0), E_SUCCESS);
 }
 
 // A read-only archive lists as read-only: the mode is the file's own.
 TEST_F(HostTest, AttributesAreTheArchivesOwnMode) {
   WriteFile(dir_ / "s.bin", RandomBytes(100, 74));
-  ASSERT_EQ(Pack(dir_ / "s.jov", dir_, "s.bin"), 0);
+  ASSERT_EQ(Pack(dir_ / "s.jov", dir_, "s.bin"), E_SUCCESS);
   for (const int mode : {0644, 0444, 0600}) {
     fs::permissions(dir_ / "s.jov", static_cast<fs::perms>(mode));
-    ASSERT_EQ(Open(dir_ / "s.jov").second, 0);
+    ASSERT_EQ(Open(dir_ / "s.jov").second, E_SUCCESS);
     tHeaderData h;
-    ASSERT_EQ(Read(h), 0);
+    ASSERT_EQ(Read(h), E_SUCCESS);
     EXPECT_EQ(h.FileAttr, 0100000 | mode);
     Close();
   }
@@ -197,7 +197,7 @@ int WCX_API CancelOnCallW(WCHAR*, int) { return ++gCalls >= gCallsUntilCancel ? 
 TEST_F(HostTest, CancelStopsAndLeavesTheDiskAsItWas) {
   const Bytes data = PeriodicBytes(5 * 65536 + 100, 1000, 75);  // six blocks
   WriteFile(dir_ / "s.bin", data);
-  ASSERT_EQ(Pack(dir_ / "a.jov", dir_, "s.bin"), 0);
+  ASSERT_EQ(Pack(dir_ / "a.jov", dir_, "s.bin"), E_SUCCESS);
   WriteText(dir_ / "old.jov", "an old archive");
   WriteText(dir_ / "old.bin", "an old file");
   // How many progress calls each operation makes, so the rows can stop it at
@@ -205,7 +205,7 @@ TEST_F(HostTest, CancelStopsAndLeavesTheDiskAsItWas) {
   gCalls = 0;
   gCallsUntilCancel = 1 << 30;
   Library().setProcessDataProc(reinterpret_cast<HANDLE>(~std::uintptr_t{0}), &CancelOnCall);
-  ASSERT_EQ(Pack(dir_ / "count.jov", dir_, "s.bin"), 0);
+  ASSERT_EQ(Pack(dir_ / "count.jov", dir_, "s.bin"), E_SUCCESS);
   const int packCalls = gCalls;
   fs::remove(dir_ / "count.jov");
   ASSERT_GE(packCalls, 6);
