@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/platform/platform_test_util.h"
 #include "tests/scratch.h"
 
 #if defined(_WIN32)
@@ -29,13 +30,7 @@ namespace jov::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using namespace jov::test;
 
 // Every file in a directory with its content: what "left as it was" means.
 std::map<fs::path, std::string> Contents(const fs::path& dir) {
@@ -52,7 +47,7 @@ class SharedFileTest : public testing::Test {
   // The directory as CreateUnique takes it: ending with the separator.
   WString WDirectory() const { return scratch_.Path().u16string() + kPathSeparator; }
 
-  test::ScratchDir scratch_;
+  ScratchDir scratch_;
 };
 
 TEST_F(SharedFileTest, ReadWriteSeekAndMove) {

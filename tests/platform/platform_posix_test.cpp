@@ -24,25 +24,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/platform/platform_test_util.h"
 #include "tests/scratch.h"
 
 namespace jov::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using test::EnvGuard;
-using test::ScratchDir;
+using namespace jov::test;
 
 WString W(const std::string& path) { return AnsiToWide(path); }
-
-void WriteText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 mode_t ModeOf(const std::string& path) {
   struct stat info {};
@@ -135,9 +126,7 @@ TEST(Text, LoneSurrogatesOtherThanEscapesBecomeQuestionMarks) {
 
 TEST(Paths, Parts) {
   EXPECT_EQ(kPathSeparator, u'/');
-  const struct {
-    std::u16string_view path, file, directory, stored;
-  } kCases[] = {
+  ExpectPathParts({
       {u"", u"", u"", u""},
       {u"name.txt", u"name.txt", u"", u"name.txt"},
       {u"a/b/name.txt", u"name.txt", u"a/b/", u"name.txt"},
@@ -149,13 +138,7 @@ TEST(Paths, Parts) {
       // ... but a stored name still loses everything up to its last one.
       {u"dir\\sub/name.txt", u"name.txt", u"dir\\sub/", u"name.txt"},
       {u"dir/sub\\", u"sub\\", u"dir/", u""},
-  };
-  for (const auto& c : kCases) {
-    const std::string shown = WideToAnsi(c.path);
-    EXPECT_EQ(FileNamePart(c.path), c.file) << shown;
-    EXPECT_EQ(DirectoryPart(c.path), c.directory) << shown;
-    EXPECT_EQ(StoredNamePart(c.path), c.stored) << shown;
-  }
+  });
 }
 
 TEST(Paths, FullPathResolvesDotsByText) {
@@ -331,18 +314,13 @@ TEST_F(FileTest, LastWriteDosTime) {
     when.tm_sec = second;
     return ::timegm(&when);
   };
-  const auto dos = [](int year, int month, int day, int hour, int minute, int second) {
-    const std::uint32_t date = (year - 1980) << 9 | month << 5 | day;
-    const std::uint32_t time = hour << 11 | minute << 5 | second / 2;
-    return static_cast<std::int32_t>(date << 16 | time);
-  };
   const struct {
     std::time_t mtime;
     std::int32_t expected;
   } kCases[] = {
-      {at(2024, 3, 15, 13, 45, 31), dos(2024, 3, 15, 13, 45, 31)},  // odd seconds round down
+      {at(2024, 3, 15, 13, 45, 31), DosDateTime(2024, 3, 15, 13, 45, 31)},  // odd seconds round down
       {at(1980, 1, 1, 0, 0, 0), 0x00210000},                        // the first DOS time
-      {at(2107, 12, 31, 23, 59, 58), dos(2107, 12, 31, 23, 59, 58)},  // the last; negative as int32
+      {at(2107, 12, 31, 23, 59, 58), DosDateTime(2107, 12, 31, 23, 59, 58)},  // the last; negative as int32
       {at(1979, 12, 31, 23, 59, 59), -1},
       {at(2108, 1, 1, 0, 0, 0), -1},
   };
@@ -360,7 +338,7 @@ TEST_F(FileTest, LastWriteDosTime) {
     const EnvGuard east("TZ", "UTC-3");
     const timespec times[2] = {{at(2024, 3, 15, 22, 0, 0), 0}, {at(2024, 3, 15, 22, 0, 0), 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-    EXPECT_EQ(LastWriteDosTime(W(path)), dos(2024, 3, 16, 1, 0, 0));
+    EXPECT_EQ(LastWriteDosTime(W(path)), DosDateTime(2024, 3, 16, 1, 0, 0));
   }
   EXPECT_EQ(LastWriteDosTime(W(scratch_.Path())), -1);
   EXPECT_EQ(LastWriteDosTime(WPathOf("missing")), -1);

@@ -22,14 +22,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/platform/platform_test_util.h"
 #include "tests/scratch.h"
 
 namespace jov::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using test::EnvGuard;
-using test::ScratchDir;
+using namespace jov::test;
 
 WString W(const fs::path& path) {
   const std::wstring text = path.wstring();
@@ -38,9 +38,7 @@ WString W(const fs::path& path) {
 
 fs::path P(std::u16string_view text) { return fs::path(std::wstring(text.begin(), text.end())); }
 
-void WriteText(const WString& path, const std::string& text) {
-  std::ofstream(P(path), std::ios::binary) << text;
-}
+void WriteText(const WString& path, const std::string& text) { jov::test::WriteText(P(path), text); }
 
 // --- Text ------------------------------------------------------------------
 
@@ -67,9 +65,7 @@ TEST(Text, LookAlikesNeverBecomePathDelimiters) {
 
 TEST(Paths, Parts) {
   EXPECT_EQ(kPathSeparator, u'\\');
-  const struct {
-    std::u16string_view path, file, directory, stored;
-  } kCases[] = {
+  ExpectPathParts({
       {u"", u"", u"", u""},
       {u"name.txt", u"name.txt", u"", u"name.txt"},
       {u"C:\\dir\\name.txt", u"name.txt", u"C:\\dir\\", u"name.txt"},
@@ -77,13 +73,7 @@ TEST(Paths, Parts) {
       {u"\\\\server\\share\\", u"", u"\\\\server\\share\\", u""},
       // A stored name loses every '/' part too: Windows would follow it.
       {u"dir/..\\sub/name.txt", u"sub/name.txt", u"dir/..\\", u"name.txt"},
-  };
-  for (const auto& c : kCases) {
-    const std::string shown = WideToAnsi(c.path);
-    EXPECT_EQ(FileNamePart(c.path), c.file) << shown;
-    EXPECT_EQ(DirectoryPart(c.path), c.directory) << shown;
-    EXPECT_EQ(StoredNamePart(c.path), c.stored) << shown;
-  }
+  });
 }
 
 TEST(Paths, FullPathAgainstTheCurrentDirectory) {
@@ -226,18 +216,13 @@ TEST_F(FileTest, ReadOnlyAttribute) {
 // Times are set from a local time through LocalFileTimeToFileTime, the inverse
 // of the conversion under test, so the expectations hold in any time zone.
 TEST_F(FileTest, LastWriteDosTime) {
-  const auto dos = [](int year, int month, int day, int hour, int minute, int second) {
-    const std::uint32_t date = (year - 1980) << 9 | month << 5 | day;
-    const std::uint32_t time = hour << 11 | minute << 5 | second / 2;
-    return static_cast<std::int32_t>(date << 16 | time);
-  };
   const struct {
     int year, month, day, hour, minute, second;
     std::int32_t expected;
   } kCases[] = {
-      {2024, 3, 15, 13, 45, 31, dos(2024, 3, 15, 13, 45, 31)},    // odd seconds round down
+      {2024, 3, 15, 13, 45, 31, DosDateTime(2024, 3, 15, 13, 45, 31)},    // odd seconds round down
       {1980, 1, 1, 0, 0, 0, 0x00210000},                          // the first DOS time
-      {2107, 12, 31, 23, 59, 58, dos(2107, 12, 31, 23, 59, 58)},  // the last; negative as int32
+      {2107, 12, 31, 23, 59, 58, DosDateTime(2107, 12, 31, 23, 59, 58)},  // the last; negative as int32
       {1979, 12, 31, 23, 59, 58, -1},
       {2108, 1, 1, 0, 0, 0, -1},
   };

@@ -121,6 +121,21 @@ inline std::string AddList(const std::vector<std::string>& names) {
   return list + '\0';
 }
 
+// SetProcessDataProc for as long as the object lives, then none again, so a
+// test that stops early leaves no callback behind for the next.
+class ProgressCallback {
+ public:
+  explicit ProgressCallback(tProcessDataProc proc, HANDLE handle = nullptr) : handle_(handle) {
+    Library().setProcessDataProc(handle_, proc);
+  }
+  ~ProgressCallback() { Library().setProcessDataProc(handle_, nullptr); }
+  ProgressCallback(const ProgressCallback&) = delete;
+  ProgressCallback& operator=(const ProgressCallback&) = delete;
+
+ private:
+  HANDLE handle_;
+};
+
 // PackFiles with an AddList exactly as given, names relative to srcDir.
 inline int PackList(const fs::path& archive, const fs::path& srcDir, const std::string& addList, int flags = 0,
                     Width width = Width::kNarrow) {

@@ -157,7 +157,7 @@ TEST_F(FaultTest, SourceChangedWhilePackedIsNeverAGoodArchive) {
       {"grown", [&] { fs::resize_file(source, data.size() + 70000); }},
       {"rewritten in place", [&] { WriteFile(source, RandomBytes(data.size(), 16)); }},
   };
-  Library().setProcessDataProc(nullptr, &ChangeSourceOnce);
+  const ProgressCallback change(&ChangeSourceOnce);
   for (const Row& row : rows) {
     WriteFile(source, data);
     gDuringPacking = row.apply;
@@ -171,7 +171,6 @@ TEST_F(FaultTest, SourceChangedWhilePackedIsNeverAGoodArchive) {
     EXPECT_EQ(DirectoryNames(dir_), (std::set<std::string>{"bystander.txt", "source.bin"})) << row.change;
     fs::remove(arc);
   }
-  Library().setProcessDataProc(nullptr, nullptr);
 }
 
 // Move to archive: whatever goes wrong, the data is in the source or in a
@@ -203,19 +202,15 @@ TEST_F(FaultTest, MoveDeletesTheSourceOnlyOnceItsArchiveIsSound) {
        false},
       {"the host cancels",
        [&] {
-         Library().setProcessDataProc(nullptr, &CancelPacking);
-         const int result = Pack(arc, folder, "moved.bin", PK_PACK_MOVE_FILES);
-         Library().setProcessDataProc(nullptr, nullptr);
-         return result;
+         const ProgressCallback cancel(&CancelPacking);
+         return Pack(arc, folder, "moved.bin", PK_PACK_MOVE_FILES);
        },
        E_EABORTED, false},
       {"the source changes while it is packed",
        [&] {
          gDuringPacking = [&] { fs::resize_file(source, data.size() / 2); };
-         Library().setProcessDataProc(nullptr, &ChangeSourceOnce);
-         const int result = Pack(arc, folder, "moved.bin", PK_PACK_MOVE_FILES);
-         Library().setProcessDataProc(nullptr, nullptr);
-         return result;
+         const ProgressCallback change(&ChangeSourceOnce);
+         return Pack(arc, folder, "moved.bin", PK_PACK_MOVE_FILES);
        },
        E_EREAD, false},
       {"another program holds the source",

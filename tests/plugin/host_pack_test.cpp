@@ -254,7 +254,7 @@ TEST_F(PackTest, ModesOwnersAndDatesSurvivePackAndUnpack) {
   const Row rows[] = {{0600, kWhen, true}, {0640, kWhen + 1, true}, {0755, kWhen, true}, {0444, kWhen, true},
                       {0644, 315000000, false}};  // 1979: DATE is -1
   gWatchedDir = dir_;
-  Library().setProcessDataProc(nullptr, &RecordTemporaryModes);
+  const ProgressCallback record(&RecordTemporaryModes);
   for (const Row& row : rows) {
     const std::string what = "mode " + std::to_string(row.mode);
     const fs::path source = dir_ / "s.bin";
@@ -303,7 +303,6 @@ TEST_F(PackTest, ModesOwnersAndDatesSurvivePackAndUnpack) {
     fs::remove(source);
     fs::remove(dir_ / "s.jov");
   }
-  Library().setProcessDataProc(nullptr, nullptr);
 }
 
 // A name as long as the file system allows (255 bytes): the temporary names
@@ -343,9 +342,10 @@ TEST_F(PackTest, ProgressIncrementsAddUpToTheSourceLength) {
   const Bytes data = CorpusFile("canterbury/lcet10.txt");
   WriteFile(dir_ / "l.txt", data);
   gIncrements.clear();
-  Library().setProcessDataProc(nullptr, &RecordIncrement);
-  ASSERT_EQ(Pack(dir_ / "l.jov", dir_, "l.txt"), E_SUCCESS);
-  Library().setProcessDataProc(nullptr, nullptr);
+  {
+    const ProgressCallback record(&RecordIncrement);
+    ASSERT_EQ(Pack(dir_ / "l.jov", dir_, "l.txt"), E_SUCCESS);
+  }
   long long sum = 0;
   for (int step : gIncrements) {
     EXPECT_GE(step, 0);
@@ -463,7 +463,7 @@ TEST_F(MemPackTest, AnEndedJobStaysEnded) {
       {"the host ends the job from its callback", &EndJobFromCallback, true},
   };
   for (const Row& row : rows) {
-    Library().setProcessDataProc(nullptr, row.callback);
+    const ProgressCallback callback(row.callback);
     std::string name = "job.jov";
     gJob = Library().startMemPack(0, name.data());
     gCallbackCalls = 0;
@@ -486,7 +486,6 @@ TEST_F(MemPackTest, AnEndedJobStaysEnded) {
       }
       EXPECT_EQ(Library().doneMemPack(gJob), E_SUCCESS);
     }
-    Library().setProcessDataProc(nullptr, nullptr);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "platform/platform.h"
@@ -376,7 +377,7 @@ TEST_F(ExtractTest, ProgressAddsUpToTheUnpackedSize) {
       {"many blocks, incompressible", RandomBytes(3 * 65536 + 7, 33)},
   };
   gStepThread = std::this_thread::get_id();
-  Library().setProcessDataProc(nullptr, &RecordStep);
+  std::optional<ProgressCallback> record(std::in_place, &RecordStep);
   for (const Row& row : rows) {
     const fs::path arc = MakeArchive(row.data);
     const std::size_t blocks = (row.data.size() + 65535) / 65536;
@@ -393,7 +394,7 @@ TEST_F(ExtractTest, ProgressAddsUpToTheUnpackedSize) {
     }
   }
 
-  Library().setProcessDataProc(nullptr, nullptr);
+  record.reset();
   gSteps.clear();
   EXPECT_EQ(OpenAndRun(MakeArchive(RandomBytes(1000, 34)), PK_TEST, nullptr, ""), Passed(E_SUCCESS));
   EXPECT_TRUE(gSteps.empty());

@@ -204,7 +204,7 @@ TEST_F(HostTest, CancelStopsAndLeavesTheDiskAsItWas) {
   // its first, middle and last one.
   gCalls = 0;
   gCallsUntilCancel = 1 << 30;
-  Library().setProcessDataProc(reinterpret_cast<HANDLE>(~std::uintptr_t{0}), &CancelOnCall);
+  const ProgressCallback cancel(&CancelOnCall, reinterpret_cast<HANDLE>(~std::uintptr_t{0}));
   ASSERT_EQ(Pack(dir_ / "count.jov", dir_, "s.bin"), E_SUCCESS);
   const int packCalls = gCalls;
   fs::remove(dir_ / "count.jov");
@@ -249,7 +249,6 @@ TEST_F(HostTest, CancelStopsAndLeavesTheDiskAsItWas) {
     EXPECT_EQ(ReadText(dir_ / "old.jov"), "an old archive") << row.what;
     EXPECT_EQ(ReadText(dir_ / "old.bin"), "an old file") << row.what;
   }
-  Library().setProcessDataProc(reinterpret_cast<HANDLE>(~std::uintptr_t{0}), nullptr);
   EXPECT_TRUE(TempLeftovers().empty());
 }
 
