@@ -20,6 +20,7 @@
 #include <set>
 
 #include "blockstream/block_stream.h"
+#include "plugin/archive_format.h"
 #include "plugin/wcx/wcxhead.h"
 #include "tests/memory_stream.h"
 #include "tests/plugin/host_calls.h"
@@ -99,14 +100,18 @@ inline std::string Hex12(std::uint32_t v) {
 
 // An archive assembled from a head, a header text and a payload.
 inline Bytes Archive(const std::string& headerText, const Bytes& payload) {
-  Bytes a(10 + headerText.size() + payload.size());
-  std::memcpy(a.data(), "JOVPACK", 7);
+  Bytes a(kHeadBytes + headerText.size() + payload.size());
+  std::memcpy(a.data(), kMagic, sizeof kMagic);
   a[8] = static_cast<std::uint8_t>(headerText.size());
   a[9] = static_cast<std::uint8_t>(headerText.size() >> 8);
-  std::copy(headerText.begin(), headerText.end(), a.begin() + 10);
-  std::copy(payload.begin(), payload.end(), a.begin() + 10 + static_cast<std::ptrdiff_t>(headerText.size()));
+  std::copy(headerText.begin(), headerText.end(), a.begin() + kHeadBytes);
+  std::copy(payload.begin(), payload.end(), a.begin() + kHeadBytes + static_cast<std::ptrdiff_t>(headerText.size()));
   return a;
 }
+
+// Where the payload of a well-formed archive starts: after the head and the
+// header text whose length the head gives.
+inline std::size_t PayloadStart(const Bytes& archive) { return kHeadBytes + (archive[8] | archive[9] << 8); }
 
 // The header text a packer writes for data stored under name.
 inline std::string HeaderFor(const std::string& name, const Bytes& data, const Bytes& payload, std::uint32_t date = 0x5A8F6B2Cu) {

@@ -103,7 +103,6 @@ inline Exports& Library() {
   return e;
 }
 
-
 // A step that did not run because an earlier one failed.
 inline constexpr int kNotRun = -100;
 

@@ -30,8 +30,7 @@ TEST_F(LargeTest, SparseFileOver4GiB) {
   ASSERT_EQ(HostRead(handle_, ex), E_SUCCESS);
   EXPECT_EQ(ex.UnpSize, 1000u);
   EXPECT_EQ(ex.UnpSizeHigh, 1u) << "the true size, 4 GiB + 1000, from the frame count and SIZE";
-  const std::uint64_t packedBytes = fs::file_size(dir_ / "big.jov") - 10 - ReadFileBytes(dir_ / "big.jov")[8] -
-                                    256u * ReadFileBytes(dir_ / "big.jov")[9];
+  const std::uint64_t packedBytes = fs::file_size(dir_ / "big.jov") - PayloadStart(ReadFileBytes(dir_ / "big.jov"));
   EXPECT_EQ(ex.PackSize | std::uint64_t{ex.PackSizeHigh} << 32, packedBytes);
   EXPECT_EQ(Process(PK_EXTRACT, nullptr, (dir_ / "back.bin").string()), E_SUCCESS) << "the CRC of the extracted file matches";
   Close();

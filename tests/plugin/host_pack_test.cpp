@@ -36,7 +36,8 @@ TEST_F(PackTest, PacksEveryCorpusFileAndEdgeSizes) {
     EXPECT_EQ(Unpack(archive, header), data) << name;
     EXPECT_STREQ(header.FileName, name.c_str());
     EXPECT_EQ(header.UnpSize, static_cast<int>(data.size()));
-    EXPECT_EQ(header.PackSize, static_cast<int>(fs::file_size(archive)) - 10 - (ReadFileBytes(archive)[8] | ReadFileBytes(archive)[9] << 8));
+    const Bytes packed = ReadFileBytes(archive);
+    EXPECT_EQ(header.PackSize, static_cast<int>(packed.size() - PayloadStart(packed)));
     EXPECT_TRUE(TempLeftovers().empty()) << name;
   }
 }
@@ -50,9 +51,8 @@ TEST_F(PackTest, HeaderTextBytesAreExact) {
   const fs::path archive = dir_ / "a.jov";
   ASSERT_EQ(Pack(archive, dir_ / "src", "a.txt"), E_SUCCESS);
   const Bytes bytes = ReadFileBytes(archive);
-  const std::size_t textBytes = bytes[8] | bytes[9] << 8;
-  const std::string text(bytes.begin() + 10, bytes.begin() + 10 + static_cast<std::ptrdiff_t>(textBytes));
-  const std::size_t payload = bytes.size() - 10 - textBytes;
+  const std::string text(bytes.begin() + kHeadBytes, bytes.begin() + static_cast<std::ptrdiff_t>(PayloadStart(bytes)));
+  const std::size_t payload = bytes.size() - PayloadStart(bytes);
   const std::string comment =
       "\r\nJOV archive, one file inside.\r\nPacked by the jovpacktc plug-in,\r\nLZ77 coder, level 10, 64 KiB blocks."
       "\r\nThe CRC-32 of the data is checked\r\non each test and extraction.\r\nOpen it with the jovpacktc plug-in"
@@ -124,7 +124,7 @@ TEST_F(PackTest, EmptySourceGivesHeadAndTextOnly) {
   const std::string text = ReadText(dir_ / "e.jov");
   EXPECT_NE(text.find(",CRC=$000000000000,"), std::string::npos);
   EXPECT_NE(text.find(",SIZE=$000000000000,CSIZE=$000000000000"), std::string::npos);
-  EXPECT_EQ(text.size(), 10u + (static_cast<unsigned char>(text[8]) | static_cast<unsigned char>(text[9]) << 8));
+  EXPECT_EQ(text.size(), PayloadStart(ReadFileBytes(dir_ / "e.jov")));
 }
 
 TEST_F(PackTest, PackingTwiceGivesIdenticalBytes) {

@@ -421,7 +421,7 @@ TEST_F(ExtractTest, NoSingleBitFlipInTheHeaderPassesForSuccess) {
   WriteFile(dir_ / "d.bin", data);
   ASSERT_EQ(Pack(dir_ / "sound.jov", dir_, "d.bin"), E_SUCCESS);
   const Bytes sound = ReadFileBytes(dir_ / "sound.jov");
-  const std::size_t headerBytes = 10 + (sound[8] | sound[9] << 8);
+  const std::size_t headerBytes = PayloadStart(sound);
   const fs::path arc = dir_ / "flipped.jov";
   const fs::path target = dir_ / "target.bin";
   const std::set<std::string> names = {"d.bin", "flipped.jov", "sound.jov", "target.bin"};

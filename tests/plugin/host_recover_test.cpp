@@ -83,7 +83,7 @@ TEST_F(RecoverTest, EveryKindOfDamageGivesBackExactlyWhatIsUndamaged) {
   const Bytes payload = Payload(data);
   const std::string header = HeaderFor("data.bin", data, payload);
   const Bytes sound = Archive(header, payload);
-  const std::size_t base = 10 + header.size();
+  const std::size_t base = kHeadBytes + header.size();
   std::vector<std::size_t> frames = FrameStarts(payload);
   ASSERT_EQ(frames.size(), 7u) << "six blocks";
   for (std::size_t& f : frames) f += base;
