@@ -1,10 +1,9 @@
-// A stand-in host: loads the built plug-in library by its file name, as a file
-// manager does, and calls its exports through the interface's records only.
-// Each test gets a fresh working directory; the library's temporary directory
-// is a folder of the test run, so tests can see what it leaves behind.
+// A stand-in host: the fixture and the files of the host-level tests, which
+// reach the built library through its exports only (host_calls.h). Each test
+// gets a fresh working folder; the library's temporary directory is a folder
+// of the test run, so tests can see what it leaves behind.
 #pragma once
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <fcntl.h>
