@@ -27,6 +27,13 @@ Bytes Frame(const Bytes& block) {
   return f;
 }
 
+// An input for the stream and the block size to cut it in.
+struct StreamInput {
+  const char* what;
+  Bytes input;
+  std::uint32_t blockSize;
+};
+
 Bytes Encode(const Bytes& input, std::uint32_t blockSize = 65536) {
   const auto stream = test::EncodeStream(input, blockSize);
   EXPECT_TRUE(stream.has_value());
@@ -184,12 +191,7 @@ TEST(CompressStreamTest, ProgressTotalsRunAcrossBlocks) {
 }
 
 TEST(BlockStreamRoundTrip, AcrossBlockEdges) {
-  struct Row {
-    const char* what;
-    Bytes input;
-    std::uint32_t blockSize;
-  };
-  const Row rows[] = {
+  const StreamInput rows[] = {
       {"random", test::RandomBytes(200000, 4), 65536},
       {"run-heavy", test::RunHeavyBytes(300000, 5), 65536},
       {"period 7", test::PeriodicBytes(200000, 7, 6), 65536},
@@ -197,7 +199,7 @@ TEST(BlockStreamRoundTrip, AcrossBlockEdges) {
       {"small blocks", test::CorpusFile("canterbury/xargs.1"), 300},
       {"kennedy.xls", test::CorpusFile("canterbury/kennedy.xls"), 65536},
   };
-  for (const Row& row : rows) {
+  for (const StreamInput& row : rows) {
     const Bytes stream = Encode(row.input, row.blockSize);
     MemoryStream in(stream), out;
     ASSERT_TRUE(DecompressStream(in, out, row.blockSize, nullptr, nullptr)) << row.what;
@@ -252,19 +254,14 @@ Totals FrameTotals(const Bytes& stream, std::size_t inputSize, std::uint32_t blo
 }
 
 TEST(BlockStreamThreads, OutputNeverDependsOnTheThreadCount) {
-  struct Row {
-    const char* what;
-    Bytes input;
-    std::uint32_t blockSize;
-  };
-  const Row rows[] = {
+  const StreamInput rows[] = {
       {"empty", {}, 4096},
       {"one block, no thread", Bytes(3000, 'a'), 4096},
       {"exactly two blocks", test::RandomBytes(8192, 51), 4096},
       {"many blocks: slots are reused", Corpus("alice29.txt"), 4096},
       {"64 KiB blocks", Corpus("kennedy.xls"), 65536},
   };
-  for (const Row& row : rows) {
+  for (const StreamInput& row : rows) {
     Totals oneThread;
     const Bytes reference = EncodeWith(row.input, row.blockSize, 1, &oneThread);
     const Totals perFrame = FrameTotals(reference, row.input.size(), row.blockSize);

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "console/progress_line.h"
+#include "tests/scratch.h"
 #include "tests/test_util.h"
 
 extern char** environ;
@@ -54,24 +55,11 @@ void WriteFile(const fs::path& path, const Bytes& data) {
 class ConsoleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static const fs::path base = fs::temp_directory_path();
-    root_ = base / ("jov-console-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     // The program and its library in a folder of their own: 'u' extracts
     // into the program's directory.
-    prog_ = root_ / "prog";
-    data_ = root_ / "data";
-    cwd_ = root_ / "cwd";
     for (const fs::path& d : {prog_, data_, cwd_}) fs::create_directories(d);
     fs::copy_file(JOV_PROGRAM_PATH, prog_ / "JOV");
     fs::copy_file(JOV_PLUGIN_PATH, prog_ / fs::path(JOV_PLUGIN_PATH).filename());
-    ::setenv("TMPDIR", root_.c_str(), 1);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    for (const auto& e : fs::recursive_directory_iterator(root_, ec)) fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(root_, ec);
   }
 
   // Starts JOV with args from the directory cwd_: standard input empty (or
@@ -131,7 +119,11 @@ class ConsoleTest : public ::testing::Test {
   fs::path OutPath() const { return root_ / "stdout"; }
   fs::path ErrPath() const { return root_ / "stderr"; }
 
-  fs::path root_, prog_, data_, cwd_;
+  const ScratchDir scratch_{"jov-console"};
+  const fs::path root_ = scratch_.Path();
+  // The program's temporary files, too, go where the test cleans up.
+  const EnvGuard tmpdir_{"TMPDIR", root_.string()};
+  const fs::path prog_ = root_ / "prog", data_ = root_ / "data", cwd_ = root_ / "cwd";
 };
 
 // The console says when it did nothing: an unknown command is a usage error

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -14,31 +13,12 @@
 #include "plugin/header_text.h"
 #include "plugin/wcx/wcxhead.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/fuzz/fuzz_work_dir.h"
 #include "tests/reference_crc.h"
 
 namespace {
 
-std::string& WorkDir() {
-  static std::string dir;
-  return dir;
-}
-
-void RemoveWorkDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(WorkDir(), ec);
-}
-
-// The library fixes its temporary directory while it is initialised, from
-// TMPDIR; a constructor that runs before every default-priority one points it
-// into a private folder, so parallel runs never share payload copies.
-__attribute__((constructor(101))) void UsePrivateTempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/jov-fuzz-archive-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-  WorkDir() = pattern;
-  ::setenv("TMPDIR", pattern.c_str(), 1);
-  std::atexit(&RemoveWorkDir);
-}
+using jov::fuzz::WorkDir;
 
 std::uint32_t FileCrc(const std::string& path) {
   std::uint32_t r = 0xFFFFFFFFu;
@@ -66,12 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string outDir = WorkDir() + "/out";
   std::string outName = "x.bin";
   ::mkdir(outDir.c_str(), 0700);
-  {
-    std::FILE* f = std::fopen(archive.c_str(), "wb");
-    FUZZ_CHECK(f != nullptr);
-    FUZZ_CHECK(std::fwrite(data, 1, size, f) == size);
-    std::fclose(f);
-  }
+  jov::fuzz::WriteInput(archive, data, size);
 
   tOpenArchiveData open{};
   open.ArcName = archive.data();

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,29 +14,11 @@
 #include "platform/platform.h"
 #include "plugin/wcx/wcxhead.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/fuzz/fuzz_work_dir.h"
 
 namespace {
 
-std::string& WorkDir() {
-  static std::string dir;
-  return dir;
-}
-
-void RemoveWorkDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(WorkDir(), ec);
-}
-
-// A private folder before the library fixes its temporary directory, so
-// parallel runs never meet.
-__attribute__((constructor(101))) void UsePrivateTempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/jov-fuzz-recover-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-  WorkDir() = pattern;
-  ::setenv("TMPDIR", pattern.c_str(), 1);
-  std::atexit(&RemoveWorkDir);
-}
+using jov::fuzz::WorkDir;
 
 struct Lost {
   std::uint64_t offset, length;
@@ -48,22 +29,15 @@ void WCX_API Collect(std::uint64_t offset, std::uint64_t length, int flags, void
   static_cast<std::vector<Lost>*>(userData)->push_back({offset, length, flags});
 }
 
-std::u16string Utf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string archive = WorkDir() + "/a.jov";
   const std::string outDir = WorkDir() + "/out";
   ::mkdir(outDir.c_str(), 0700);
-  {
-    std::FILE* f = std::fopen(archive.c_str(), "wb");
-    FUZZ_CHECK(f != nullptr);
-    FUZZ_CHECK(std::fwrite(data, 1, size, f) == size);
-    std::fclose(f);
-  }
-  std::u16string archiveName = Utf16(archive);
-  std::u16string target = Utf16(outDir);
+  jov::fuzz::WriteInput(archive, data, size);
+  std::u16string archiveName = jov::platform::AnsiToWide(archive);
+  std::u16string target = jov::platform::AnsiToWide(outDir);
   std::vector<Lost> lost;
   tRecoverInfo info{};
   const int result = RecoverArchiveW(reinterpret_cast<WCHAR*>(archiveName.data()), reinterpret_cast<WCHAR*>(target.data()),

@@ -8,14 +8,14 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <random>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/platform/platform_test_util.h"
+#include "tests/scratch.h"
 
 #if defined(_WIN32)
 constexpr int kNegativeSeekError = 131;     // ERROR_NEGATIVE_SEEK
@@ -30,39 +30,7 @@ namespace jov::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A directory of its own in the temporary directory, removed with everything
-// in it.
-class SharedScratchDir {
- public:
-  SharedScratchDir() {
-    std::random_device random;
-    path_ = fs::temp_directory_path() / ("jovplatform-shared-" + std::to_string(random()));
-    if (!fs::create_directory(path_)) throw std::runtime_error("scratch directory exists");
-  }
-  ~SharedScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  SharedScratchDir(const SharedScratchDir&) = delete;
-  SharedScratchDir& operator=(const SharedScratchDir&) = delete;
-
-  const fs::path& Dir() const { return path_; }
-  fs::path Path(const std::string& name) const { return path_ / name; }
-  WString WPath(const std::string& name) const { return Path(name).u16string(); }
-  // The directory as CreateUnique takes it: ending with the separator.
-  WString WDirectory() const { return path_.u16string() + kPathSeparator; }
-
- private:
-  fs::path path_;
-};
-
-void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using namespace jov::test;
 
 // Every file in a directory with its content: what "left as it was" means.
 std::map<fs::path, std::string> Contents(const fs::path& dir) {
@@ -75,11 +43,15 @@ std::map<fs::path, std::string> Contents(const fs::path& dir) {
 
 class SharedFileTest : public testing::Test {
  protected:
-  SharedScratchDir scratch_;
+  WString WPath(const std::string& name) const { return scratch_.Path(name).u16string(); }
+  // The directory as CreateUnique takes it: ending with the separator.
+  WString WDirectory() const { return scratch_.Path().u16string() + kPathSeparator; }
+
+  ScratchDir scratch_;
 };
 
 TEST_F(SharedFileTest, ReadWriteSeekAndMove) {
-  File file = File::Open(scratch_.WPath("f"), Mode::kCreate, Share::kExclusive);
+  File file = File::Open(WPath("f"), Mode::kCreate, Share::kExclusive);
   ASSERT_TRUE(file.IsOpen()) << ErrorText(file.Error());
   EXPECT_EQ(file.Write("hello world", 11), 11);
   EXPECT_EQ(file.Length(), 11);
@@ -97,7 +69,7 @@ TEST_F(SharedFileTest, ReadWriteSeekAndMove) {
   // Assigning over an open File closes it, which ends its exclusive share.
   moved = File();
   EXPECT_FALSE(moved.IsOpen());
-  File again = File::Open(scratch_.WPath("f"), Mode::kOpenRead, Share::kExclusive);
+  File again = File::Open(WPath("f"), Mode::kOpenRead, Share::kExclusive);
   ASSERT_TRUE(again.IsOpen());
   EXPECT_EQ(again.Write("x", 1), -1);  // opened for reading only
   EXPECT_EQ(again.Error(), kNotOpenForWritingError);
@@ -108,7 +80,7 @@ TEST_F(SharedFileTest, ReadWriteSeekAndMove) {
 
 TEST_F(SharedFileTest, OffsetsBeyond4GiB) {
   constexpr std::int64_t kFourGiB = std::int64_t{1} << 32;
-  File file = File::Open(scratch_.WPath("sparse"), Mode::kCreate, Share::kExclusive);
+  File file = File::Open(WPath("sparse"), Mode::kCreate, Share::kExclusive);
   ASSERT_TRUE(file.IsOpen());
   ASSERT_TRUE(file.SetLength(kFourGiB + 10));
   EXPECT_EQ(file.Length(), kFourGiB + 10);
@@ -126,14 +98,14 @@ TEST_F(SharedFileTest, OffsetsBeyond4GiB) {
 
 TEST_F(SharedFileTest, RemoveFailsWhileAnotherHolderHasTheFileOpen) {
   std::ofstream(scratch_.Path("f"), std::ios::binary) << "x";
-  File holder = File::Open(scratch_.WPath("f"), Mode::kOpenRead, Share::kReadWrite);
+  File holder = File::Open(WPath("f"), Mode::kOpenRead, Share::kReadWrite);
   ASSERT_TRUE(holder.IsOpen());
-  EXPECT_FALSE(RemoveFile(scratch_.WPath("f")));
+  EXPECT_FALSE(RemoveFile(WPath("f")));
   EXPECT_TRUE(fs::exists(scratch_.Path("f")));
   holder.Close();
-  EXPECT_TRUE(RemoveFile(scratch_.WPath("f")));
+  EXPECT_TRUE(RemoveFile(WPath("f")));
   EXPECT_FALSE(fs::exists(scratch_.Path("f")));
-  EXPECT_FALSE(RemoveFile(scratch_.WPath("f")));
+  EXPECT_FALSE(RemoveFile(WPath("f")));
 }
 
 // --- Unique files ----------------------------------------------------------
@@ -141,18 +113,18 @@ TEST_F(SharedFileTest, RemoveFailsWhileAnotherHolderHasTheFileOpen) {
 TEST_F(SharedFileTest, CreateUniqueMakesNewFilesAndTouchesNothingElse) {
   WriteText(scratch_.Path("tmp-existing.part"), "keep");
   WriteText(scratch_.Path("other"), "also keep");
-  const auto before = Contents(scratch_.Dir());
+  const auto before = Contents(scratch_.Path());
 
   WString first;
   WString second;
-  File a = File::CreateUnique(scratch_.WDirectory(), u"tmp-", u".part", first);
-  File b = File::CreateUnique(scratch_.WDirectory(), u"tmp-", u".part", second);
+  File a = File::CreateUnique(WDirectory(), u"tmp-", u".part", first);
+  File b = File::CreateUnique(WDirectory(), u"tmp-", u".part", second);
   ASSERT_TRUE(a.IsOpen()) << ErrorText(a.Error());
   ASSERT_TRUE(b.IsOpen()) << ErrorText(b.Error());
   EXPECT_NE(first, second);
   for (const WString& path : {first, second}) {
     const fs::path name = fs::path(path).filename();
-    EXPECT_EQ(fs::path(path).parent_path(), scratch_.Dir());
+    EXPECT_EQ(fs::path(path).parent_path(), scratch_.Path());
     EXPECT_EQ(name.u16string().rfind(u"tmp-", 0), 0u);
     EXPECT_TRUE(name.u16string().ends_with(u".part"));
     EXPECT_GT(name.u16string().size(), std::u16string(u"tmp-.part").size());
@@ -168,7 +140,7 @@ TEST_F(SharedFileTest, CreateUniqueMakesNewFilesAndTouchesNothingElse) {
   a.Close();
   b.Close();
 
-  auto after = Contents(scratch_.Dir());
+  auto after = Contents(scratch_.Path());
   EXPECT_EQ(after.erase(fs::path(first).filename()), 1u);
   EXPECT_EQ(after.erase(fs::path(second).filename()), 1u);
   EXPECT_EQ(after, before);
@@ -176,7 +148,7 @@ TEST_F(SharedFileTest, CreateUniqueMakesNewFilesAndTouchesNothingElse) {
 
 TEST_F(SharedFileTest, CreateUniqueFailureLeavesNoPath) {
   WString path = u"stale";
-  const File file = File::CreateUnique(scratch_.WPath("missing") + kPathSeparator, u"t-", u"", path);
+  const File file = File::CreateUnique(WPath("missing") + kPathSeparator, u"t-", u"", path);
   EXPECT_FALSE(file.IsOpen());
   EXPECT_NE(file.Error(), 0);
   EXPECT_TRUE(path.empty());
@@ -193,7 +165,7 @@ TEST_F(SharedFileTest, CreateUniqueGivesDistinctNamesAcrossThreads) {
       threads.emplace_back([&, t] {
         for (int i = 0; i < kFilesPerThread; ++i) {
           WString path;
-          const File file = File::CreateUnique(scratch_.WDirectory(), u"", u".tmp", path);
+          const File file = File::CreateUnique(WDirectory(), u"", u".tmp", path);
           if (file.IsOpen()) names[t].push_back(path);
         }
       });
@@ -206,7 +178,7 @@ TEST_F(SharedFileTest, CreateUniqueGivesDistinctNamesAcrossThreads) {
     all.insert(perThread.begin(), perThread.end());
   }
   EXPECT_EQ(all.size(), static_cast<std::size_t>(kThreads * kFilesPerThread));
-  EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(scratch_.Dir()), fs::directory_iterator())),
+  EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(scratch_.Path()), fs::directory_iterator())),
             all.size());
 }
 
@@ -218,23 +190,23 @@ TEST_F(SharedFileTest, IdentityDoesNotDependOnTheSpelling) {
   fs::create_directory(scratch_.Path("sub"));
   fs::create_hard_link(scratch_.Path("f"), scratch_.Path("hard"));
 
-  const auto identity = IdentityOf(scratch_.WPath("f"));
+  const auto identity = IdentityOf(WPath("f"));
   ASSERT_TRUE(identity.has_value());
   const WString sameFile[] = {
-      scratch_.WPath("hard"),
-      scratch_.WPath("sub") + kPathSeparator + u".." + kPathSeparator + u"f",
-      scratch_.WPath(".") + kPathSeparator + u"f",
+      WPath("hard"),
+      WPath("sub") + kPathSeparator + u".." + kPathSeparator + u"f",
+      WPath(".") + kPathSeparator + u"f",
   };
   for (const WString& path : sameFile) EXPECT_EQ(IdentityOf(path), identity) << WideToAnsi(path);
-  EXPECT_NE(IdentityOf(scratch_.WPath("g")), identity);
-  EXPECT_NE(IdentityOf(scratch_.WPath("sub")), identity);
-  EXPECT_EQ(IdentityOf(scratch_.WPath("missing")), std::nullopt);
+  EXPECT_NE(IdentityOf(WPath("g")), identity);
+  EXPECT_NE(IdentityOf(WPath("sub")), identity);
+  EXPECT_EQ(IdentityOf(WPath("missing")), std::nullopt);
 
   // The open file says the same, even while another holder keeps it exclusively.
-  File file = File::Open(scratch_.WPath("hard"), Mode::kOpenRead, Share::kExclusive);
+  File file = File::Open(WPath("hard"), Mode::kOpenRead, Share::kExclusive);
   ASSERT_TRUE(file.IsOpen());
   EXPECT_EQ(file.Identity(), identity);
-  EXPECT_EQ(IdentityOf(scratch_.WPath("f")), identity);
+  EXPECT_EQ(IdentityOf(WPath("f")), identity);
   file.Close();
   EXPECT_EQ(file.Identity(), std::nullopt);
   EXPECT_FALSE(file.Sync());
@@ -263,7 +235,7 @@ TEST_F(SharedFileTest, LastWriteDosTimeOfAHandleFollowsItsFileNotItsPath) {
 }
 
 TEST_F(SharedFileTest, SyncAWrittenFile) {
-  File file = File::Open(scratch_.WPath("f"), Mode::kCreate, Share::kExclusive);
+  File file = File::Open(WPath("f"), Mode::kCreate, Share::kExclusive);
   ASSERT_TRUE(file.IsOpen());
   EXPECT_EQ(file.Write("data", 4), 4);
   EXPECT_TRUE(file.Sync()) << ErrorText(file.Error());
@@ -333,7 +305,7 @@ TEST_F(SharedFileTest, RemoveEmptyDirectoryOnlyRemovesEmptyDirectories) {
   };
   for (const auto& c : kCases) {
     const bool existed = fs::exists(scratch_.Path(c.name));
-    EXPECT_EQ(RemoveEmptyDirectory(scratch_.WPath(c.name)), c.removed) << c.name;
+    EXPECT_EQ(RemoveEmptyDirectory(WPath(c.name)), c.removed) << c.name;
     EXPECT_EQ(fs::exists(scratch_.Path(c.name)), existed && !c.removed) << c.name;
   }
   EXPECT_EQ(ReadText(scratch_.Path("full") / "f"), "x");

@@ -21,76 +21,19 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <random>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "tests/platform/platform_test_util.h"
+#include "tests/scratch.h"
 
 namespace jov::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A directory of its own under /tmp, removed with everything in it.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = "/tmp/jovplatform-test-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = fs::canonical(pattern).string();
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const std::string& Path() const { return path_; }
-  std::string Path(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-// Sets or unsets an environment variable for one test and puts it back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-    ::tzset();
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-    ::tzset();
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using namespace jov::test;
 
 WString W(const std::string& path) { return AnsiToWide(path); }
-
-void WriteText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 mode_t ModeOf(const std::string& path) {
   struct stat info {};
@@ -183,9 +126,7 @@ TEST(Text, LoneSurrogatesOtherThanEscapesBecomeQuestionMarks) {
 
 TEST(Paths, Parts) {
   EXPECT_EQ(kPathSeparator, u'/');
-  const struct {
-    std::u16string_view path, file, directory, stored;
-  } kCases[] = {
+  ExpectPathParts({
       {u"", u"", u"", u""},
       {u"name.txt", u"name.txt", u"", u"name.txt"},
       {u"a/b/name.txt", u"name.txt", u"a/b/", u"name.txt"},
@@ -197,13 +138,7 @@ TEST(Paths, Parts) {
       // ... but a stored name still loses everything up to its last one.
       {u"dir\\sub/name.txt", u"name.txt", u"dir\\sub/", u"name.txt"},
       {u"dir/sub\\", u"sub\\", u"dir/", u""},
-  };
-  for (const auto& c : kCases) {
-    const std::string shown = WideToAnsi(c.path);
-    EXPECT_EQ(FileNamePart(c.path), c.file) << shown;
-    EXPECT_EQ(DirectoryPart(c.path), c.directory) << shown;
-    EXPECT_EQ(StoredNamePart(c.path), c.stored) << shown;
-  }
+  });
 }
 
 TEST(Paths, FullPathResolvesDotsByText) {
@@ -368,7 +303,7 @@ TEST_F(FileTest, ReadOnlyTogglesOnlyTheOwnerWriteBit) {
 }
 
 TEST_F(FileTest, LastWriteDosTime) {
-  const ScopedEnv utc("TZ", "UTC");
+  const EnvGuard utc("TZ", "UTC");
   const auto at = [](int year, int month, int day, int hour, int minute, int second) {
     std::tm when{};
     when.tm_year = year - 1900;
@@ -379,18 +314,13 @@ TEST_F(FileTest, LastWriteDosTime) {
     when.tm_sec = second;
     return ::timegm(&when);
   };
-  const auto dos = [](int year, int month, int day, int hour, int minute, int second) {
-    const std::uint32_t date = (year - 1980) << 9 | month << 5 | day;
-    const std::uint32_t time = hour << 11 | minute << 5 | second / 2;
-    return static_cast<std::int32_t>(date << 16 | time);
-  };
   const struct {
     std::time_t mtime;
     std::int32_t expected;
   } kCases[] = {
-      {at(2024, 3, 15, 13, 45, 31), dos(2024, 3, 15, 13, 45, 31)},  // odd seconds round down
+      {at(2024, 3, 15, 13, 45, 31), DosDateTime(2024, 3, 15, 13, 45, 31)},  // odd seconds round down
       {at(1980, 1, 1, 0, 0, 0), 0x00210000},                        // the first DOS time
-      {at(2107, 12, 31, 23, 59, 58), dos(2107, 12, 31, 23, 59, 58)},  // the last; negative as int32
+      {at(2107, 12, 31, 23, 59, 58), DosDateTime(2107, 12, 31, 23, 59, 58)},  // the last; negative as int32
       {at(1979, 12, 31, 23, 59, 59), -1},
       {at(2108, 1, 1, 0, 0, 0), -1},
   };
@@ -405,10 +335,10 @@ TEST_F(FileTest, LastWriteDosTime) {
   }
   {
     // The local time counts, not UTC.
-    const ScopedEnv east("TZ", "UTC-3");
+    const EnvGuard east("TZ", "UTC-3");
     const timespec times[2] = {{at(2024, 3, 15, 22, 0, 0), 0}, {at(2024, 3, 15, 22, 0, 0), 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-    EXPECT_EQ(LastWriteDosTime(W(path)), dos(2024, 3, 16, 1, 0, 0));
+    EXPECT_EQ(LastWriteDosTime(W(path)), DosDateTime(2024, 3, 16, 1, 0, 0));
   }
   EXPECT_EQ(LastWriteDosTime(W(scratch_.Path())), -1);
   EXPECT_EQ(LastWriteDosTime(WPathOf("missing")), -1);
@@ -471,7 +401,7 @@ TEST_F(FileTest, CreateUniqueIsPrivateAndLocksTheFile) {
   ASSERT_EQ(::symlink(PathOf("target").c_str(), PathOf("dangling").c_str()), 0);
   const mode_t oldMask = ::umask(0);
   WString path;
-  File file = File::CreateUnique(W(scratch_.Path() + "/"), u"t", u"", path);
+  File file = File::CreateUnique(W(scratch_.Path().string() + "/"), u"t", u"", path);
   ::umask(oldMask);
   ASSERT_TRUE(file.IsOpen()) << ErrorText(file.Error());
   EXPECT_EQ(ModeOf(WideToAnsi(path)) & 07777, 0600u) << "private whatever the umask, until its owner says otherwise";
@@ -580,7 +510,7 @@ TEST_F(FileTest, PermissionBits) {
 
 class TempDirectoryTest : public testing::Test {
  protected:
-  TempDirectoryTest() : tmpdir_("TMPDIR", scratch_.Path().c_str()) {}
+  TempDirectoryTest() : tmpdir_("TMPDIR", scratch_.Path().string()) {}
 
   std::string PrivatePath() const { return scratch_.Path("jovpacktc-" + std::to_string(::geteuid())); }
 
@@ -589,7 +519,7 @@ class TempDirectoryTest : public testing::Test {
   void ExpectPrivateDirectory(const std::string& dir) const {
     ASSERT_FALSE(dir.empty());
     EXPECT_EQ(dir.back(), '/');
-    EXPECT_EQ(DirectoryPart(W(dir.substr(0, dir.size() - 1))), W(scratch_.Path() + "/"));
+    EXPECT_EQ(DirectoryPart(W(dir.substr(0, dir.size() - 1))), W(scratch_.Path().string() + "/"));
     struct stat info {};
     ASSERT_EQ(::lstat(dir.c_str(), &info), 0);
     EXPECT_TRUE(S_ISDIR(info.st_mode));
@@ -598,7 +528,7 @@ class TempDirectoryTest : public testing::Test {
   }
 
   ScratchDir scratch_;
-  ScopedEnv tmpdir_;
+  EnvGuard tmpdir_;
 };
 
 TEST_F(TempDirectoryTest, CreatesAndReusesThePrivateDirectory) {
@@ -668,7 +598,7 @@ TEST_F(TempDirectoryTest, ReplacesAnUntrustworthyPrivatePath) {
 TEST(TempDirectoryBase, FromTmpdir) {
   ScratchDir scratch;
   // Nested directories past 300 characters: the path is used whole, never cut.
-  std::string deep = scratch.Path();
+  std::string deep = scratch.Path().string();
   while (deep.size() < 320) {
     deep += "/directory-with-a-long-name";
     ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0);
@@ -678,8 +608,8 @@ TEST(TempDirectoryBase, FromTmpdir) {
     std::optional<std::string> tmpdir;
     std::string expected;
   } kCases[] = {
-      {scratch.Path(), scratch.Path("") + uidPart + "/"},
-      {scratch.Path() + "///", scratch.Path("") + uidPart + "/"},  // trailing slashes go
+      {scratch.Path().string(), scratch.Path().string() + "/" + uidPart + "/"},
+      {scratch.Path().string() + "///", scratch.Path().string() + "/" + uidPart + "/"},  // trailing slashes go
       {deep, deep + "/" + uidPart + "/"},
       {std::nullopt, "/tmp/" + uidPart + "/"},
       {"", "/tmp/" + uidPart + "/"},
@@ -688,7 +618,7 @@ TEST(TempDirectoryBase, FromTmpdir) {
       {"//", "/tmp/" + uidPart + "/"},
   };
   for (const auto& c : kCases) {
-    const ScopedEnv tmpdir("TMPDIR", c.tmpdir ? c.tmpdir->c_str() : nullptr);
+    const EnvGuard tmpdir("TMPDIR", c.tmpdir);
     bool fresh = false;
     const std::string dir = WideToAnsi(TempDirectory(&fresh));
     const std::string shown = c.tmpdir.value_or("(unset)");

@@ -19,16 +19,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <optional>
-#include <random>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "tests/platform/platform_test_util.h"
+#include "tests/scratch.h"
 
 namespace jov::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace jov::test;
 
 WString W(const fs::path& path) {
   const std::wstring text = path.wstring();
@@ -37,36 +38,7 @@ WString W(const fs::path& path) {
 
 fs::path P(std::u16string_view text) { return fs::path(std::wstring(text.begin(), text.end())); }
 
-// A directory of its own in the temporary directory, removed with everything
-// in it (read-only files included).
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::random_device random;
-    path_ = fs::temp_directory_path() / ("jovplatform-test-" + std::to_string(random()));
-    if (!fs::create_directory(path_)) throw std::runtime_error("scratch directory exists");
-    path_ = fs::canonical(path_);
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    for (const auto& entry : fs::recursive_directory_iterator(path_, ignored)) {
-      ::SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
-    }
-    fs::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const fs::path& Path() const { return path_; }
-  WString WPath(const std::u16string& name) const { return W(path_) + u'\\' + name; }
-
- private:
-  fs::path path_;
-};
-
-void WriteText(const WString& path, const std::string& text) {
-  std::ofstream(P(path), std::ios::binary) << text;
-}
+void WriteText(const WString& path, const std::string& text) { jov::test::WriteText(P(path), text); }
 
 // --- Text ------------------------------------------------------------------
 
@@ -93,9 +65,7 @@ TEST(Text, LookAlikesNeverBecomePathDelimiters) {
 
 TEST(Paths, Parts) {
   EXPECT_EQ(kPathSeparator, u'\\');
-  const struct {
-    std::u16string_view path, file, directory, stored;
-  } kCases[] = {
+  ExpectPathParts({
       {u"", u"", u"", u""},
       {u"name.txt", u"name.txt", u"", u"name.txt"},
       {u"C:\\dir\\name.txt", u"name.txt", u"C:\\dir\\", u"name.txt"},
@@ -103,13 +73,7 @@ TEST(Paths, Parts) {
       {u"\\\\server\\share\\", u"", u"\\\\server\\share\\", u""},
       // A stored name loses every '/' part too: Windows would follow it.
       {u"dir/..\\sub/name.txt", u"sub/name.txt", u"dir/..\\", u"name.txt"},
-  };
-  for (const auto& c : kCases) {
-    const std::string shown = WideToAnsi(c.path);
-    EXPECT_EQ(FileNamePart(c.path), c.file) << shown;
-    EXPECT_EQ(DirectoryPart(c.path), c.directory) << shown;
-    EXPECT_EQ(StoredNamePart(c.path), c.stored) << shown;
-  }
+  });
 }
 
 TEST(Paths, FullPathAgainstTheCurrentDirectory) {
@@ -140,7 +104,7 @@ TEST(Paths, FullPathAgainstTheCurrentDirectory) {
 
 class FileTest : public testing::Test {
  protected:
-  WString PathOf(const std::u16string& name) const { return scratch_.WPath(name); }
+  WString PathOf(const std::u16string& name) const { return W(scratch_.Path()) + u'\\' + name; }
 
   ScratchDir scratch_;
 };
@@ -252,18 +216,13 @@ TEST_F(FileTest, ReadOnlyAttribute) {
 // Times are set from a local time through LocalFileTimeToFileTime, the inverse
 // of the conversion under test, so the expectations hold in any time zone.
 TEST_F(FileTest, LastWriteDosTime) {
-  const auto dos = [](int year, int month, int day, int hour, int minute, int second) {
-    const std::uint32_t date = (year - 1980) << 9 | month << 5 | day;
-    const std::uint32_t time = hour << 11 | minute << 5 | second / 2;
-    return static_cast<std::int32_t>(date << 16 | time);
-  };
   const struct {
     int year, month, day, hour, minute, second;
     std::int32_t expected;
   } kCases[] = {
-      {2024, 3, 15, 13, 45, 31, dos(2024, 3, 15, 13, 45, 31)},    // odd seconds round down
+      {2024, 3, 15, 13, 45, 31, DosDateTime(2024, 3, 15, 13, 45, 31)},    // odd seconds round down
       {1980, 1, 1, 0, 0, 0, 0x00210000},                          // the first DOS time
-      {2107, 12, 31, 23, 59, 58, dos(2107, 12, 31, 23, 59, 58)},  // the last; negative as int32
+      {2107, 12, 31, 23, 59, 58, DosDateTime(2107, 12, 31, 23, 59, 58)},  // the last; negative as int32
       {1979, 12, 31, 23, 59, 58, -1},
       {2108, 1, 1, 0, 0, 0, -1},
   };
@@ -380,24 +339,6 @@ TEST_F(FileTest, PermissionBitsHaveNoMeaningHere) {
 
 // --- Temporary directory, standard error, module, command line ---------------
 
-// Sets an environment variable for one test and puts it back.
-class ScopedEnv {
- public:
-  ScopedEnv(const wchar_t* name, const std::wstring& value) : name_(name) {
-    wchar_t buffer[32768];
-    const DWORD length = ::GetEnvironmentVariableW(name, buffer, static_cast<DWORD>(std::size(buffer)));
-    if (length > 0 && length < std::size(buffer)) old_ = std::wstring(buffer, length);
-    ::SetEnvironmentVariableW(name, value.c_str());
-  }
-  ~ScopedEnv() { ::SetEnvironmentVariableW(name_.c_str(), old_ ? old_->c_str() : nullptr); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::wstring name_;
-  std::optional<std::wstring> old_;
-};
-
 TEST(TempDirectory, IsAnExistingDirectoryEndingWithTheSeparator) {
   bool fresh = true;
   const WString dir = TempDirectory(&fresh);
@@ -426,8 +367,8 @@ TEST(TempDirectory, LongPathIsUsedWholeOrNotAtAll) {
   };
   for (const auto& c : kCases) {
     const std::wstring path = pathOfLength(c.length);
-    const ScopedEnv tmp(L"TMP", path);
-    const ScopedEnv temp(L"TEMP", path);
+    const EnvGuard tmp(L"TMP", path);
+    const EnvGuard temp(L"TEMP", path);
     const WString dir = TempDirectory();
     const WString expected = WString(path.begin(), path.end()) + u'\\';
     if (c.mustFit || !dir.empty()) {

@@ -1,10 +1,9 @@
-// A stand-in host: loads the built plug-in library by its file name, as a file
-// manager does, and calls its exports through the interface's records only.
-// Each test gets a fresh working directory; the library's temporary directory
-// is a folder of the test run, so tests can see what it leaves behind.
+// A stand-in host: the fixture and the files of the host-level tests, which
+// reach the built library through its exports only (host_calls.h). Each test
+// gets a fresh working folder; the library's temporary directory is a folder
+// of the test run, so tests can see what it leaves behind.
 #pragma once
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <fcntl.h>
@@ -20,89 +19,16 @@
 #include <set>
 
 #include "blockstream/block_stream.h"
+#include "plugin/archive_format.h"
 #include "plugin/wcx/wcxhead.h"
 #include "tests/memory_stream.h"
+#include "tests/plugin/host_calls.h"
 #include "tests/test_util.h"
 #include "tests/reference_crc.h"
 
 namespace jov::test {
 
 namespace fs = std::filesystem;
-
-struct Exports {
-  void* module = nullptr;
-  decltype(&::GetPackerCaps) getPackerCaps = nullptr;
-  decltype(&::OpenArchive) openArchive = nullptr;
-  decltype(&::ReadHeader) readHeader = nullptr;
-  decltype(&::ProcessFile) processFile = nullptr;
-  decltype(&::CloseArchive) closeArchive = nullptr;
-  decltype(&::PackFiles) packFiles = nullptr;
-  decltype(&::SetChangeVolProc) setChangeVolProc = nullptr;
-  decltype(&::SetProcessDataProc) setProcessDataProc = nullptr;
-  decltype(&::ConfigurePacker) configurePacker = nullptr;
-  decltype(&::CanYouHandleThisFile) canYouHandleThisFile = nullptr;
-  decltype(&::StartMemPack) startMemPack = nullptr;
-  decltype(&::PackToMem) packToMem = nullptr;
-  decltype(&::DoneMemPack) doneMemPack = nullptr;
-  decltype(&::GetBackgroundFlags) getBackgroundFlags = nullptr;
-  decltype(&::OpenArchiveW) openArchiveW = nullptr;
-  decltype(&::ReadHeaderEx) readHeaderEx = nullptr;
-  decltype(&::ReadHeaderExW) readHeaderExW = nullptr;
-  decltype(&::ProcessFileW) processFileW = nullptr;
-  decltype(&::PackFilesW) packFilesW = nullptr;
-  decltype(&::SetProcessDataProcW) setProcessDataProcW = nullptr;
-  decltype(&::CanYouHandleThisFileW) canYouHandleThisFileW = nullptr;
-  decltype(&::StartMemPackW) startMemPackW = nullptr;
-  decltype(&::ExtensionInitialize) extensionInitialize = nullptr;
-  decltype(&::ExtensionFinalize) extensionFinalize = nullptr;
-};
-
-// The library's temporary directory for this test process.
-inline fs::path LibraryTempRoot() {
-  static const fs::path root = fs::temp_directory_path() / ("jov-host-" + std::to_string(::getpid()));
-  return root;
-}
-inline fs::path LibraryTempDir() { return LibraryTempRoot() / ("jovpacktc-" + std::to_string(::getuid())); }
-
-inline Exports& Library() {
-  static Exports e = [] {
-    fs::create_directories(LibraryTempRoot());
-    ::setenv("TMPDIR", LibraryTempRoot().c_str(), 1);
-    Exports x;
-    x.module = ::dlopen(JOV_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (x.module == nullptr) {
-      ADD_FAILURE() << "cannot load " << JOV_PLUGIN_PATH << ": " << ::dlerror();
-      return x;
-    }
-    auto bind = [&](auto& fn, const char* name) { fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(x.module, name)); };
-    bind(x.getPackerCaps, "GetPackerCaps");
-    bind(x.openArchive, "OpenArchive");
-    bind(x.readHeader, "ReadHeader");
-    bind(x.processFile, "ProcessFile");
-    bind(x.closeArchive, "CloseArchive");
-    bind(x.packFiles, "PackFiles");
-    bind(x.setChangeVolProc, "SetChangeVolProc");
-    bind(x.setProcessDataProc, "SetProcessDataProc");
-    bind(x.configurePacker, "ConfigurePacker");
-    bind(x.canYouHandleThisFile, "CanYouHandleThisFile");
-    bind(x.startMemPack, "StartMemPack");
-    bind(x.packToMem, "PackToMem");
-    bind(x.doneMemPack, "DoneMemPack");
-    bind(x.getBackgroundFlags, "GetBackgroundFlags");
-    bind(x.openArchiveW, "OpenArchiveW");
-    bind(x.readHeaderEx, "ReadHeaderEx");
-    bind(x.readHeaderExW, "ReadHeaderExW");
-    bind(x.processFileW, "ProcessFileW");
-    bind(x.packFilesW, "PackFilesW");
-    bind(x.setProcessDataProcW, "SetProcessDataProcW");
-    bind(x.canYouHandleThisFileW, "CanYouHandleThisFileW");
-    bind(x.startMemPackW, "StartMemPackW");
-    bind(x.extensionInitialize, "ExtensionInitialize");
-    bind(x.extensionFinalize, "ExtensionFinalize");
-    return x;
-  }();
-  return e;
-}
 
 // Holds a flock on a file for as long as it lives, as another process would.
 class FileLock {
@@ -149,13 +75,9 @@ inline void MakeReadOnly(const fs::path& path) {
   fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
 }
 
-// Local time is the zone tz (a POSIX TZ value) for the test process and the
-// library in it; UseUtc makes DOS dates fixed.
-inline void UseTimeZone(const char* tz) {
-  ::setenv("TZ", tz, 1);
-  ::tzset();
-}
-inline void UseUtc() { UseTimeZone("UTC0"); }
+// Local time for the test process and the library in it: a POSIX TZ value
+// for as long as the guard lives. UTC makes DOS dates fixed.
+inline constexpr const char* kUtc = "UTC0";
 
 inline void SetMtime(const fs::path& path, std::time_t when) {
   const struct timeval times[2] = {{when, 0}, {when, 0}};
@@ -177,14 +99,18 @@ inline std::string Hex12(std::uint32_t v) {
 
 // An archive assembled from a head, a header text and a payload.
 inline Bytes Archive(const std::string& headerText, const Bytes& payload) {
-  Bytes a(10 + headerText.size() + payload.size());
-  std::memcpy(a.data(), "JOVPACK", 7);
+  Bytes a(kHeadBytes + headerText.size() + payload.size());
+  std::memcpy(a.data(), kMagic, sizeof kMagic);
   a[8] = static_cast<std::uint8_t>(headerText.size());
   a[9] = static_cast<std::uint8_t>(headerText.size() >> 8);
-  std::copy(headerText.begin(), headerText.end(), a.begin() + 10);
-  std::copy(payload.begin(), payload.end(), a.begin() + 10 + static_cast<std::ptrdiff_t>(headerText.size()));
+  std::copy(headerText.begin(), headerText.end(), a.begin() + kHeadBytes);
+  std::copy(payload.begin(), payload.end(), a.begin() + kHeadBytes + static_cast<std::ptrdiff_t>(headerText.size()));
   return a;
 }
+
+// Where the payload of a well-formed archive starts: after the head and the
+// header text whose length the head gives.
+inline std::size_t PayloadStart(const Bytes& archive) { return kHeadBytes + (archive[8] | archive[9] << 8); }
 
 // The header text a packer writes for data stored under name.
 inline std::string HeaderFor(const std::string& name, const Bytes& data, const Bytes& payload, std::uint32_t date = 0x5A8F6B2Cu) {
@@ -192,24 +118,21 @@ inline std::string HeaderFor(const std::string& name, const Bytes& data, const B
          ",SIZE=" + Hex12(static_cast<std::uint32_t>(data.size())) + ",CSIZE=" + Hex12(static_cast<std::uint32_t>(payload.size()));
 }
 
+inline std::string CurrentTestName() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(info->test_suite_name()) + "." + info->name();
+  std::replace(name.begin(), name.end(), '/', '_');  // parameterised tests
+  return name;
+}
+
+// Each test gets a fresh working folder, dir_, removed with all it holds.
 class HostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(Library().module, nullptr);
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = LibraryTempRoot() / "work" / (std::string(info->test_suite_name()) + "." + info->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     Library().setProcessDataProc(nullptr, nullptr);
   }
-  void TearDown() override {
-    Library().setProcessDataProc(nullptr, nullptr);
-    std::error_code ec;
-    for (const auto& entry : fs::recursive_directory_iterator(dir_, ec)) {
-      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    }
-    fs::remove_all(dir_, ec);
-  }
+  void TearDown() override { Library().setProcessDataProc(nullptr, nullptr); }
 
   // Files the library left in its temporary directory.
   static std::vector<std::string> TempLeftovers() {
@@ -219,33 +142,33 @@ class HostTest : public ::testing::Test {
     return names;
   }
 
+  // dir_/file: an archive of data stored under name, as a packer writes it.
+  fs::path MakeArchive(const Bytes& data, const std::string& file = "a.jov", const std::string& name = "data.bin") {
+    const Bytes payload = Payload(data);
+    const fs::path arc = dir_ / file;
+    WriteFile(arc, Archive(HeaderFor(name, data, payload), payload));
+    return arc;
+  }
+
   // Opens path as an archive; returns the handle and the open result.
   std::pair<HANDLE, int> Open(const fs::path& path, int mode = PK_OM_EXTRACT) {
-    std::string name = path.string();
-    tOpenArchiveData data{};
-    data.ArcName = name.data();
-    data.OpenMode = mode;
-    HANDLE h = Library().openArchive(&data);
-    if (h != nullptr) handle_ = h;
-    return {h, data.OpenResult};
+    const Opened opened = HostOpen(path, mode);
+    if (opened.handle != nullptr) handle_ = opened.handle;
+    return {opened.handle, opened.result};
   }
 
   // Read, Process and Close work on the archive the last Open opened.
-  int Read(tHeaderData& header) {
-    header = tHeaderData{};
-    return Library().readHeader(handle_, &header);
-  }
+  int Read(tHeaderData& header) { return HostRead(handle_, header); }
 
   int Process(int op, const char* destPath, const std::string& destName) {
-    std::string path = destPath == nullptr ? std::string() : destPath;
-    std::string name = destName;
-    return Library().processFile(handle_, op, destPath == nullptr ? nullptr : path.data(), name.data());
+    return HostProcess(handle_, op, destPath, destName.c_str());
   }
 
   int Close() { return Library().closeArchive(handle_); }
 
   HANDLE handle_ = nullptr;
-  fs::path dir_;
+  const ScratchDir scratch_{CurrentTestName(), LibraryTempRoot()};
+  const fs::path dir_ = scratch_.Path();
 };
 
 }  // namespace jov::test

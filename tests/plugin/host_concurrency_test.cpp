@@ -9,66 +9,40 @@
 namespace jov::test {
 namespace {
 
-std::string AddList(const std::string& name) { return name + '\0' + '\0'; }
-
-int PackOne(const fs::path& archive, const fs::path& srcDir, const std::string& name) {
-  std::string packed = archive.string();
-  std::string src = srcDir.string();
-  std::string list = AddList(name);
-  return Library().packFiles(packed.data(), nullptr, src.data(), list.data(), 0);
-}
-
 // Opens, lists, tests and extracts an archive through its own handle;
 // returns an empty text when all went well, else what went wrong.
 std::string CheckArchive(const fs::path& archive, const std::string& name, const Bytes& data, const fs::path& out) {
-  std::string arcName = archive.string();
-  tOpenArchiveData open{};
-  open.ArcName = arcName.data();
-  open.OpenMode = PK_OM_EXTRACT;
-  const HANDLE handle = Library().openArchive(&open);
-  if (handle == nullptr) return "open gave " + std::to_string(open.OpenResult);
+  const auto [handle, opened] = HostOpen(archive);
+  if (handle == nullptr) return "open gave " + std::to_string(opened);
   std::string problem;
-  tHeaderData header{};
-  if (const int r = Library().readHeader(handle, &header); r != 0) problem = "read gave " + std::to_string(r);
+  tHeaderData header;
+  if (const int r = HostRead(handle, header); r != E_SUCCESS) problem = "read gave " + std::to_string(r);
   if (problem.empty() && (header.FileName != name || header.UnpSize != static_cast<int>(data.size()))) {
     problem = "listed " + std::string(header.FileName);
   }
-  std::string target = out.string();
   if (problem.empty()) {
-    if (const int r = Library().processFile(handle, PK_TEST, nullptr, nullptr); r != 0) problem = "test gave " + std::to_string(r);
+    if (const int r = HostProcess(handle, PK_TEST, nullptr, nullptr); r != E_SUCCESS) problem = "test gave " + std::to_string(r);
   }
   if (problem.empty()) {
-    if (const int r = Library().processFile(handle, PK_EXTRACT, nullptr, target.data()); r != 0) {
+    if (const int r = HostProcess(handle, PK_EXTRACT, nullptr, out.string().c_str()); r != E_SUCCESS) {
       problem = "extract gave " + std::to_string(r);
     } else if (ReadFileBytes(out) != data) {
       problem = "extracted other bytes";
     }
   }
-  if (const int r = Library().closeArchive(handle); r != 0 && problem.empty()) problem = "close gave " + std::to_string(r);
+  if (const int r = Library().closeArchive(handle); r != E_SUCCESS && problem.empty()) problem = "close gave " + std::to_string(r);
   return problem;
 }
 
-// Runs one in-memory job, feeding input in pieces; returns the archive.
-Bytes MemPackJob(const std::string& fileName, const Bytes& input) {
-  std::string name = fileName;
-  const HANDLE job = Library().startMemPack(0, name.data());
-  if (job == nullptr) return {};
-  int taken = 0, written = 0, seekBy = 0;
-  for (std::size_t at = 0; at < input.size(); at += 7000) {
-    std::vector<char> piece(input.begin() + static_cast<std::ptrdiff_t>(at),
-                            input.begin() + static_cast<std::ptrdiff_t>(std::min(at + 7000, input.size())));
-    if (Library().packToMem(job, piece.data(), static_cast<int>(piece.size()), &taken, nullptr, 0, &written, &seekBy) != 0) return {};
-  }
-  Bytes archive;
-  char out[5000];
-  for (;;) {
-    const int r = Library().packToMem(job, nullptr, 0, &taken, out, sizeof out, &written, &seekBy);
-    if (r != MEMPACK_OK) return {};
-    if (written == 0) break;
-    archive.insert(archive.end(), out, out + written);
-  }
-  Library().doneMemPack(job);
-  return archive;
+// Runs one in-memory job, feeding input in pieces; returns the archive, or
+// what went wrong.
+std::pair<Bytes, std::string> MemPackJob(const std::string& fileName, const Bytes& input) {
+  MemPackWay way;
+  way.inPiece = 7000;
+  way.outLen = 5000;
+  const MemPacked job = MemPack(fileName, input, way);
+  if (job.codes != WentWell()) return {{}, "in-memory packing gave " + ::testing::PrintToString(job.codes)};
+  return {job.archive, ""};
 }
 
 class ConcurrencyTest : public HostTest {};
@@ -92,7 +66,7 @@ TEST_F(ConcurrencyTest, ThreadsPackingListingTestingAndExtractingAtOnce) {
         const std::string name = "file" + std::to_string(t) + ".bin";
         const Bytes data = RandomBytes(70000 + 5000 * static_cast<std::size_t>(t + round), static_cast<std::uint32_t>(100 * t + round));
         WriteFile(mine / name, data);
-        if (const int r = PackOne(mine / "own.jov", mine, name); r != 0) {
+        if (const int r = Pack(mine / "own.jov", mine, name); r != E_SUCCESS) {
           problems[t] = "pack gave " + std::to_string(r);
           break;
         }
@@ -106,7 +80,9 @@ TEST_F(ConcurrencyTest, ThreadsPackingListingTestingAndExtractingAtOnce) {
       const fs::path mine = dir_ / ("m" + std::to_string(m));
       fs::create_directories(mine);
       for (int round = 0; round < kRounds && problems[kPackers + m].empty(); ++round) {
-        const Bytes archive = MemPackJob((mine / "stream.jov").string(), input);
+        const auto [archive, problem] = MemPackJob((mine / "stream.jov").string(), input);
+        problems[kPackers + m] = problem;
+        if (!problem.empty()) break;
         WriteFile(mine / "stream.jov", archive);
         problems[kPackers + m] = CheckArchive(mine / "stream.jov", "stream.tar", input, mine / "out.tar");
       }
@@ -124,17 +100,17 @@ TEST_F(ConcurrencyTest, OneOperationNeverChangesAnother) {
   const Bytes second = RandomBytes(80000, 62);
   WriteFile(dir_ / "first.bin", first);
   WriteFile(dir_ / "second.bin", second);
-  ASSERT_EQ(PackOne(dir_ / "first.jov", dir_, "first.bin"), 0);
+  ASSERT_EQ(Pack(dir_ / "first.jov", dir_, "first.bin"), E_SUCCESS);
 
   // Packing between ReadHeader and ProcessFile does not change what the
   // extraction compares against.
-  ASSERT_EQ(Open(dir_ / "first.jov").second, 0);
+  ASSERT_EQ(Open(dir_ / "first.jov").second, E_SUCCESS);
   tHeaderData header;
-  ASSERT_EQ(Read(header), 0);
-  ASSERT_EQ(PackOne(dir_ / "second.jov", dir_, "second.bin"), 0);
-  EXPECT_EQ(Process(PK_EXTRACT, nullptr, (dir_ / "out.bin").string()), 0);
+  ASSERT_EQ(Read(header), E_SUCCESS);
+  ASSERT_EQ(Pack(dir_ / "second.jov", dir_, "second.bin"), E_SUCCESS);
+  EXPECT_EQ(Process(PK_EXTRACT, nullptr, (dir_ / "out.bin").string()), E_SUCCESS);
   EXPECT_EQ(ReadFileBytes(dir_ / "out.bin"), first);
-  EXPECT_EQ(Close(), 0);
+  EXPECT_EQ(Close(), E_SUCCESS);
 
   // Two in-memory jobs interleaved both finish with sound archives.
   std::string nameA = (dir_ / "a.jov").string(), nameB = (dir_ / "b.jov").string();
@@ -145,22 +121,22 @@ TEST_F(ConcurrencyTest, OneOperationNeverChangesAnother) {
   EXPECT_NE(jobA, jobB);
   int taken = 0, written = 0;
   Bytes inA = first, inB = second;
-  ASSERT_EQ(Library().packToMem(jobA, reinterpret_cast<char*>(inA.data()), 50000, &taken, nullptr, 0, &written, nullptr), 0);
-  ASSERT_EQ(Library().packToMem(jobB, reinterpret_cast<char*>(inB.data()), static_cast<int>(inB.size()), &taken, nullptr, 0, &written, nullptr), 0);
-  ASSERT_EQ(Library().packToMem(jobA, reinterpret_cast<char*>(inA.data()) + 50000, static_cast<int>(inA.size()) - 50000, &taken, nullptr, 0, &written, nullptr), 0);
+  ASSERT_EQ(Library().packToMem(jobA, reinterpret_cast<char*>(inA.data()), 50000, &taken, nullptr, 0, &written, nullptr), MEMPACK_OK);
+  ASSERT_EQ(Library().packToMem(jobB, reinterpret_cast<char*>(inB.data()), static_cast<int>(inB.size()), &taken, nullptr, 0, &written, nullptr), MEMPACK_OK);
+  ASSERT_EQ(Library().packToMem(jobA, reinterpret_cast<char*>(inA.data()) + 50000, static_cast<int>(inA.size()) - 50000, &taken, nullptr, 0, &written, nullptr), MEMPACK_OK);
   Bytes archives[2];
   char out[3000];
   for (bool more = true; more;) {
     more = false;
     for (int j = 0; j < 2; ++j) {
-      if (Library().packToMem(j == 0 ? jobA : jobB, nullptr, 0, &taken, out, sizeof out, &written, nullptr) == 0 && written > 0) {
+      if (Library().packToMem(j == 0 ? jobA : jobB, nullptr, 0, &taken, out, sizeof out, &written, nullptr) == MEMPACK_OK && written > 0) {
         archives[j].insert(archives[j].end(), out, out + written);
         more = true;
       }
     }
   }
-  EXPECT_EQ(Library().doneMemPack(jobA), 0);
-  EXPECT_EQ(Library().doneMemPack(jobB), 0);
+  EXPECT_EQ(Library().doneMemPack(jobA), E_SUCCESS);
+  EXPECT_EQ(Library().doneMemPack(jobB), E_SUCCESS);
   WriteFile(dir_ / "a.jov", archives[0]);
   WriteFile(dir_ / "b.jov", archives[1]);
   EXPECT_EQ(CheckArchive(dir_ / "a.jov", "a.tar", first, dir_ / "a.tar"), "");
@@ -170,13 +146,13 @@ TEST_F(ConcurrencyTest, OneOperationNeverChangesAnother) {
 
 TEST_F(ConcurrencyTest, HandlesThatAreNotLiveGiveTheirCode) {
   WriteFile(dir_ / "s.bin", RandomBytes(1000, 63));
-  ASSERT_EQ(PackOne(dir_ / "s.jov", dir_, "s.bin"), 0);
+  ASSERT_EQ(Pack(dir_ / "s.jov", dir_, "s.bin"), E_SUCCESS);
   const HANDLE closed = Open(dir_ / "s.jov").first;
   ASSERT_NE(closed, nullptr);
-  ASSERT_EQ(Close(), 0);
+  ASSERT_EQ(Close(), E_SUCCESS);
   std::string job = (dir_ / "m.jov").string();
   const HANDLE doneJob = Library().startMemPack(0, job.data());
-  ASSERT_EQ(Library().doneMemPack(doneJob), 0);
+  ASSERT_EQ(Library().doneMemPack(doneJob), E_SUCCESS);
   struct Row {
     const char* what;
     HANDLE handle;
@@ -189,10 +165,9 @@ TEST_F(ConcurrencyTest, HandlesThatAreNotLiveGiveTheirCode) {
       {"an ended in-memory job", doneJob},
   };
   for (const Row& row : rows) {
-    tHeaderData header{};
-    EXPECT_EQ(Library().readHeader(row.handle, &header), E_EOPEN) << row.what;
-    std::string target = (dir_ / "x.bin").string();
-    EXPECT_EQ(Library().processFile(row.handle, PK_EXTRACT, nullptr, target.data()), E_EOPEN) << row.what;
+    tHeaderData header;
+    EXPECT_EQ(HostRead(row.handle, header), E_EOPEN) << row.what;
+    EXPECT_EQ(HostProcess(row.handle, PK_EXTRACT, nullptr, (dir_ / "x.bin").c_str()), E_EOPEN) << row.what;
     EXPECT_EQ(Library().closeArchive(row.handle), E_ECLOSE) << row.what;
     int taken = 0, written = 0;
     char out[16];
@@ -224,7 +199,7 @@ TEST_F(ConcurrencyTest, EachThreadPacksWithItsOwnCallback) {
   for (int t = 0; t < 3; ++t) {
     threads.emplace_back([&, t] {
       Library().setProcessDataProc(reinterpret_cast<HANDLE>(~std::uintptr_t{0}), &CountOnThisThread);
-      EXPECT_EQ(PackOne(dir_ / ("p" + std::to_string(t) + ".jov"), dir_, "s.bin"), 0);
+      EXPECT_EQ(Pack(dir_ / ("p" + std::to_string(t) + ".jov"), dir_, "s.bin"), E_SUCCESS);
       sums[static_cast<std::size_t>(t)] = tProgressSum;
     });
   }
@@ -232,7 +207,7 @@ TEST_F(ConcurrencyTest, EachThreadPacksWithItsOwnCallback) {
   for (long long sum : sums) EXPECT_EQ(sum, static_cast<long long>(data.size()));
   EXPECT_EQ(gOtherSum.load(), 0);
   // A thread that never set one packs with the one set last by any thread.
-  std::thread([&] { EXPECT_EQ(PackOne(dir_ / "q.jov", dir_, "s.bin"), 0); }).join();
+  std::thread([&] { EXPECT_EQ(Pack(dir_ / "q.jov", dir_, "s.bin"), E_SUCCESS); }).join();
   EXPECT_EQ(gOtherSum.load(), 0) << "the last set was CountOnThisThread";
   Library().setProcessDataProc(reinterpret_cast<HANDLE>(~std::uintptr_t{0}), nullptr);
 }

@@ -33,21 +33,17 @@ int WithFileSizeLimit(rlim_t fileLimit, const std::function<int()>& body) {
 }
 
 constexpr int kNoHandle = 200;
+constexpr int kDoneFailed = 201;
 
-// Feeds data to in-memory packing and reads the archive back; the first code
-// that is neither MEMPACK_OK nor MEMPACK_DONE, MEMPACK_DONE when all went
-// well, or kNoHandle when no job was started.
-int MemPackAll(Bytes data) {
-  std::string name = "mem.jov";
-  HANDLE job = Library().startMemPack(0, name.data());
-  if (job == nullptr) return kNoHandle;
-  int taken = 0, written = 0, seekBy = 0;
-  char out[4096];
-  int result = Library().packToMem(job, reinterpret_cast<char*>(data.data()), static_cast<int>(data.size()), &taken,
-                                   out, sizeof out, &written, &seekBy);
-  while (result == MEMPACK_OK) result = Library().packToMem(job, nullptr, 0, &taken, out, sizeof out, &written, &seekBy);
-  Library().doneMemPack(job);
-  return result;
+// Feeds data to in-memory packing and reads the archive back, for a child's
+// exit status: the first code that is neither MEMPACK_OK nor MEMPACK_DONE,
+// MEMPACK_DONE when all went well, kNoHandle when no job was started, or
+// kDoneFailed when DoneMemPack failed.
+int MemPackAll(const Bytes& data) {
+  const MemPackCodes codes = MemPack("mem.jov", data).codes;
+  if (!codes.started) return kNoHandle;
+  if (codes.done != E_SUCCESS) return kDoneFailed;
+  return codes.input != MEMPACK_OK ? codes.input : codes.output;
 }
 
 class FaultTest : public HostTest {
@@ -61,30 +57,6 @@ class FaultTest : public HostTest {
     EXPECT_EQ(ReadText(bystander_), "a file no call was asked to touch");
     EXPECT_TRUE(TempLeftovers().empty());
     HostTest::TearDown();
-  }
-
-  int Pack(const fs::path& archive, const fs::path& source, int flags = 0) {
-    std::string packed = archive.string();
-    std::string srcPath = source.parent_path().string();
-    std::string list = source.filename().string() + '\0';
-    return Library().packFiles(packed.data(), nullptr, srcPath.data(), list.data(), flags);
-  }
-
-  // Opens, reads the header and runs one operation, as a host does.
-  int Run(const fs::path& archive, int op, const fs::path& destPath = {}, const std::string& destName = "") {
-    if (Open(archive).second != 0) return -1;
-    tHeaderData h;
-    if (Read(h) != 0) return -1;
-    const int result = Process(op, destPath.empty() ? nullptr : destPath.c_str(), destName);
-    Close();
-    return result;
-  }
-
-  fs::path MakeArchive(const Bytes& data) {
-    const Bytes payload = Payload(data);
-    const fs::path arc = dir_ / "a.jov";
-    WriteFile(arc, Archive(HeaderFor("data.bin", data, payload), payload));
-    return arc;
   }
 
   fs::path bystander_;
@@ -108,10 +80,10 @@ TEST_F(FaultTest, PackingOntoAFullDiskLeavesNoArchive) {
   };
   for (const Row& row : rows) {
     const fs::path arc = dir_ / "out.jov";
-    EXPECT_EQ(WithFileSizeLimit(row.limit, [&] { return Pack(arc, source); }), row.code) << row.where;
+    EXPECT_EQ(WithFileSizeLimit(row.limit, [&] { return Pack(arc, dir_, "source.bin"); }), row.code) << row.where;
     EXPECT_EQ(ReadFileBytes(source), data) << row.where;
     if (row.code == E_SUCCESS) {
-      EXPECT_EQ(Run(arc, PK_TEST), 0) << row.where;
+      EXPECT_EQ(OpenAndRun(arc, PK_TEST), Passed(E_SUCCESS)) << row.where;
     } else {
       EXPECT_FALSE(fs::exists(arc)) << row.where;
     }
@@ -136,12 +108,13 @@ TEST_F(FaultTest, ExtractingOntoAFullDiskIsAnError) {
   for (const Row& row : rows) {
     const fs::path arc = MakeArchive(row.data);
     WriteText(target, "old content");
-    EXPECT_EQ(WithFileSizeLimit(kLimit, [&] { return Run(arc, PK_TEST); }), 0) << row.where;
-    EXPECT_EQ(WithFileSizeLimit(kLimit, [&] { return Run(arc, PK_EXTRACT, dir_, "target.bin"); }), E_EWRITE)
+    EXPECT_EQ(WithFileSizeLimit(kLimit, [&] { return OperationCode(OpenAndRun(arc, PK_TEST)); }), E_SUCCESS) << row.where;
+    EXPECT_EQ(WithFileSizeLimit(kLimit, [&] { return OperationCode(OpenAndRun(arc, PK_EXTRACT, dir_.c_str(), "target.bin")); }),
+              E_EWRITE)
         << row.where;
     EXPECT_EQ(ReadText(target), "old content") << row.where;
     EXPECT_EQ(DirectoryNames(dir_), (std::set<std::string>{"a.jov", "bystander.txt", "target.bin"})) << row.where;
-    EXPECT_EQ(Run(arc, PK_TEST), 0) << row.where << ": the archive itself is unharmed";
+    EXPECT_EQ(OpenAndRun(arc, PK_TEST), Passed(E_SUCCESS)) << row.where << ": the archive itself is unharmed";
   }
 }
 
@@ -184,12 +157,12 @@ TEST_F(FaultTest, SourceChangedWhilePackedIsNeverAGoodArchive) {
       {"grown", [&] { fs::resize_file(source, data.size() + 70000); }},
       {"rewritten in place", [&] { WriteFile(source, RandomBytes(data.size(), 16)); }},
   };
-  Library().setProcessDataProc(nullptr, &ChangeSourceOnce);
+  const ProgressCallback change(&ChangeSourceOnce);
   for (const Row& row : rows) {
     WriteFile(source, data);
     gDuringPacking = row.apply;
     const fs::path arc = dir_ / "out.jov";
-    const int packed = Pack(arc, source);
+    const int packed = Pack(arc, dir_, "source.bin");
     EXPECT_FALSE(gDuringPacking) << row.change << ": the callback never ran";
     // The compression pass reads other data than was measured: a read
     // error, and no archive that would fail its own check.
@@ -198,7 +171,6 @@ TEST_F(FaultTest, SourceChangedWhilePackedIsNeverAGoodArchive) {
     EXPECT_EQ(DirectoryNames(dir_), (std::set<std::string>{"bystander.txt", "source.bin"})) << row.change;
     fs::remove(arc);
   }
-  Library().setProcessDataProc(nullptr, nullptr);
 }
 
 // Move to archive: whatever goes wrong, the data is in the source or in a
@@ -220,42 +192,38 @@ TEST_F(FaultTest, MoveDeletesTheSourceOnlyOnceItsArchiveIsSound) {
   };
   const fs::path arc = dir_ / "moved.jov";
   const Row rows[] = {
-      {"moved", [&] { return Pack(arc, source, PK_PACK_MOVE_FILES); }, E_SUCCESS, true},
-      {"moved, other flags too", [&] { return Pack(arc, source, PK_PACK_MOVE_FILES | PK_PACK_SAVE_PATHS); }, E_SUCCESS, true},
-      {"no move asked", [&] { return Pack(arc, source, PK_PACK_SAVE_PATHS); }, E_SUCCESS, false},
+      {"moved", [&] { return Pack(arc, folder, "moved.bin", PK_PACK_MOVE_FILES); }, E_SUCCESS, true},
+      {"moved, other flags too", [&] { return Pack(arc, folder, "moved.bin", PK_PACK_MOVE_FILES | PK_PACK_SAVE_PATHS); }, E_SUCCESS, true},
+      {"no move asked", [&] { return Pack(arc, folder, "moved.bin", PK_PACK_SAVE_PATHS); }, E_SUCCESS, false},
       {"the archive cannot be created",
-       [&] { return Pack(dir_ / "missing" / "moved.jov", source, PK_PACK_MOVE_FILES); }, E_ECREATE, false},
+       [&] { return Pack(dir_ / "missing" / "moved.jov", folder, "moved.bin", PK_PACK_MOVE_FILES); }, E_ECREATE, false},
       {"the disk fills up",
-       [&] { return WithFileSizeLimit(65536, [&] { return Pack(arc, source, PK_PACK_MOVE_FILES); }); }, E_EWRITE,
+       [&] { return WithFileSizeLimit(65536, [&] { return Pack(arc, folder, "moved.bin", PK_PACK_MOVE_FILES); }); }, E_EWRITE,
        false},
       {"the host cancels",
        [&] {
-         Library().setProcessDataProc(nullptr, &CancelPacking);
-         const int result = Pack(arc, source, PK_PACK_MOVE_FILES);
-         Library().setProcessDataProc(nullptr, nullptr);
-         return result;
+         const ProgressCallback cancel(&CancelPacking);
+         return Pack(arc, folder, "moved.bin", PK_PACK_MOVE_FILES);
        },
        E_EABORTED, false},
       {"the source changes while it is packed",
        [&] {
          gDuringPacking = [&] { fs::resize_file(source, data.size() / 2); };
-         Library().setProcessDataProc(nullptr, &ChangeSourceOnce);
-         const int result = Pack(arc, source, PK_PACK_MOVE_FILES);
-         Library().setProcessDataProc(nullptr, nullptr);
-         return result;
+         const ProgressCallback change(&ChangeSourceOnce);
+         return Pack(arc, folder, "moved.bin", PK_PACK_MOVE_FILES);
        },
        E_EREAD, false},
       {"another program holds the source",
        [&] {
          FileLock held(source, false);
-         return Pack(arc, source, PK_PACK_MOVE_FILES);
+         return Pack(arc, folder, "moved.bin", PK_PACK_MOVE_FILES);
        },
        E_ECLOSE, false},
       {"the source's folder is read-only",
        [&] {
          fs::permissions(folder, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                          fs::perm_options::remove);
-         const int result = Pack(arc, source, PK_PACK_MOVE_FILES);
+         const int result = Pack(arc, folder, "moved.bin", PK_PACK_MOVE_FILES);
          fs::permissions(folder, fs::perms::owner_write, fs::perm_options::add);
          return result;
        },
@@ -272,7 +240,7 @@ TEST_F(FaultTest, MoveDeletesTheSourceOnlyOnceItsArchiveIsSound) {
     const bool archived = row.code == E_SUCCESS || row.code == E_ECLOSE;
     EXPECT_EQ(fs::exists(arc), archived) << row.what << ": an archive only when it is sound";
     if (archived) {
-      EXPECT_EQ(Run(arc, PK_EXTRACT, dir_, "out.bin"), 0) << row.what;
+      EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, dir_.c_str(), "out.bin"), Passed(E_SUCCESS)) << row.what;
       EXPECT_EQ(ReadFileBytes(dir_ / "out.bin"), data) << row.what;
     }
     if (!row.sourceGone && row.code != E_EREAD) {
@@ -290,8 +258,8 @@ TEST_F(FaultTest, MissingTargetDirectoryIsACreateError) {
   const fs::path missing = dir_ / "missing";
   const fs::path source = dir_ / "source.bin";
   WriteFile(source, RandomBytes(5000, 17));
-  EXPECT_EQ(Pack(missing / "a.jov", source), E_ECREATE);
-  EXPECT_EQ(Run(MakeArchive(RandomBytes(5000, 18)), PK_EXTRACT, missing, "x.bin"), E_ECREATE);
+  EXPECT_EQ(Pack(missing / "a.jov", dir_, "source.bin"), E_ECREATE);
+  EXPECT_EQ(OpenAndRun(MakeArchive(RandomBytes(5000, 18)), PK_EXTRACT, missing.c_str(), "x.bin"), Passed(E_ECREATE));
   EXPECT_FALSE(fs::exists(missing));
 }
 
@@ -325,13 +293,13 @@ TEST_F(FaultTest, UnwritableTempDirectoryFailsOnlyWhatNeedsIt) {
   WriteFile(source, RandomBytes(5000, 20));
   {
     TempDirBlocked blocked;
-    EXPECT_EQ(Run(arc, PK_TEST), 0);
-    EXPECT_EQ(Run(arc, PK_EXTRACT, dir_, "target.bin"), 0);
+    EXPECT_EQ(OpenAndRun(arc, PK_TEST), Passed(E_SUCCESS));
+    EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, dir_.c_str(), "target.bin"), Passed(E_SUCCESS));
     EXPECT_EQ(MemPackAll(RandomBytes(1000, 21)), kNoHandle);
-    EXPECT_EQ(Pack(dir_ / "packed.jov", source), E_SUCCESS);
+    EXPECT_EQ(Pack(dir_ / "packed.jov", dir_, "source.bin"), E_SUCCESS);
   }
   EXPECT_EQ(ReadFileBytes(target), data);
-  EXPECT_EQ(Run(dir_ / "packed.jov", PK_TEST), 0);
+  EXPECT_EQ(OpenAndRun(dir_ / "packed.jov", PK_TEST), Passed(E_SUCCESS));
 }
 
 }  // namespace

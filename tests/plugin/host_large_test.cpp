@@ -19,22 +19,20 @@ TEST_F(LargeTest, SparseFileOver4GiB) {
     f.seekp(static_cast<std::streamoff>(length - 1));
     f.put('Z');
   }
-  std::string packed = (dir_ / "big.jov").string(), src = dir_.string(), list = std::string("big.bin") + '\0' + '\0';
-  ASSERT_EQ(Library().packFiles(packed.data(), nullptr, src.data(), list.data(), 0), 0);
+  ASSERT_EQ(Pack(dir_ / "big.jov", dir_, "big.bin"), E_SUCCESS);
   tHeaderData header;
-  ASSERT_EQ(Open(dir_ / "big.jov").second, 0);
-  ASSERT_EQ(Read(header), 0);
+  ASSERT_EQ(Open(dir_ / "big.jov").second, E_SUCCESS);
+  ASSERT_EQ(Read(header), E_SUCCESS);
   EXPECT_EQ(header.UnpSize, 1000);
-  EXPECT_EQ(Process(PK_TEST, nullptr, ""), 0);
+  EXPECT_EQ(Process(PK_TEST, nullptr, ""), E_SUCCESS);
   ASSERT_EQ(Read(header), E_END_ARCHIVE);
-  tHeaderDataEx ex{};
-  ASSERT_EQ(Library().readHeaderEx(handle_, &ex), 0);
+  tHeaderDataEx ex;
+  ASSERT_EQ(HostRead(handle_, ex), E_SUCCESS);
   EXPECT_EQ(ex.UnpSize, 1000u);
   EXPECT_EQ(ex.UnpSizeHigh, 1u) << "the true size, 4 GiB + 1000, from the frame count and SIZE";
-  const std::uint64_t packedBytes = fs::file_size(dir_ / "big.jov") - 10 - ReadFileBytes(dir_ / "big.jov")[8] -
-                                    256u * ReadFileBytes(dir_ / "big.jov")[9];
+  const std::uint64_t packedBytes = fs::file_size(dir_ / "big.jov") - PayloadStart(ReadFileBytes(dir_ / "big.jov"));
   EXPECT_EQ(ex.PackSize | std::uint64_t{ex.PackSizeHigh} << 32, packedBytes);
-  EXPECT_EQ(Process(PK_EXTRACT, nullptr, (dir_ / "back.bin").string()), 0) << "the CRC of the extracted file matches";
+  EXPECT_EQ(Process(PK_EXTRACT, nullptr, (dir_ / "back.bin").string()), E_SUCCESS) << "the CRC of the extracted file matches";
   Close();
   EXPECT_EQ(fs::file_size(dir_ / "back.bin"), length);
 }

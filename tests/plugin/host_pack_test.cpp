@@ -8,33 +8,13 @@
 namespace jov::test {
 namespace {
 
-// An AddList: each name followed by a zero byte, the list ended by one more.
-std::string AddList(const std::vector<std::string>& names) {
-  std::string list;
-  for (const std::string& n : names) list += n + '\0';
-  return list + '\0';
-}
-
 class PackTest : public HostTest {
  protected:
-  int Pack(const fs::path& archive, const fs::path& srcDir, const std::vector<std::string>& names) {
-    std::string packed = archive.string();
-    std::string src = srcDir.string();
-    std::string list = AddList(names);
-    return Library().packFiles(packed.data(), nullptr, src.data(), list.data(), 0);
-  }
   // Lists, tests and extracts the archive; returns the extracted bytes.
   Bytes Unpack(const fs::path& archive, tHeaderData& header) {
-    EXPECT_EQ(Open(archive).second, 0);
-    EXPECT_EQ(Read(header), 0);
-    EXPECT_EQ(Process(PK_TEST, nullptr, ""), 0);
-    EXPECT_EQ(Read(header), E_END_ARCHIVE);
-    Close();
-    EXPECT_EQ(Open(archive).second, 0);
-    EXPECT_EQ(Read(header), 0);
+    EXPECT_EQ(OpenAndRun(archive, PK_TEST), Passed(E_SUCCESS));
     const fs::path out = dir_ / "unpacked.bin";
-    EXPECT_EQ(Process(PK_EXTRACT, nullptr, out.string()), 0);
-    Close();
+    EXPECT_EQ(OpenAndRun(archive, PK_EXTRACT, nullptr, out.string(), &header), Passed(E_SUCCESS));
     Bytes data = ReadFileBytes(out);
     fs::remove(out);
     return data;
@@ -48,7 +28,7 @@ TEST_F(PackTest, PacksEveryCorpusFileAndEdgeSizes) {
   for (const auto& [name, data] : inputs) {
     WriteFile(dir_ / name, data);
     const fs::path archive = dir_ / "out.jov";
-    ASSERT_EQ(Pack(archive, dir_, {name}), 0) << name;
+    ASSERT_EQ(Pack(archive, dir_, name), E_SUCCESS) << name;
     for (const std::string& left : DirectoryNames(dir_)) {
       EXPECT_NE(left.rfind("out.jov.", 0), 0u) << name << ": a temporary file is left: " << left;
     }
@@ -56,23 +36,23 @@ TEST_F(PackTest, PacksEveryCorpusFileAndEdgeSizes) {
     EXPECT_EQ(Unpack(archive, header), data) << name;
     EXPECT_STREQ(header.FileName, name.c_str());
     EXPECT_EQ(header.UnpSize, static_cast<int>(data.size()));
-    EXPECT_EQ(header.PackSize, static_cast<int>(fs::file_size(archive)) - 10 - (ReadFileBytes(archive)[8] | ReadFileBytes(archive)[9] << 8));
+    const Bytes packed = ReadFileBytes(archive);
+    EXPECT_EQ(header.PackSize, static_cast<int>(packed.size() - PayloadStart(packed)));
     EXPECT_TRUE(TempLeftovers().empty()) << name;
   }
 }
 
 TEST_F(PackTest, HeaderTextBytesAreExact) {
-  UseUtc();
+  const EnvGuard utc("TZ", kUtc);
   fs::create_directories(dir_ / "src");
   const fs::path source = dir_ / "src" / "a.txt";
   WriteText(source, "hello");
   SetMtime(source, 1614834368);  // 2021-03-04 05:06:08 UTC
   const fs::path archive = dir_ / "a.jov";
-  ASSERT_EQ(Pack(archive, dir_ / "src", {"a.txt"}), 0);
+  ASSERT_EQ(Pack(archive, dir_ / "src", "a.txt"), E_SUCCESS);
   const Bytes bytes = ReadFileBytes(archive);
-  const std::size_t textBytes = bytes[8] | bytes[9] << 8;
-  const std::string text(bytes.begin() + 10, bytes.begin() + 10 + static_cast<std::ptrdiff_t>(textBytes));
-  const std::size_t payload = bytes.size() - 10 - textBytes;
+  const std::string text(bytes.begin() + kHeadBytes, bytes.begin() + static_cast<std::ptrdiff_t>(PayloadStart(bytes)));
+  const std::size_t payload = bytes.size() - PayloadStart(bytes);
   const std::string comment =
       "\r\nJOV archive, one file inside.\r\nPacked by the jovpacktc plug-in,\r\nLZ77 coder, level 10, 64 KiB blocks."
       "\r\nThe CRC-32 of the data is checked\r\non each test and extraction.\r\nOpen it with the jovpacktc plug-in"
@@ -85,11 +65,11 @@ TEST_F(PackTest, HeaderTextBytesAreExact) {
   EXPECT_EQ(Bytes(bytes.end() - static_cast<std::ptrdiff_t>(payload), bytes.end()), Payload(Bytes{'h', 'e', 'l', 'l', 'o'}));
 
   SetMtime(source, 283996800 - 86400);  // 1978-12-31: no DOS date
-  ASSERT_EQ(Pack(archive, dir_ / "src", {"a.txt"}), 0);
+  ASSERT_EQ(Pack(archive, dir_ / "src", "a.txt"), E_SUCCESS);
   EXPECT_NE(ReadText(archive).find(",DATE=$0000FFFFFFFF,"), std::string::npos);
   tHeaderData header;
-  ASSERT_EQ(Open(archive).second, 0);
-  ASSERT_EQ(Read(header), 0);
+  ASSERT_EQ(Open(archive).second, E_SUCCESS);
+  ASSERT_EQ(Read(header), E_SUCCESS);
   EXPECT_EQ(header.FileTime, 0) << "no date";
   Close();
 }
@@ -113,46 +93,45 @@ TEST_F(PackTest, FileTimeIsTheSourceModificationTimeInEveryRecord) {
   const fs::path archive = dir_ / "dated.jov";
   WriteText(source, "a file with a date");
   for (const Row& row : rows) {
-    UseTimeZone(row.zone);
+    const EnvGuard zone("TZ", row.zone);
     SetMtime(source, row.mtime);
-    ASSERT_EQ(Pack(archive, dir_, {"dated.txt"}), 0) << row.zone << " " << row.mtime;
+    ASSERT_EQ(Pack(archive, dir_, "dated.txt"), E_SUCCESS) << row.zone << " " << row.mtime;
     int times[3] = {};
-    ASSERT_EQ(Open(archive).second, 0);
+    ASSERT_EQ(Open(archive).second, E_SUCCESS);
     tHeaderData plain;
-    ASSERT_EQ(Read(plain), 0);
+    ASSERT_EQ(Read(plain), E_SUCCESS);
     times[0] = plain.FileTime;
     Close();
-    ASSERT_EQ(Open(archive).second, 0);
+    ASSERT_EQ(Open(archive).second, E_SUCCESS);
     auto ex = std::make_unique<tHeaderDataEx>();
-    ASSERT_EQ(Library().readHeaderEx(handle_, ex.get()), 0);
+    ASSERT_EQ(HostRead(handle_, *ex), E_SUCCESS);
     times[1] = ex->FileTime;
     Close();
-    ASSERT_EQ(Open(archive).second, 0);
+    ASSERT_EQ(Open(archive).second, E_SUCCESS);
     auto wide = std::make_unique<tHeaderDataExW>();
-    ASSERT_EQ(Library().readHeaderExW(handle_, wide.get()), 0);
+    ASSERT_EQ(HostRead(handle_, *wide), E_SUCCESS);
     times[2] = wide->FileTime;
     Close();
     for (const int time : times) {
       EXPECT_LT(std::abs(row.mtime - time), 2) << row.zone << " " << row.mtime << ": got " << time;
     }
   }
-  UseUtc();
 }
 
 TEST_F(PackTest, EmptySourceGivesHeadAndTextOnly) {
   WriteText(dir_ / "e", "");
-  ASSERT_EQ(Pack(dir_ / "e.jov", dir_, {"e"}), 0);
+  ASSERT_EQ(Pack(dir_ / "e.jov", dir_, "e"), E_SUCCESS);
   const std::string text = ReadText(dir_ / "e.jov");
   EXPECT_NE(text.find(",CRC=$000000000000,"), std::string::npos);
   EXPECT_NE(text.find(",SIZE=$000000000000,CSIZE=$000000000000"), std::string::npos);
-  EXPECT_EQ(text.size(), 10u + (static_cast<unsigned char>(text[8]) | static_cast<unsigned char>(text[9]) << 8));
+  EXPECT_EQ(text.size(), PayloadStart(ReadFileBytes(dir_ / "e.jov")));
 }
 
 TEST_F(PackTest, PackingTwiceGivesIdenticalBytes) {
   WriteFile(dir_ / "s.bin", CorpusFile("canterbury/cp.html"));
-  ASSERT_EQ(Pack(dir_ / "x.jov", dir_, {"s.bin"}), 0);
+  ASSERT_EQ(Pack(dir_ / "x.jov", dir_, "s.bin"), E_SUCCESS);
   const Bytes first = ReadFileBytes(dir_ / "x.jov");
-  ASSERT_EQ(Pack(dir_ / "x.jov", dir_, {"s.bin"}), 0);
+  ASSERT_EQ(Pack(dir_ / "x.jov", dir_, "s.bin"), E_SUCCESS);
   EXPECT_EQ(ReadFileBytes(dir_ / "x.jov"), first);
 }
 
@@ -164,7 +143,7 @@ TEST_F(PackTest, ReplacesReadOnlyArchiveAndLeavesOtherFilesAlone) {
   MakeReadOnly(dir_ / "x.jov");
   WriteText(dir_ / "x.jov.tmp", "a file of the user's");
   MakeReadOnly(dir_ / "x.jov.tmp");
-  ASSERT_EQ(Pack(dir_ / "x.jov", dir_, {"s.bin"}), 0);
+  ASSERT_EQ(Pack(dir_ / "x.jov", dir_, "s.bin"), E_SUCCESS);
   EXPECT_EQ(ReadText(dir_ / "x.jov.tmp"), "a file of the user's");
   EXPECT_TRUE(IsReadOnly(dir_ / "x.jov.tmp"));
   EXPECT_EQ(DirectoryNames(dir_), (std::set<std::string>{"s.bin", "x.jov", "x.jov.tmp"}));
@@ -182,19 +161,18 @@ TEST_F(PackTest, AddListCases) {
     int result;
   };
   const Row rows[] = {
-      {"two names: only the first is packed", AddList({"first.txt", "second.txt"}), 0},
-      {"a directory", AddList({"sub/"}), 22},
-      {"a directory without its slash", AddList({"sub"}), 22},
-      {"a list that begins with a zero byte", std::string(2, '\0'), 22},
-      {"a missing file", AddList({"missing.txt"}), 22},
+      {"two names: only the first is packed", AddList({"first.txt", "second.txt"}), E_SUCCESS},
+      {"a directory", AddList({"sub/"}), E_NO_FILES},
+      {"a directory without its slash", AddList({"sub"}), E_NO_FILES},
+      {"a list that begins with a zero byte", std::string(2, '\0'), E_NO_FILES},
+      {"a missing file", AddList({"missing.txt"}), E_NO_FILES},
   };
   for (const Row& row : rows) {
     const fs::path archive = dir_ / "l.jov";
     fs::remove(archive);
-    std::string packed = archive.string(), src = dir_.string(), list = row.list;
-    EXPECT_EQ(Library().packFiles(packed.data(), nullptr, src.data(), list.data(), 0), row.result) << row.what;
-    EXPECT_EQ(fs::exists(archive), row.result == 0) << row.what;
-    if (row.result == 0) {
+    EXPECT_EQ(PackList(archive, dir_, row.list), row.result) << row.what;
+    EXPECT_EQ(fs::exists(archive), row.result == E_SUCCESS) << row.what;
+    if (row.result == E_SUCCESS) {
       tHeaderData header;
       EXPECT_EQ(Unpack(archive, header), (Bytes{'f', 'i', 'r', 's', 't'})) << row.what;
     }
@@ -206,10 +184,9 @@ TEST_F(PackTest, RelativeArchivePathAndSourceFromSrcPath) {
   WriteText(dir_ / "in.txt", "relative");
   const fs::path before = fs::current_path();
   fs::current_path(dir_ / "cwd");
-  std::string packed = "rel.jov", src = dir_.string(), list = AddList({"in.txt"});
-  const int result = Library().packFiles(packed.data(), nullptr, src.data(), list.data(), 0);
+  const int result = Pack("rel.jov", dir_, "in.txt");
   fs::current_path(before);
-  ASSERT_EQ(result, 0);
+  ASSERT_EQ(result, E_SUCCESS);
   EXPECT_TRUE(fs::exists(dir_ / "cwd" / "rel.jov"));
   EXPECT_NE(ReadText(dir_ / "cwd" / "rel.jov").find("ORIG=" + (dir_ / "in.txt").string()), std::string::npos);
 }
@@ -218,7 +195,7 @@ TEST_F(PackTest, LockedSourceFailsAndKeepsTheOldArchive) {
   WriteText(dir_ / "s.txt", "source");
   WriteText(dir_ / "x.jov", "an old archive");
   FileLock lock(dir_ / "s.txt", true);
-  EXPECT_EQ(Pack(dir_ / "x.jov", dir_, {"s.txt"}), E_EOPEN);
+  EXPECT_EQ(Pack(dir_ / "x.jov", dir_, "s.txt"), E_EOPEN);
   EXPECT_EQ(ReadText(dir_ / "x.jov"), "an old archive");
   EXPECT_FALSE(fs::exists(dir_ / "x.jov.tmp"));
 }
@@ -236,15 +213,15 @@ TEST_F(PackTest, NamesWithSpacesCommasQuotesAndRawBytes) {
     const std::string& name = row.name;
     const Bytes data = RandomBytes(300, static_cast<std::uint32_t>(name.size()));
     WriteFile(dir_ / name, data);
-    ASSERT_EQ(Pack(dir_ / "n.jov", dir_, {name}), 0) << name;
+    ASSERT_EQ(Pack(dir_ / "n.jov", dir_, name), E_SUCCESS) << name;
     tHeaderData header;
     EXPECT_EQ(Unpack(dir_ / "n.jov", header), data) << name;
     EXPECT_EQ(std::string(header.FileName), row.listed);
     // Extract under the listed name, as a host does.
-    ASSERT_EQ(Open(dir_ / "n.jov").second, 0);
-    ASSERT_EQ(Read(header), 0);
+    ASSERT_EQ(Open(dir_ / "n.jov").second, E_SUCCESS);
+    ASSERT_EQ(Read(header), E_SUCCESS);
     fs::create_directories(dir_ / "out");
-    EXPECT_EQ(Process(PK_EXTRACT, (dir_ / "out").c_str(), header.FileName), 0);
+    EXPECT_EQ(Process(PK_EXTRACT, (dir_ / "out").c_str(), header.FileName), E_SUCCESS);
     Close();
     EXPECT_EQ(ReadFileBytes(dir_ / "out" / row.listed), data) << name;
   }
@@ -266,8 +243,7 @@ int WCX_API RecordTemporaryModes(char*, int) {
 // can read; the extracted file gets the archive's mode and owner and the
 // stored date (local time, 2-second precision) whenever DATE is a date.
 TEST_F(PackTest, ModesOwnersAndDatesSurvivePackAndUnpack) {
-  ::setenv("TZ", "XYZ-3", 1);  // three hours east of UTC, no daylight saving
-  ::tzset();
+  const EnvGuard zone("TZ", "XYZ-3");  // three hours east of UTC, no daylight saving
   const bool root = ::geteuid() == 0;
   constexpr std::time_t kWhen = 1614834368;  // 2021-03-04 05:06:08 UTC
   struct Row {
@@ -278,7 +254,7 @@ TEST_F(PackTest, ModesOwnersAndDatesSurvivePackAndUnpack) {
   const Row rows[] = {{0600, kWhen, true}, {0640, kWhen + 1, true}, {0755, kWhen, true}, {0444, kWhen, true},
                       {0644, 315000000, false}};  // 1979: DATE is -1
   gWatchedDir = dir_;
-  Library().setProcessDataProc(nullptr, &RecordTemporaryModes);
+  const ProgressCallback record(&RecordTemporaryModes);
   for (const Row& row : rows) {
     const std::string what = "mode " + std::to_string(row.mode);
     const fs::path source = dir_ / "s.bin";
@@ -289,7 +265,7 @@ TEST_F(PackTest, ModesOwnersAndDatesSurvivePackAndUnpack) {
     }
     SetMtime(source, row.mtime);
     gTemporaryModes.clear();
-    ASSERT_EQ(Pack(dir_ / "s.jov", dir_, {"s.bin"}), 0) << what;
+    ASSERT_EQ(Pack(dir_ / "s.jov", dir_, "s.bin"), E_SUCCESS) << what;
     EXPECT_EQ(gTemporaryModes, std::set<int>{0600}) << what << ": the data is never readable by others on the way";
     struct stat archive {};
     ASSERT_EQ(::stat((dir_ / "s.jov").c_str(), &archive), 0);
@@ -304,10 +280,10 @@ TEST_F(PackTest, ModesOwnersAndDatesSurvivePackAndUnpack) {
     WriteText(out, "an older file");
     gTemporaryModes.clear();
     gWatchedDir = out.parent_path();
-    ASSERT_EQ(Open(dir_ / "s.jov").second, 0);
+    ASSERT_EQ(Open(dir_ / "s.jov").second, E_SUCCESS);
     tHeaderData header;
-    ASSERT_EQ(Read(header), 0);
-    ASSERT_EQ(Process(PK_EXTRACT, nullptr, out.string()), 0) << what;
+    ASSERT_EQ(Read(header), E_SUCCESS);
+    ASSERT_EQ(Process(PK_EXTRACT, nullptr, out.string()), E_SUCCESS) << what;
     Close();
     gWatchedDir = dir_;
     EXPECT_EQ(gTemporaryModes, std::set<int>{0600}) << what;
@@ -327,8 +303,6 @@ TEST_F(PackTest, ModesOwnersAndDatesSurvivePackAndUnpack) {
     fs::remove(source);
     fs::remove(dir_ / "s.jov");
   }
-  Library().setProcessDataProc(nullptr, nullptr);
-  UseUtc();
 }
 
 // A name as long as the file system allows (255 bytes): the temporary names
@@ -342,13 +316,13 @@ TEST_F(PackTest, A255ByteNamePacksAndUnpacks) {
     ASSERT_EQ(name.size(), 255u);
     const Bytes data = RandomBytes(100000, static_cast<std::uint32_t>(stem.size()));
     WriteFile(dir_ / name, data);
-    ASSERT_EQ(Pack(dir_ / (stem + ".jov"), dir_, {name}), 0) << name;
-    ASSERT_EQ(Open(dir_ / (stem + ".jov")).second, 0);
+    ASSERT_EQ(Pack(dir_ / (stem + ".jov"), dir_, name), E_SUCCESS) << name;
+    ASSERT_EQ(Open(dir_ / (stem + ".jov")).second, E_SUCCESS);
     tHeaderData header;
-    ASSERT_EQ(Read(header), 0);
+    ASSERT_EQ(Read(header), E_SUCCESS);
     EXPECT_EQ(std::string(header.FileName), name);
     fs::create_directories(dir_ / "out");
-    EXPECT_EQ(Process(PK_EXTRACT, (dir_ / "out").c_str(), header.FileName), 0);
+    EXPECT_EQ(Process(PK_EXTRACT, (dir_ / "out").c_str(), header.FileName), E_SUCCESS);
     Close();
     EXPECT_EQ(ReadFileBytes(dir_ / "out" / name), data);
     EXPECT_EQ(DirectoryNames(dir_ / "out"), std::set<std::string>{name});
@@ -368,9 +342,10 @@ TEST_F(PackTest, ProgressIncrementsAddUpToTheSourceLength) {
   const Bytes data = CorpusFile("canterbury/lcet10.txt");
   WriteFile(dir_ / "l.txt", data);
   gIncrements.clear();
-  Library().setProcessDataProc(nullptr, &RecordIncrement);
-  ASSERT_EQ(Pack(dir_ / "l.jov", dir_, {"l.txt"}), 0);
-  Library().setProcessDataProc(nullptr, nullptr);
+  {
+    const ProgressCallback record(&RecordIncrement);
+    ASSERT_EQ(Pack(dir_ / "l.jov", dir_, "l.txt"), E_SUCCESS);
+  }
   long long sum = 0;
   for (int step : gIncrements) {
     EXPECT_GE(step, 0);
@@ -388,44 +363,27 @@ class MemPackTest : public HostTest {
  protected:
   // Runs one whole job: input in pieces of inPiece, output in pieces of
   // outLen. Returns the archive bytes and the temporary name it used.
-  std::pair<Bytes, std::string> Job(const std::string& fileName, const Bytes& input, int inPiece, int outLen) {
-    std::string name = fileName;
-    HANDLE h = Library().startMemPack(MEM_OPTIONS_WANTHEADERS, name.data());
-    EXPECT_NE(h, nullptr);
+  std::pair<Bytes, std::string> Job(const std::string& fileName, const Bytes& input, std::size_t inPiece, int outLen) {
     std::string tempName;
-    for (const std::string& n : TempLeftovers()) {
-      if (n.rfind("jov$", 0) == 0) tempName = n;
-    }
-    for (std::size_t at = 0; at < input.size(); at += static_cast<std::size_t>(inPiece)) {
-      const int len = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(inPiece), input.size() - at));
-      std::vector<char> in(input.begin() + static_cast<std::ptrdiff_t>(at), input.begin() + static_cast<std::ptrdiff_t>(at) + len);
-      int taken = -5, written = -5, seekBy = -5;
-      char out[16];
-      EXPECT_EQ(Library().packToMem(h, in.data(), len, &taken, out, sizeof out, &written, &seekBy), 0);
-      EXPECT_EQ(taken, len) << "every piece is taken whole";
-      EXPECT_EQ(written, 0);
-      EXPECT_EQ(seekBy, -5) << "SeekBy is never written";
-    }
-    Bytes archive;
-    std::vector<char> out(static_cast<std::size_t>(outLen));
-    for (;;) {
-      int taken = -5, written = -5;
-      EXPECT_EQ(Library().packToMem(h, nullptr, 0, &taken, out.data(), outLen, &written, nullptr), 0);
-      EXPECT_EQ(taken, -5) << "Taken is not written once input has ended";
-      EXPECT_LE(written, outLen);
-      if (written <= 0) {
-        EXPECT_EQ(written, 0);
-        break;
+    MemPackWay way;
+    way.flags = MEM_OPTIONS_WANTHEADERS;
+    way.inPiece = inPiece;
+    way.outLen = outLen;
+    way.started = [&] {
+      for (const std::string& n : TempLeftovers()) {
+        if (n.rfind("jov$", 0) == 0) tempName = n;
       }
-      archive.insert(archive.end(), out.begin(), out.begin() + written);
-    }
-    int taken = -7, written = -7;
-    EXPECT_EQ(Library().packToMem(h, nullptr, 0, &taken, out.data(), outLen, &written, nullptr), 1);
-    EXPECT_EQ(taken, -7);
-    EXPECT_EQ(written, -7);
-    EXPECT_EQ(Library().packToMem(h, nullptr, 0, &taken, out.data(), outLen, &written, nullptr), 1);
-    EXPECT_EQ(Library().doneMemPack(h), 0);
-    return {archive, tempName};
+    };
+    const MemPacked job = MemPack(fileName, input, way);
+    EXPECT_EQ(job.codes, WentWell());
+    EXPECT_TRUE(job.piecesTakenWhole) << "every piece is taken whole";
+    EXPECT_TRUE(job.nothingWrittenWhileInput);
+    EXPECT_TRUE(job.seekByNeverWritten) << "SeekBy is never written";
+    EXPECT_TRUE(job.takenUntouchedAfterInput) << "Taken is not written once input has ended";
+    EXPECT_TRUE(job.writtenWithinBuffer);
+    EXPECT_TRUE(job.emptyBeforeEnd) << "the output ends with a call that writes nothing";
+    EXPECT_TRUE(job.untouchedAfterEnd) << "nothing is written once the job is done";
+    return {job.archive, tempName};
   }
 };
 
@@ -435,12 +393,9 @@ TEST_F(MemPackTest, WholeJobsGiveArchivesOfTheStreamUnderTheTarName) {
   const auto [archive, firstTemp] = Job(fn.string(), input, 10000, 4096);
   WriteFile(dir_ / "got.jov", archive);
   tHeaderData header;
-  ASSERT_EQ(Open(dir_ / "got.jov").second, 0);
-  ASSERT_EQ(Read(header), 0);
+  EXPECT_EQ(OpenAndRun(dir_ / "got.jov", PK_TEST, nullptr, "", &header), Passed(E_SUCCESS));
   EXPECT_EQ(std::string(header.FileName), "backup.tar") << "the host's name is only a label: no folder is kept";
   EXPECT_NE(ReadText(dir_ / "got.jov").find(",ORIG=backup.tar,NAME=backup.tar,"), std::string::npos);
-  EXPECT_EQ(Process(PK_TEST, nullptr, ""), 0);
-  Close();
   EXPECT_TRUE(TempLeftovers().empty()) << "both temporary files are gone";
 
   // Each job collects its input under a name of its own; this one's input is empty.
@@ -449,12 +404,9 @@ TEST_F(MemPackTest, WholeJobsGiveArchivesOfTheStreamUnderTheTarName) {
   EXPECT_EQ(secondTemp.rfind("jov$", 0), 0u) << secondTemp;
   EXPECT_NE(firstTemp, secondTemp);
   WriteFile(dir_ / "e.jov", emptyArchive);
-  ASSERT_EQ(Open(dir_ / "e.jov").second, 0);
-  ASSERT_EQ(Read(header), 0);
+  EXPECT_EQ(OpenAndRun(dir_ / "e.jov", PK_TEST, nullptr, "", &header), Passed(E_SUCCESS));
   EXPECT_EQ(std::string(header.FileName), "a.tar");
   EXPECT_EQ(header.UnpSize, 0);
-  EXPECT_EQ(Process(PK_TEST, nullptr, ""), 0);
-  Close();
   EXPECT_TRUE(TempLeftovers().empty());
 }
 
@@ -481,11 +433,8 @@ TEST_F(MemPackTest, TarNameOverride) {
     const auto [archive, temp] = Job(name, {1, 2, 3}, 3, 1 << 16);
     WriteFile(dir_ / "t.jov", archive);
     tHeaderData header;
-    ASSERT_EQ(Open(dir_ / "t.jov").second, 0);
-    ASSERT_EQ(Read(header), 0);
+    EXPECT_EQ(OpenAndRun(dir_ / "t.jov", PK_TEST, nullptr, "", &header), Passed(E_SUCCESS)) << row.name;
     EXPECT_EQ(std::string(header.FileName), row.tar) << row.name;
-    EXPECT_EQ(Process(PK_TEST, nullptr, ""), 0) << row.name;
-    Close();
   }
 }
 
@@ -497,7 +446,7 @@ int gCallbackCalls = 0;
 int WCX_API CancelJob(char*, int) { return 0; }
 int WCX_API EndJobFromCallback(char*, int) {
   if (++gCallbackCalls == 2) {
-    EXPECT_EQ(Library().doneMemPack(gJob), 0);
+    EXPECT_EQ(Library().doneMemPack(gJob), E_SUCCESS);
   }
   return 1;
 }
@@ -514,7 +463,7 @@ TEST_F(MemPackTest, AnEndedJobStaysEnded) {
       {"the host ends the job from its callback", &EndJobFromCallback, true},
   };
   for (const Row& row : rows) {
-    Library().setProcessDataProc(nullptr, row.callback);
+    const ProgressCallback callback(row.callback);
     std::string name = "job.jov";
     gJob = Library().startMemPack(0, name.data());
     gCallbackCalls = 0;
@@ -535,9 +484,8 @@ TEST_F(MemPackTest, AnEndedJobStaysEnded) {
         EXPECT_EQ(Library().packToMem(gJob, nullptr, 0, &taken, out, sizeof out, &written, nullptr), E_EABORTED)
             << row.what << ": never a finished job with an empty archive";
       }
-      EXPECT_EQ(Library().doneMemPack(gJob), 0);
+      EXPECT_EQ(Library().doneMemPack(gJob), E_SUCCESS);
     }
-    Library().setProcessDataProc(nullptr, nullptr);
   }
 }
 

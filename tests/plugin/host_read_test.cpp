@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "platform/platform.h"
@@ -64,10 +65,9 @@ TEST_F(HostReadTest, MessagesGoThroughTheHostsMessageBox) {
     gBoxCalls.clear();
     ::testing::internal::CaptureStderr();
     Library().configurePacker(nullptr, nullptr);
-    std::string archive = (dir_ / "held.jov").string(), src = dir_.string(), list = held.filename().string() + '\0';
     {
       FileLock lock(held, true);
-      EXPECT_EQ(Library().packFiles(archive.data(), nullptr, src.data(), list.data(), 0), E_EOPEN) << row.what;
+      EXPECT_EQ(Pack(dir_ / "held.jov", dir_, held.filename().string()), E_EOPEN) << row.what;
     }
     const std::string shown = ::testing::internal::GetCapturedStderr();
     if (row.throughHost) {
@@ -112,29 +112,26 @@ TEST_F(HostReadTest, RecognisesArchivesByTheirFirstSevenBytes) {
   for (const Row& row : rows) {
     const fs::path path = dir_ / "candidate";
     WriteText(path, row.content);
-    std::string name = path.string();
-    EXPECT_EQ(Library().canYouHandleThisFile(name.data()), row.archive ? -1 : 0) << row.what;
+    EXPECT_EQ(CanHandle(path), row.archive ? -1 : 0) << row.what;
     const auto [handle, result] = Open(path);
     EXPECT_EQ(handle != nullptr, row.archive) << row.what;
-    EXPECT_EQ(result, row.archive ? 0 : 14) << row.what;
+    EXPECT_EQ(result, row.archive ? E_SUCCESS : E_UNKNOWN_FORMAT) << row.what;
     if (handle != nullptr) {
-      EXPECT_EQ(Close(), 0);
+      EXPECT_EQ(Close(), E_SUCCESS);
     }
   }
-  std::string missing = (dir_ / "missing.jov").string();
-  EXPECT_EQ(Library().canYouHandleThisFile(missing.data()), 0);
+  EXPECT_EQ(CanHandle(dir_ / "missing.jov"), 0);
 }
 
 TEST_F(HostReadTest, ListsTheOneEntryThenEndThenAgain) {
   const Bytes data = RandomBytes(1000, 1);
   const Bytes payload = Payload(data);
-  const fs::path arc = dir_ / "a.jov";
-  WriteFile(arc, Archive(HeaderFor("data.bin", data, payload, 0x5A8F6B2C), payload));
-  UseUtc();
-  ASSERT_EQ(Open(arc, PK_OM_LIST).second, 0);
+  const fs::path arc = MakeArchive(data);  // dated 0x5A8F6B2C
+  const EnvGuard utc("TZ", kUtc);
+  ASSERT_EQ(Open(arc, PK_OM_LIST).second, E_SUCCESS);
   tHeaderData h;
   h.Flags = 7;
-  ASSERT_EQ(Read(h), 0);
+  ASSERT_EQ(Read(h), E_SUCCESS);
   EXPECT_STREQ(h.FileName, "data.bin");
   EXPECT_EQ(h.PackSize, static_cast<int>(payload.size()));
   EXPECT_EQ(h.UnpSize, 1000);
@@ -144,8 +141,8 @@ TEST_F(HostReadTest, ListsTheOneEntryThenEndThenAgain) {
   EXPECT_EQ(h.FileAttr, static_cast<int>(S_IFREG | (info.st_mode & 07777))) << "a Unix mode, as Linux hosts read it";
   EXPECT_EQ(h.FileCRC, 0) << "the stored CRC is not handed to the host";
   EXPECT_EQ(Read(h), E_END_ARCHIVE);
-  EXPECT_EQ(Read(h), 0) << "reported again after the end";
-  EXPECT_EQ(Close(), 0);
+  EXPECT_EQ(Read(h), E_SUCCESS) << "reported again after the end";
+  EXPECT_EQ(Close(), E_SUCCESS);
   EXPECT_EQ(Read(h), E_EOPEN) << "a closed handle reaches no archive";
 }
 
@@ -169,22 +166,19 @@ TEST_F(HostReadTest, LongNamesAreCutToTheFieldAtACharacterBoundary) {
   for (const Row& row : rows) {
     const fs::path arc = dir_ / "long.jov";
     WriteFile(arc, Archive("NAME=" + row.name + ",CSIZE=$000000001234", {}));
-    ASSERT_EQ(Open(arc).second, 0);
+    ASSERT_EQ(Open(arc).second, E_SUCCESS);
     tHeaderData h;
-    ASSERT_EQ(Read(h), 0);
+    ASSERT_EQ(Read(h), E_SUCCESS);
     EXPECT_EQ(std::string(h.FileName), row.name.substr(0, row.narrowBytes)) << row.what;
     EXPECT_EQ(h.PackSize, 0x1234) << "the field after the name is intact";
     Close();
-    std::u16string wideArc = platform::AnsiToWide(arc.string());
-    tOpenArchiveDataW open{};
-    open.ArcName = wideArc.data();
-    HANDLE wide = Library().openArchiveW(&open);
-    ASSERT_NE(wide, nullptr);
+    const auto [wide, opened] = HostOpen(arc, PK_OM_LIST, Width::kWide);
+    ASSERT_NE(wide, nullptr) << opened;
     auto record = std::make_unique<tHeaderDataExW>();
-    ASSERT_EQ(Library().readHeaderExW(wide, record.get()), 0);
+    ASSERT_EQ(HostRead(wide, *record), E_SUCCESS);
     const std::u16string listed = record->FileName;
-    EXPECT_EQ(listed, platform::AnsiToWide(row.name).substr(0, row.wideUnits)) << row.what;
-    Library().closeArchive(wide);
+    EXPECT_EQ(listed, Utf16(row.name).substr(0, row.wideUnits)) << row.what;
+    EXPECT_EQ(Library().closeArchive(wide), E_SUCCESS);
   }
 }
 
@@ -209,13 +203,13 @@ TEST_F(HostReadTest, HeaderTextVariants) {
       {"truncated head", Bytes{'J', 'O', 'V', 'P', 'A', 'C', 'K', 0}, "v", 0, 0, 0},
       {"text shorter than its length", Bytes{'J', 'O', 'V', 'P', 'A', 'C', 'K', 0, 100, 0, 'N', 'A', 'M', 'E', '=', 'q'}, "q", 0, 0, 0},
   };
-  UseUtc();
+  const EnvGuard utc("TZ", kUtc);
   for (const Row& row : rows) {
     const fs::path arc = dir_ / "v.jov";
     WriteFile(arc, row.archive);
-    ASSERT_EQ(Open(arc).second, 0) << row.what;
+    ASSERT_EQ(Open(arc).second, E_SUCCESS) << row.what;
     tHeaderData h;
-    ASSERT_EQ(Read(h), 0) << row.what;
+    ASSERT_EQ(Read(h), E_SUCCESS) << row.what;
     EXPECT_STREQ(h.FileName, row.name) << row.what;
     EXPECT_EQ(h.PackSize, row.packSize) << row.what;
     EXPECT_EQ(h.UnpSize, row.unpSize) << row.what;
@@ -224,25 +218,7 @@ TEST_F(HostReadTest, HeaderTextVariants) {
   }
 }
 
-// Opens, reads the header and runs one operation; returns its result.
-class ExtractTest : public HostTest {
- protected:
-  fs::path MakeArchive(const Bytes& data, const std::string& name = "data.bin") {
-    const Bytes payload = Payload(data);
-    const fs::path arc = dir_ / "a.jov";
-    WriteFile(arc, Archive(HeaderFor(name, data, payload), payload));
-    return arc;
-  }
-  int OpenAndRun(const fs::path& arc, int op, const char* destPath, const std::string& destName) {
-    EXPECT_EQ(Open(arc).second, 0);
-    tHeaderData h;
-    EXPECT_EQ(Read(h), 0);
-    const int result = Process(op, destPath, destName);
-    EXPECT_EQ(Read(h), E_END_ARCHIVE);
-    Close();
-    return result;
-  }
-};
+using ExtractTest = HostTest;
 
 TEST_F(ExtractTest, TestsAndExtractsEveryCorpusFileAndEdgeSizes) {
   std::vector<std::pair<std::string, Bytes>> inputs = {
@@ -250,9 +226,9 @@ TEST_F(ExtractTest, TestsAndExtractsEveryCorpusFileAndEdgeSizes) {
   for (const std::string& name : CorpusNames()) inputs.emplace_back(fs::path(name).filename().string(), CorpusFile(name));
   for (const auto& [what, data] : inputs) {
     const fs::path arc = MakeArchive(data);
-    EXPECT_EQ(OpenAndRun(arc, PK_TEST, nullptr, ""), 0) << what;
+    EXPECT_EQ(OpenAndRun(arc, PK_TEST, nullptr, ""), Passed(E_SUCCESS)) << what;
     const fs::path out = dir_ / "out.bin";
-    EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, nullptr, out.string()), 0) << what;
+    EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, nullptr, out.string()), Passed(E_SUCCESS)) << what;
     EXPECT_EQ(ReadFileBytes(out), data) << what;
     EXPECT_TRUE(TempLeftovers().empty()) << what;
   }
@@ -261,7 +237,7 @@ TEST_F(ExtractTest, TestsAndExtractsEveryCorpusFileAndEdgeSizes) {
 TEST_F(ExtractTest, SkipAndUnknownOperationsTouchNothing) {
   const fs::path arc = MakeArchive({1, 2, 3});
   for (const int op : {int{PK_SKIP}, 3, -1}) {
-    EXPECT_EQ(OpenAndRun(arc, op, dir_.c_str(), "x.bin"), 0);
+    EXPECT_EQ(OpenAndRun(arc, op, dir_.c_str(), "x.bin"), Passed(E_SUCCESS));
     EXPECT_FALSE(fs::exists(dir_ / "x.bin"));
   }
 }
@@ -282,7 +258,7 @@ TEST_F(ExtractTest, TargetFromDestPathAndDestName) {
       {"no DestPath: DestName is the target", "-", (dir_ / "out" / "z.txt").string(), dir_ / "out" / "z.txt"},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, row.destPath == "-" ? nullptr : row.destPath.c_str(), row.destName), 0) << row.what;
+    EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, row.destPath == "-" ? nullptr : row.destPath.c_str(), row.destName), Passed(E_SUCCESS)) << row.what;
     EXPECT_EQ(ReadFileBytes(row.target), data) << row.what;
   }
 }
@@ -296,25 +272,25 @@ TEST_F(ExtractTest, ReplacesReadOnlyTargetAndLeavesOtherFilesAlone) {
   MakeReadOnly(out);
   const fs::path other = LibraryTempDir() / "a.jov.tmp";
   WriteText(other, "a file of the user's");
-  EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, nullptr, out.string()), 0);
+  EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, nullptr, out.string()), Passed(E_SUCCESS));
   EXPECT_EQ(ReadFileBytes(out), data);
   EXPECT_EQ(ReadText(other), "a file of the user's");
   fs::remove(other);
   EXPECT_EQ(DirectoryNames(dir_), (std::set<std::string>{"a.jov", "out.bin"}));
 }
 
-TEST_F(ExtractTest, DamagedPayloadGives13) {
+TEST_F(ExtractTest, DamagedPayloadIsABadArchive) {
   const Bytes data = CorpusFile("canterbury/fields.c");
   const Bytes payload = Payload(data);
   Bytes archive = Archive(HeaderFor("f.c", data, payload), payload);
   archive[archive.size() - payload.size() / 2] ^= 0x10;
   const fs::path arc = dir_ / "bad.jov";
   WriteFile(arc, archive);
-  EXPECT_EQ(OpenAndRun(arc, PK_TEST, nullptr, ""), E_BAD_ARCHIVE);
+  EXPECT_EQ(OpenAndRun(arc, PK_TEST, nullptr, ""), Passed(E_BAD_ARCHIVE));
   WriteText(dir_ / "f.c", "old content");
-  EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, nullptr, (dir_ / "f.c").string()), E_BAD_ARCHIVE);
+  EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, nullptr, (dir_ / "f.c").string()), Passed(E_BAD_ARCHIVE));
   EXPECT_EQ(ReadText(dir_ / "f.c"), "old content") << "data that fails its check replaces nothing";
-  EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, nullptr, (dir_ / "new.c").string()), E_BAD_ARCHIVE);
+  EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, nullptr, (dir_ / "new.c").string()), Passed(E_BAD_ARCHIVE));
   EXPECT_FALSE(fs::exists(dir_ / "new.c"));
   EXPECT_EQ(DirectoryNames(dir_), (std::set<std::string>{"bad.jov", "f.c"}));
   EXPECT_TRUE(TempLeftovers().empty());
@@ -323,10 +299,10 @@ TEST_F(ExtractTest, DamagedPayloadGives13) {
   Bytes trailing = Archive(HeaderFor("f.c", data, payload), payload);
   trailing.push_back(1);
   WriteFile(arc, trailing);
-  EXPECT_EQ(OpenAndRun(arc, PK_TEST, nullptr, ""), 0);
+  EXPECT_EQ(OpenAndRun(arc, PK_TEST, nullptr, ""), Passed(E_SUCCESS));
 }
 
-TEST_F(ExtractTest, ImpossibleHeadsGive13WithoutCreatingTheTarget) {
+TEST_F(ExtractTest, ImpossibleHeadsAreABadArchiveAndCreateNoTarget) {
   const Bytes payload = Payload(RandomBytes(100, 5));
   struct Row {
     const char* what;
@@ -343,9 +319,9 @@ TEST_F(ExtractTest, ImpossibleHeadsGive13WithoutCreatingTheTarget) {
     const fs::path arc = dir_ / "broken.jov";
     WriteFile(arc, row.archive);
     const fs::path out = dir_ / "never.bin";
-    EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, nullptr, out.string()), E_BAD_ARCHIVE) << row.what;
+    EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, nullptr, out.string()), Passed(E_BAD_ARCHIVE)) << row.what;
     EXPECT_FALSE(fs::exists(out)) << row.what;
-    EXPECT_EQ(OpenAndRun(arc, PK_TEST, nullptr, ""), E_BAD_ARCHIVE) << row.what;
+    EXPECT_EQ(OpenAndRun(arc, PK_TEST, nullptr, ""), Passed(E_BAD_ARCHIVE)) << row.what;
     EXPECT_TRUE(TempLeftovers().empty()) << row.what;
   }
 }
@@ -354,26 +330,25 @@ TEST_F(ExtractTest, FileErrorsAreReportedNotSuccess) {
   const Bytes data = RandomBytes(3000, 6);
   const fs::path arc = MakeArchive(data);
   {
-    ASSERT_EQ(Open(arc).second, 0);
+    ASSERT_EQ(Open(arc).second, E_SUCCESS);
     tHeaderData h;
-    ASSERT_EQ(Read(h), 0);
+    ASSERT_EQ(Read(h), E_SUCCESS);
     FileLock lock(arc, true);
     EXPECT_EQ(Process(PK_EXTRACT, nullptr, (dir_ / "o.bin").string()), E_EOPEN) << "archive locked";
     EXPECT_EQ(Read(h), E_END_ARCHIVE);
     EXPECT_EQ(Read(h), E_EOPEN) << "ReadHeader cannot open a locked archive";
     Close();
     EXPECT_EQ(Open(arc), std::make_pair(HANDLE{nullptr}, int{E_EOPEN})) << "locked, and still no other format";
-    std::string name = arc.string();
-    EXPECT_EQ(Library().canYouHandleThisFile(name.data()), 0);
+    EXPECT_EQ(CanHandle(arc), 0);
   }
   {
     const fs::path out = dir_ / "held.bin";
     WriteText(out, "held by another program");
     FileLock lock(out, true);
-    EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, nullptr, out.string()), E_ECREATE) << "target locked";
+    EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, nullptr, out.string()), Passed(E_ECREATE)) << "target locked";
     EXPECT_EQ(ReadText(out), "held by another program");
   }
-  EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, nullptr, (dir_ / "no-such-dir" / "o.bin").string()), E_ECREATE);
+  EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, nullptr, (dir_ / "no-such-dir" / "o.bin").string()), Passed(E_ECREATE));
   EXPECT_TRUE(TempLeftovers().empty());
 }
 
@@ -402,13 +377,13 @@ TEST_F(ExtractTest, ProgressAddsUpToTheUnpackedSize) {
       {"many blocks, incompressible", RandomBytes(3 * 65536 + 7, 33)},
   };
   gStepThread = std::this_thread::get_id();
-  Library().setProcessDataProc(nullptr, &RecordStep);
+  std::optional<ProgressCallback> record(std::in_place, &RecordStep);
   for (const Row& row : rows) {
     const fs::path arc = MakeArchive(row.data);
     const std::size_t blocks = (row.data.size() + 65535) / 65536;
     for (const int op : {PK_TEST, PK_EXTRACT}) {
       gSteps.clear();
-      EXPECT_EQ(OpenAndRun(arc, op, nullptr, (dir_ / "out.bin").string()), 0) << row.what << " op " << op;
+      EXPECT_EQ(OpenAndRun(arc, op, nullptr, (dir_ / "out.bin").string()), Passed(E_SUCCESS)) << row.what << " op " << op;
       long long sum = 0;
       for (const int step : gSteps) {
         EXPECT_GE(step, 0) << row.what;
@@ -419,20 +394,20 @@ TEST_F(ExtractTest, ProgressAddsUpToTheUnpackedSize) {
     }
   }
 
-  Library().setProcessDataProc(nullptr, nullptr);
+  record.reset();
   gSteps.clear();
-  EXPECT_EQ(OpenAndRun(MakeArchive(RandomBytes(1000, 34)), PK_TEST, nullptr, ""), 0);
+  EXPECT_EQ(OpenAndRun(MakeArchive(RandomBytes(1000, 34)), PK_TEST, nullptr, ""), Passed(E_SUCCESS));
   EXPECT_TRUE(gSteps.empty());
 }
 
 TEST_F(ExtractTest, TwoExtractionsAfterOneReadHeader) {
   const Bytes data = RandomBytes(777, 7);
   const fs::path arc = MakeArchive(data);
-  ASSERT_EQ(Open(arc).second, 0);
+  ASSERT_EQ(Open(arc).second, E_SUCCESS);
   tHeaderData h;
-  ASSERT_EQ(Read(h), 0);
-  EXPECT_EQ(Process(PK_EXTRACT, nullptr, (dir_ / "1.bin").string()), 0);
-  EXPECT_EQ(Process(PK_EXTRACT, nullptr, (dir_ / "2.bin").string()), 0);
+  ASSERT_EQ(Read(h), E_SUCCESS);
+  EXPECT_EQ(Process(PK_EXTRACT, nullptr, (dir_ / "1.bin").string()), E_SUCCESS);
+  EXPECT_EQ(Process(PK_EXTRACT, nullptr, (dir_ / "2.bin").string()), E_SUCCESS);
   EXPECT_EQ(ReadFileBytes(dir_ / "2.bin"), data);
   Close();
 }
@@ -444,10 +419,9 @@ TEST_F(ExtractTest, TwoExtractionsAfterOneReadHeader) {
 TEST_F(ExtractTest, NoSingleBitFlipInTheHeaderPassesForSuccess) {
   const Bytes data = PeriodicBytes(20000, 300, 8);  // one block: no worker threads to start 8000 times
   WriteFile(dir_ / "d.bin", data);
-  std::string packed = (dir_ / "sound.jov").string(), src = dir_.string(), list = std::string("d.bin") + '\0' + '\0';
-  ASSERT_EQ(Library().packFiles(packed.data(), nullptr, src.data(), list.data(), 0), 0);
+  ASSERT_EQ(Pack(dir_ / "sound.jov", dir_, "d.bin"), E_SUCCESS);
   const Bytes sound = ReadFileBytes(dir_ / "sound.jov");
-  const std::size_t headerBytes = 10 + (sound[8] | sound[9] << 8);
+  const std::size_t headerBytes = PayloadStart(sound);
   const fs::path arc = dir_ / "flipped.jov";
   const fs::path target = dir_ / "target.bin";
   const std::set<std::string> names = {"d.bin", "flipped.jov", "sound.jov", "target.bin"};
@@ -457,17 +431,17 @@ TEST_F(ExtractTest, NoSingleBitFlipInTheHeaderPassesForSuccess) {
     flipped[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
     WriteFile(arc, flipped);
     WriteText(target, "old content");
-    if (Open(arc).second != 0) continue;  // the magic itself was hit
+    if (Open(arc).second != E_SUCCESS) continue;  // the magic itself was hit
     tHeaderData h;
-    EXPECT_EQ(Read(h), 0) << "bit " << bit << ": a damaged entry is still listed";
+    EXPECT_EQ(Read(h), E_SUCCESS) << "bit " << bit << ": a damaged entry is still listed";
     const int tested = Process(PK_TEST, nullptr, "");
     const int extracted = Process(PK_EXTRACT, nullptr, target.string());
     Close();
     const std::string where = "bit " + std::to_string(bit) + " of byte " + std::to_string(bit / 8);
-    if (tested == 0) {
-      EXPECT_EQ(extracted, 0) << where << ": a test that passes promises a good extraction";
+    if (tested == E_SUCCESS) {
+      EXPECT_EQ(extracted, E_SUCCESS) << where << ": a test that passes promises a good extraction";
     }
-    if (extracted == 0) {
+    if (extracted == E_SUCCESS) {
       ++successes;
       EXPECT_EQ(ReadFileBytes(target), data) << where;
     } else {
@@ -491,8 +465,8 @@ TEST_F(ExtractTest, HeaderTextWithoutANumericCrcAndSizeIsDamaged) {
     int code;
   };
   const Row rows[] = {
-      {"both present", "NAME=x," + crc + "," + size, 0},
-      {"decimal numbers", "NAME=x,CRC=" + std::to_string(Crc(data)) + ",SIZE=500", 0},
+      {"both present", "NAME=x," + crc + "," + size, E_SUCCESS},
+      {"decimal numbers", "NAME=x,CRC=" + std::to_string(Crc(data)) + ",SIZE=500", E_SUCCESS},
       {"no CRC", "NAME=x," + size, E_BAD_ARCHIVE},
       {"no SIZE", "NAME=x," + crc, E_BAD_ARCHIVE},
       {"neither", "NAME=x", E_BAD_ARCHIVE},
@@ -504,9 +478,9 @@ TEST_F(ExtractTest, HeaderTextWithoutANumericCrcAndSizeIsDamaged) {
     const fs::path arc = dir_ / "c.jov";
     WriteFile(arc, Archive(row.text, payload));
     const fs::path out = dir_ / "out.bin";
-    EXPECT_EQ(OpenAndRun(arc, PK_TEST, nullptr, ""), row.code) << row.what;
-    EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, nullptr, out.string()), row.code) << row.what;
-    EXPECT_EQ(fs::exists(out), row.code == 0) << row.what;
+    EXPECT_EQ(OpenAndRun(arc, PK_TEST, nullptr, ""), Passed(row.code)) << row.what;
+    EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, nullptr, out.string()), Passed(row.code)) << row.what;
+    EXPECT_EQ(fs::exists(out), row.code == E_SUCCESS) << row.what;
     fs::remove(out);
   }
 }

@@ -14,7 +14,7 @@ namespace {
 constexpr std::size_t kBlock = 65536;
 
 using RecoverFn = decltype(&::RecoverArchiveW);
-RecoverFn Recover() {
+RecoverFn RecoverExport() {
   return reinterpret_cast<RecoverFn>(::dlsym(Library().module, "RecoverArchiveW"));
 }
 
@@ -29,7 +29,12 @@ void WCX_API Collect(std::uint64_t offset, std::uint64_t length, int flags, void
   static_cast<std::vector<Range>*>(userData)->push_back({offset, length, flags});
 }
 
-std::u16string Utf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+// RecoverArchiveW as JOV calls it, paths in UTF-8; lost, when given,
+// collects the lost runs it reports.
+int Recover(const fs::path& archive, const fs::path& folder, std::vector<Range>* lost, tRecoverInfo* info) {
+  std::u16string archiveName = Utf16(archive.string()), target = Utf16(folder.string());
+  return RecoverExport()(archiveName.data(), target.data(), lost == nullptr ? nullptr : &Collect, lost, info);
+}
 
 // Text-like data that compresses about threefold, so frames are some 20 KiB:
 // five full blocks and a last one of 1,000 bytes.
@@ -73,12 +78,12 @@ void BreakFrame(Bytes& archive, std::size_t start) {
 class RecoverTest : public HostTest {};
 
 TEST_F(RecoverTest, EveryKindOfDamageGivesBackExactlyWhatIsUndamaged) {
-  ASSERT_NE(Recover(), nullptr);
+  ASSERT_NE(RecoverExport(), nullptr);
   const Bytes data = WordData();
   const Bytes payload = Payload(data);
   const std::string header = HeaderFor("data.bin", data, payload);
   const Bytes sound = Archive(header, payload);
-  const std::size_t base = 10 + header.size();
+  const std::size_t base = kHeadBytes + header.size();
   std::vector<std::size_t> frames = FrameStarts(payload);
   ASSERT_EQ(frames.size(), 7u) << "six blocks";
   for (std::size_t& f : frames) f += base;
@@ -129,11 +134,9 @@ TEST_F(RecoverTest, EveryKindOfDamageGivesBackExactlyWhatIsUndamaged) {
     Bytes damaged = sound;
     row.damage(damaged);
     WriteFile(dir_ / "a.jov", damaged);
-    std::u16string archive = Utf16((dir_ / "a.jov").string());
-    std::u16string target = Utf16(folder.string());
     std::vector<Range> lost;
     tRecoverInfo info{};
-    ASSERT_EQ(Recover()(archive.data(), target.data(), &Collect, &lost, &info), E_SUCCESS);
+    ASSERT_EQ(Recover(dir_ / "a.jov", folder, &lost, &info), E_SUCCESS);
     EXPECT_EQ(lost, row.lost);
     EXPECT_EQ(info.CrcState, row.crcState);
     EXPECT_EQ(info.HeaderDamaged, row.headerDamaged);
@@ -160,7 +163,7 @@ TEST_F(RecoverTest, EveryKindOfDamageGivesBackExactlyWhatIsUndamaged) {
 
 // Nothing to bring back: no file is made, and the code says why.
 TEST_F(RecoverTest, NothingRecoverableLeavesNoFile) {
-  ASSERT_NE(Recover(), nullptr);
+  ASSERT_NE(RecoverExport(), nullptr);
   const Bytes garbage = RandomBytes(200000, 3);
   Bytes jovGarbage = garbage;
   std::memcpy(jovGarbage.data(), "JOVPACK", 7);
@@ -176,32 +179,22 @@ TEST_F(RecoverTest, NothingRecoverableLeavesNoFile) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     WriteFile(dir_ / "x.jov", row.bytes);
-    std::u16string archive = Utf16((dir_ / "x.jov").string());
-    std::u16string target = Utf16(dir_.string());
     tRecoverInfo info{};
-    EXPECT_EQ(Recover()(archive.data(), target.data(), nullptr, nullptr, &info), row.result);
+    EXPECT_EQ(Recover(dir_ / "x.jov", dir_, nullptr, &info), row.result);
     EXPECT_EQ(DirectoryNames(dir_), std::set<std::string>{"x.jov"});
   }
-  std::u16string missing = Utf16((dir_ / "missing.jov").string());
-  std::u16string target = Utf16(dir_.string());
-  EXPECT_EQ(Recover()(missing.data(), target.data(), nullptr, nullptr, nullptr), E_EOPEN);
-  std::u16string archive = Utf16((dir_ / "x.jov").string());
-  std::u16string noFolder = Utf16((dir_ / "no" / "such").string());
-  WriteFile(dir_ / "x.jov", Archive(HeaderFor("d", Bytes{1}, Payload(Bytes{1})), Payload(Bytes{1})));
-  EXPECT_EQ(Recover()(archive.data(), noFolder.data(), nullptr, nullptr, nullptr), E_ECREATE);
+  EXPECT_EQ(Recover(dir_ / "missing.jov", dir_, nullptr, nullptr), E_EOPEN);
+  EXPECT_EQ(Recover(MakeArchive(Bytes{1}, "x.jov", "d"), dir_ / "no" / "such", nullptr, nullptr), E_ECREATE);
 }
 
 // A recovered file never replaces one: each recovery takes the next number.
 TEST_F(RecoverTest, ExistingFilesAreNeverReplaced) {
-  ASSERT_NE(Recover(), nullptr);
+  ASSERT_NE(RecoverExport(), nullptr);
   const Bytes data = RandomBytes(5000, 9);
-  const Bytes payload = Payload(data);
-  WriteFile(dir_ / "a.jov", Archive(HeaderFor("d.txt", data, payload), payload));
+  const fs::path archive = MakeArchive(data, "a.jov", "d.txt");
   WriteText(dir_ / "d.txt.recovered", "mine");
-  std::u16string archive = Utf16((dir_ / "a.jov").string());
-  std::u16string target = Utf16(dir_.string());
   for (int i = 0; i < 2; ++i) {
-    ASSERT_EQ(Recover()(archive.data(), target.data(), nullptr, nullptr, nullptr), E_SUCCESS);
+    ASSERT_EQ(Recover(archive, dir_, nullptr, nullptr), E_SUCCESS);
   }
   EXPECT_EQ(ReadText(dir_ / "d.txt.recovered"), "mine");
   EXPECT_EQ(ReadFileBytes(dir_ / "d.txt.1.recovered"), data);

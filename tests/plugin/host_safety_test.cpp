@@ -42,29 +42,7 @@ class Watchdog {
   Watchdog& operator=(const Watchdog&) = delete;
 };
 
-class SafetyTest : public HostTest {
- protected:
-  int Pack(const fs::path& archive, const fs::path& srcDir, const std::string& name) {
-    std::string packed = archive.string();
-    std::string src = srcDir.string();
-    std::string list = name + '\0' + '\0';
-    return Library().packFiles(packed.data(), nullptr, src.data(), list.data(), 0);
-  }
-  int Run(const fs::path& archive, int op, const std::string& destName = "") {
-    const auto [handle, opened] = Open(archive);
-    if (opened != 0) return opened + 1000;
-    tHeaderData h;
-    if (Read(h) != 0) return -1;
-    const int result = Process(op, nullptr, destName);
-    Library().closeArchive(handle);
-    return result;
-  }
-  fs::path MakeArchive(const fs::path& at, const Bytes& data) {
-    const Bytes payload = Payload(data);
-    WriteFile(at, Archive(HeaderFor("data.bin", data, payload), payload));
-    return at;
-  }
-};
+using SafetyTest = HostTest;
 
 // The archive path reaches the source itself: packing would overwrite the
 // very data it is reading.
@@ -100,12 +78,10 @@ TEST_F(SafetyTest, OnlyRegularFilesAreArchivesOrSources) {
   const Watchdog watchdog;
   const fs::path fifo = dir_ / "fifo.jov";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  std::string fifoName = fifo.string();
-  EXPECT_EQ(Library().canYouHandleThisFile(fifoName.data()), 0);
+  EXPECT_EQ(CanHandle(fifo), 0);
   EXPECT_EQ(Open(fifo).second, E_EOPEN);
-  std::string devNull = "/dev/null";
-  EXPECT_EQ(Library().canYouHandleThisFile(devNull.data()), 0);
-  EXPECT_EQ(Open(devNull).second, E_EOPEN);
+  EXPECT_EQ(CanHandle("/dev/null"), 0);
+  EXPECT_EQ(Open("/dev/null").second, E_EOPEN);
 
   const auto before = Snapshot(dir_);
   EXPECT_EQ(Pack(dir_ / "f.jov", dir_, "fifo.jov"), E_EOPEN) << "a FIFO as the source";
@@ -116,7 +92,7 @@ TEST_F(SafetyTest, OnlyRegularFilesAreArchivesOrSources) {
 // A call that fails changes no file that existed before it.
 TEST_F(SafetyTest, FailuresLeaveEveryOldFileAsItWas) {
   const Bytes data = RandomBytes(200000, 31);
-  const fs::path good = MakeArchive(dir_ / "good.jov", data);
+  const fs::path good = MakeArchive(data, "good.jov");
   fs::create_directories(dir_ / "elsewhere");
   WriteText(dir_ / "elsewhere" / "precious.txt", "kept elsewhere");
   MakeReadOnly(dir_ / "elsewhere" / "precious.txt");
@@ -138,18 +114,18 @@ TEST_F(SafetyTest, FailuresLeaveEveryOldFileAsItWas) {
     int code;
   };
   const Row rows[] = {
-      {"testing an archive that decodes to nothing", [&] { return Run(dir_ / "nothing.jov", PK_TEST); }, E_BAD_ARCHIVE},
+      {"testing an archive that decodes to nothing", [&] { return OperationCode(OpenAndRun(dir_ / "nothing.jov", PK_TEST)); }, E_BAD_ARCHIVE},
       {"extracting it over an old file",
-       [&] { return Run(dir_ / "nothing.jov", PK_EXTRACT, (dir_ / "old.bin").string()); }, E_BAD_ARCHIVE},
+       [&] { return OperationCode(OpenAndRun(dir_ / "nothing.jov", PK_EXTRACT, nullptr, (dir_ / "old.bin").string())); }, E_BAD_ARCHIVE},
       {"extracting a damaged archive over an old file",
-       [&] { return Run(dir_ / "damaged.jov", PK_EXTRACT, (dir_ / "old.bin").string()); }, E_BAD_ARCHIVE},
+       [&] { return OperationCode(OpenAndRun(dir_ / "damaged.jov", PK_EXTRACT, nullptr, (dir_ / "old.bin").string())); }, E_BAD_ARCHIVE},
       {"packing a source another program holds over an old archive",
        [&] {
          FileLock lock(dir_ / "locked.txt", true);
          return Pack(dir_ / "old.jov", dir_, "locked.txt");
        },
        E_EOPEN},
-      {"extracting onto a folder", [&] { return Run(good, PK_EXTRACT, (dir_ / "elsewhere").string()); }, E_ECREATE},
+      {"extracting onto a folder", [&] { return OperationCode(OpenAndRun(good, PK_EXTRACT, nullptr, (dir_ / "elsewhere").string())); }, E_ECREATE},
   };
   for (const Row& row : rows) {
     const auto before = Snapshot(dir_);
@@ -204,24 +180,21 @@ TEST_F(SafetyTest, NamesFromAnArchiveStayInsideTheTargetFolder) {
   for (const Row& row : rows) {
     WriteFile(arc, Archive((row.stored.empty() ? std::string("URL=u") : NameItem(row.stored)) + checks, payload));
     const auto before = Snapshot(dir_);
-    ASSERT_EQ(Open(arc).second, 0) << row.stored;
+    ASSERT_EQ(Open(arc).second, E_SUCCESS) << row.stored;
     tHeaderData narrow;
-    ASSERT_EQ(Read(narrow), 0) << row.stored;
+    ASSERT_EQ(Read(narrow), E_SUCCESS) << row.stored;
     EXPECT_EQ(std::string(narrow.FileName), row.listed) << row.stored;
     Close();
-    std::u16string wideArc = platform::AnsiToWide(arc.string());
-    tOpenArchiveDataW open{};
-    open.ArcName = wideArc.data();
-    HANDLE wide = Library().openArchiveW(&open);
-    ASSERT_NE(wide, nullptr);
+    const auto [wide, opened] = HostOpen(arc, PK_OM_LIST, Width::kWide);
+    ASSERT_NE(wide, nullptr) << opened;
     auto record = std::make_unique<tHeaderDataExW>();
-    ASSERT_EQ(Library().readHeaderExW(wide, record.get()), 0);
-    EXPECT_EQ(platform::WideToAnsi(record->FileName), row.listed) << row.stored;
-    Library().closeArchive(wide);
+    ASSERT_EQ(HostRead(wide, *record), E_SUCCESS);
+    EXPECT_EQ(Utf8(record->FileName), row.listed) << row.stored;
+    EXPECT_EQ(Library().closeArchive(wide), E_SUCCESS);
 
-    ASSERT_EQ(Open(arc).second, 0);
-    ASSERT_EQ(Read(narrow), 0);
-    EXPECT_EQ(Process(PK_EXTRACT, nullptr, (folder / narrow.FileName).string()), 0) << row.stored;
+    ASSERT_EQ(Open(arc).second, E_SUCCESS);
+    ASSERT_EQ(Read(narrow), E_SUCCESS);
+    EXPECT_EQ(Process(PK_EXTRACT, nullptr, (folder / narrow.FileName).string()), E_SUCCESS) << row.stored;
     Close();
     EXPECT_EQ(DirectoryNames(folder), std::set<std::string>{row.listed}) << row.stored;
     EXPECT_EQ(ReadFileBytes(folder / row.listed), data) << row.stored;
@@ -235,13 +208,13 @@ TEST_F(SafetyTest, NamesFromAnArchiveStayInsideTheTargetFolder) {
 // to keeps its bytes and its read-only bit.
 TEST_F(SafetyTest, ALinkAtTheTargetIsReplacedNeverFollowed) {
   const Bytes data = RandomBytes(5000, 32);
-  const fs::path arc = MakeArchive(dir_ / "a.jov", data);
+  const fs::path arc = MakeArchive(data, "a.jov");
   fs::create_directories(dir_ / "elsewhere");
   const fs::path precious = dir_ / "elsewhere" / "precious.txt";
   WriteText(precious, "kept elsewhere");
   MakeReadOnly(precious);
   fs::create_symlink(precious, dir_ / "out.bin");
-  EXPECT_EQ(Run(arc, PK_EXTRACT, (dir_ / "out.bin").string()), 0);
+  EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, nullptr, (dir_ / "out.bin").string()), Passed(E_SUCCESS));
   EXPECT_FALSE(fs::is_symlink(dir_ / "out.bin"));
   EXPECT_EQ(ReadFileBytes(dir_ / "out.bin"), data);
   EXPECT_EQ(ReadText(precious), "kept elsewhere");
@@ -253,7 +226,7 @@ TEST_F(SafetyTest, ALinkAtTheTargetIsReplacedNeverFollowed) {
 // result is right.
 TEST_F(SafetyTest, ProcessesWorkingAtOnceNeverDisturbEachOther) {
   const Bytes shared = RandomBytes(300000, 33);
-  const fs::path arc = MakeArchive(dir_ / "shared.jov", shared);
+  const fs::path arc = MakeArchive(shared, "shared.jov");
   constexpr int kProcesses = 4;
   constexpr int kRounds = 5;
   std::vector<pid_t> children;
@@ -267,11 +240,11 @@ TEST_F(SafetyTest, ProcessesWorkingAtOnceNeverDisturbEachOther) {
     if (pid == 0) {
       int failures = 0;
       for (int round = 0; round < kRounds; ++round) {
-        failures += Run(arc, PK_TEST) != 0;
-        failures += Run(arc, PK_EXTRACT, (dir_ / "out.bin").string()) != 0;
-        failures += Pack(dir_ / "packed.jov", mine, "source.bin") != 0;
-        failures += Pack(mine / "own.jov", mine, "source.bin") != 0;
-        failures += Run(mine / "own.jov", PK_EXTRACT, (mine / "back.bin").string()) != 0;
+        failures += OpenAndRun(arc, PK_TEST) != Passed(E_SUCCESS);
+        failures += OpenAndRun(arc, PK_EXTRACT, nullptr, (dir_ / "out.bin").string()) != Passed(E_SUCCESS);
+        failures += Pack(dir_ / "packed.jov", mine, "source.bin") != E_SUCCESS;
+        failures += Pack(mine / "own.jov", mine, "source.bin") != E_SUCCESS;
+        failures += OpenAndRun(mine / "own.jov", PK_EXTRACT, nullptr, (mine / "back.bin").string()) != Passed(E_SUCCESS);
         failures += ReadFileBytes(mine / "back.bin") != own;
       }
       ::_exit(failures == 0 ? 0 : 1);
@@ -284,7 +257,7 @@ TEST_F(SafetyTest, ProcessesWorkingAtOnceNeverDisturbEachOther) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a process saw a failure";
   }
   EXPECT_EQ(ReadFileBytes(dir_ / "out.bin"), shared);
-  EXPECT_EQ(Run(dir_ / "packed.jov", PK_TEST), 0) << "the last archive to land is whole";
+  EXPECT_EQ(OpenAndRun(dir_ / "packed.jov", PK_TEST), Passed(E_SUCCESS)) << "the last archive to land is whole";
   std::set<std::string> expected = {"out.bin", "packed.jov", "shared.jov"};
   for (int p = 0; p < kProcesses; ++p) expected.insert("p" + std::to_string(p));
   EXPECT_EQ(DirectoryNames(dir_), expected) << "no temporary file is left";

@@ -9,98 +9,34 @@
 namespace jov::test {
 namespace {
 
-// Paths and names on POSIX are UTF-8, so the platform layer's conversion is
-// the one between UTF-8 and UTF-16.
-std::u16string Utf16(const std::string& utf8) { return platform::AnsiToWide(utf8); }
-std::string Utf8(std::u16string_view text) { return platform::WideToAnsi(text); }
+// What a host sees of an entry through the 64-bit record of one width:
+// ReadHeaderEx or ReadHeaderExW. The name is UTF-8 either way.
+struct Listed {
+  std::string name;
+  std::uint64_t unpacked = 0;
+  int attr = 0;
+};
+int ReadListed(HANDLE h, Width width, Listed& listed) {
+  if (width == Width::kWide) {
+    auto record = std::make_unique<tHeaderDataExW>();
+    const int r = HostRead(h, *record);
+    listed = {Utf8(record->FileName), record->UnpSize | std::uint64_t{record->UnpSizeHigh} << 32, record->FileAttr};
+    return r;
+  }
+  tHeaderDataEx record;
+  const int r = HostRead(h, record);
+  listed = {record.FileName, record.UnpSize | std::uint64_t{record.UnpSizeHigh} << 32, record.FileAttr};
+  return r;
+}
 
-// What a host does, in one width or the other. Paths are UTF-8 here; the
-// wide interface gets them as UTF-16.
+// One width of the interface. Paths are UTF-8 in the tests; the wide entry
+// points get them as UTF-16.
 struct Interface {
   const char* name;
-  std::function<int(const fs::path& archive, const fs::path& srcDir, const std::string& name)> pack;
-  std::function<HANDLE(const fs::path& archive, int& result)> open;
-  // Reads the header record of this width: the listed name (UTF-8) and sizes.
-  std::function<int(HANDLE, std::string& name, std::uint64_t& unpacked, int& attr)> read;
-  std::function<int(HANDLE, int op, const fs::path& target)> process;
-  std::function<BOOL(const fs::path&)> canHandle;
-  std::function<HANDLE(const std::string& fileName)> startMemPack;
+  Width width;
 };
-
-const Interface kNarrow{
-    "8-bit",
-    [](const fs::path& archive, const fs::path& srcDir, const std::string& name) {
-      std::string a = archive.string(), s = srcDir.string(), list = name + '\0' + '\0';
-      return Library().packFiles(a.data(), nullptr, s.data(), list.data(), 0);
-    },
-    [](const fs::path& archive, int& result) {
-      std::string a = archive.string();
-      tOpenArchiveData d{};
-      d.ArcName = a.data();
-      d.OpenMode = PK_OM_EXTRACT;
-      HANDLE h = Library().openArchive(&d);
-      result = d.OpenResult;
-      return h;
-    },
-    [](HANDLE h, std::string& name, std::uint64_t& unpacked, int& attr) {
-      tHeaderDataEx d{};
-      const int r = Library().readHeaderEx(h, &d);
-      name = d.FileName;
-      unpacked = d.UnpSize | std::uint64_t{d.UnpSizeHigh} << 32;
-      attr = d.FileAttr;
-      return r;
-    },
-    [](HANDLE h, int op, const fs::path& target) {
-      std::string t = target.string();
-      return Library().processFile(h, op, nullptr, t.data());
-    },
-    [](const fs::path& p) {
-      std::string s = p.string();
-      return Library().canYouHandleThisFile(s.data());
-    },
-    [](const std::string& fileName) {
-      std::string n = fileName;
-      return Library().startMemPack(0, n.data());
-    },
-};
-
-const Interface kWide{
-    "UTF-16",
-    [](const fs::path& archive, const fs::path& srcDir, const std::string& name) {
-      std::u16string a = Utf16(archive.string()), s = Utf16(srcDir.string()), list = Utf16(name);
-      list.append(2, u'\0');
-      return Library().packFilesW(a.data(), nullptr, s.data(), list.data(), 0);
-    },
-    [](const fs::path& archive, int& result) {
-      std::u16string a = Utf16(archive.string());
-      tOpenArchiveDataW d{};
-      d.ArcName = a.data();
-      d.OpenMode = PK_OM_EXTRACT;
-      HANDLE h = Library().openArchiveW(&d);
-      result = d.OpenResult;
-      return h;
-    },
-    [](HANDLE h, std::string& name, std::uint64_t& unpacked, int& attr) {
-      auto d = std::make_unique<tHeaderDataExW>();
-      const int r = Library().readHeaderExW(h, d.get());
-      name = Utf8(d->FileName);
-      unpacked = d->UnpSize | std::uint64_t{d->UnpSizeHigh} << 32;
-      attr = d->FileAttr;
-      return r;
-    },
-    [](HANDLE h, int op, const fs::path& target) {
-      std::u16string t = Utf16(target.string());
-      return Library().processFileW(h, op, nullptr, t.data());
-    },
-    [](const fs::path& p) {
-      std::u16string s = Utf16(p.string());
-      return Library().canYouHandleThisFileW(s.data());
-    },
-    [](const std::string& fileName) {
-      std::u16string n = Utf16(fileName);
-      return Library().startMemPackW(0, n.data());
-    },
-};
+const Interface kNarrow{"8-bit", Width::kNarrow};
+const Interface kWide{"UTF-16", Width::kWide};
 
 class UnicodeTest : public HostTest, public ::testing::WithParamInterface<const Interface*> {};
 
@@ -122,44 +58,33 @@ TEST_P(UnicodeTest, RoundTripsUnderNamesOutsideAscii) {
     fs::create_directories(dir);
     WriteFile(dir / row.name, row.data);
     const fs::path archive = dir / (std::string(row.name) + ".jov");
-    ASSERT_EQ(api.pack(archive, dir, row.name), 0) << api.name << " " << row.name;
-    EXPECT_EQ(api.canHandle(archive), -1) << row.name;
-    int opened = -1;
-    const HANDLE h = api.open(archive, opened);
+    ASSERT_EQ(Pack(archive, dir, row.name, 0, api.width), E_SUCCESS) << api.name << " " << row.name;
+    EXPECT_EQ(CanHandle(archive, api.width), -1) << row.name;
+    const auto [h, opened] = HostOpen(archive, PK_OM_EXTRACT, api.width);
     ASSERT_NE(h, nullptr) << row.name << " " << opened;
-    std::string listed;
-    std::uint64_t unpacked = 0;
-    int attr = 0;
-    ASSERT_EQ(api.read(h, listed, unpacked, attr), 0) << row.name;
-    EXPECT_EQ(listed, row.name);
-    EXPECT_EQ(unpacked, row.data.size()) << row.name;
-    EXPECT_EQ(attr & 0170000, 0100000) << "a regular file's mode";
-    EXPECT_EQ(api.process(h, PK_TEST, {}), 0) << row.name;
-    EXPECT_EQ(api.process(h, PK_EXTRACT, dir / ("out " + std::string(row.name))), 0) << row.name;
-    EXPECT_EQ(ReadFileBytes(dir / ("out " + std::string(row.name))), row.data) << row.name;
-    EXPECT_EQ(Library().closeArchive(h), 0);
+    Listed listed;
+    ASSERT_EQ(ReadListed(h, api.width, listed), E_SUCCESS) << row.name;
+    EXPECT_EQ(listed.name, row.name);
+    EXPECT_EQ(listed.unpacked, row.data.size()) << row.name;
+    EXPECT_EQ(listed.attr & 0170000, 0100000) << "a regular file's mode";
+    EXPECT_EQ(HostProcess(h, PK_TEST, nullptr, "", api.width), E_SUCCESS) << row.name;
+    const fs::path out = dir / ("out " + std::string(row.name));
+    EXPECT_EQ(HostProcess(h, PK_EXTRACT, nullptr, out.c_str(), api.width), E_SUCCESS) << row.name;
+    EXPECT_EQ(ReadFileBytes(out), row.data) << row.name;
+    EXPECT_EQ(Library().closeArchive(h), E_SUCCESS);
 
-    const HANDLE job = api.startMemPack((dir / (std::string(row.name) + ".jov")).string());
-    ASSERT_NE(job, nullptr);
-    int taken = 0, written = 0;
-    Bytes input = row.data;
-    if (!input.empty()) {
-      ASSERT_EQ(Library().packToMem(job, reinterpret_cast<char*>(input.data()), static_cast<int>(input.size()), &taken,
-                                    nullptr, 0, &written, nullptr), 0);
-    }
-    Bytes packed;
-    char out[65536];
-    while (Library().packToMem(job, nullptr, 0, &taken, out, sizeof out, &written, nullptr) == 0 && written > 0) {
-      packed.insert(packed.end(), out, out + written);
-    }
-    EXPECT_EQ(Library().doneMemPack(job), 0);
-    WriteFile(dir / "mem.jov", packed);
-    const HANDLE m = api.open(dir / "mem.jov", opened);
-    ASSERT_NE(m, nullptr);
-    ASSERT_EQ(api.read(m, listed, unpacked, attr), 0);
-    EXPECT_EQ(listed, std::string(row.name).substr(0, std::string(row.name).rfind('.')) + ".tar");
-    EXPECT_EQ(api.process(m, PK_TEST, {}), 0);
-    EXPECT_EQ(Library().closeArchive(m), 0);
+    MemPackWay way;
+    way.outLen = 65536;
+    way.width = api.width;
+    const MemPacked job = MemPack((dir / (std::string(row.name) + ".jov")).string(), row.data, way);
+    EXPECT_EQ(job.codes, WentWell()) << row.name;
+    WriteFile(dir / "mem.jov", job.archive);
+    const auto [m, memOpened] = HostOpen(dir / "mem.jov", PK_OM_EXTRACT, api.width);
+    ASSERT_NE(m, nullptr) << memOpened;
+    ASSERT_EQ(ReadListed(m, api.width, listed), E_SUCCESS);
+    EXPECT_EQ(listed.name, std::string(row.name).substr(0, std::string(row.name).rfind('.')) + ".tar");
+    EXPECT_EQ(HostProcess(m, PK_TEST, nullptr, "", api.width), E_SUCCESS);
+    EXPECT_EQ(Library().closeArchive(m), E_SUCCESS);
   }
   EXPECT_TRUE(TempLeftovers().empty());
 }
@@ -188,20 +113,15 @@ TEST_F(HostTest, UnameIsPreferredWhenItDecodesAndIgnoredOtherwise) {
   };
   for (const Row& row : rows) {
     WriteFile(dir_ / "u.jov", Archive(row.text, payload));
-    ASSERT_EQ(Open(dir_ / "u.jov").second, 0);
     tHeaderData h;
-    ASSERT_EQ(Read(h), 0) << row.what;
+    EXPECT_EQ(OpenAndRun(dir_ / "u.jov", PK_TEST, nullptr, "", &h), Passed(E_SUCCESS)) << row.what;
     EXPECT_EQ(std::string(h.FileName), row.narrow) << row.what;
-    EXPECT_EQ(Process(PK_TEST, nullptr, ""), 0) << row.what;
-    Close();
-    int opened = 0;
-    const HANDLE w = kWide.open(dir_ / "u.jov", opened);
-    std::string listed;
-    std::uint64_t unpacked = 0;
-    int attr = 0;
-    ASSERT_EQ(kWide.read(w, listed, unpacked, attr), 0);
-    EXPECT_EQ(listed, row.wide) << row.what;
-    Library().closeArchive(w);
+    const auto [w, opened] = HostOpen(dir_ / "u.jov", PK_OM_EXTRACT, Width::kWide);
+    ASSERT_NE(w, nullptr) << opened;
+    Listed listed;
+    ASSERT_EQ(ReadListed(w, Width::kWide, listed), E_SUCCESS);
+    EXPECT_EQ(listed.name, row.wide) << row.what;
+    EXPECT_EQ(Library().closeArchive(w), E_SUCCESS);
   }
 }
 
@@ -210,7 +130,7 @@ TEST_F(HostTest, UnameIsPreferredWhenItDecodesAndIgnoredOtherwise) {
 TEST_F(HostTest, ALoneSurrogateNeverPicksAnotherFile) {
   const Bytes data = RandomBytes(400, 76);
   WriteFile(dir_ / "a?.txt", data);
-  ASSERT_EQ(kNarrow.pack(dir_ / "a?.jov", dir_, "a?.txt"), 0);
+  ASSERT_EQ(Pack(dir_ / "a?.jov", dir_, "a?.txt"), E_SUCCESS);
   const std::u16string dir = Utf16(dir_.string()) + u"/";
   for (const char16_t lone : {char16_t{0xD800}, char16_t{0xDBFF}, char16_t{0xDC00}, char16_t{0xDFFF}}) {
     const std::u16string a = std::u16string(u"a") + lone;
@@ -231,17 +151,16 @@ TEST_F(HostTest, ALoneSurrogateNeverPicksAnotherFile) {
         << "the archive to create";
     EXPECT_EQ(Library().startMemPackW(0, archive.data()), nullptr);
 
-    int opened = 0;
-    const HANDLE h = kWide.open(dir_ / "a?.jov", opened);
-    ASSERT_NE(h, nullptr);
+    const auto [h, opened] = HostOpen(dir_ / "a?.jov", PK_OM_EXTRACT, Width::kWide);
+    ASSERT_NE(h, nullptr) << opened;
     auto record = std::make_unique<tHeaderDataExW>();
-    ASSERT_EQ(Library().readHeaderExW(h, record.get()), 0);
+    ASSERT_EQ(HostRead(h, *record), E_SUCCESS);
     std::u16string target = dir + a + u".txt";
     EXPECT_EQ(Library().processFileW(h, PK_EXTRACT, nullptr, target.data()), E_ECREATE) << "a name to create";
     std::u16string folder = dir + a;
     std::u16string name = u"out.txt";
     EXPECT_EQ(Library().processFileW(h, PK_EXTRACT, folder.data(), name.data()), E_ECREATE);
-    EXPECT_EQ(Library().processFileW(h, PK_TEST, nullptr, target.data()), 0) << "a test creates nothing";
+    EXPECT_EQ(Library().processFileW(h, PK_TEST, nullptr, target.data()), E_SUCCESS) << "a test creates nothing";
     Library().closeArchive(h);
     EXPECT_EQ(DirectoryNames(dir_), before);
     EXPECT_EQ(ReadFileBytes(dir_ / "a?.txt"), data);
@@ -251,18 +170,18 @@ TEST_F(HostTest, ALoneSurrogateNeverPicksAnotherFile) {
   WriteFile(Utf8(good), data);
   std::u16string packed = dir + u"pair.jov", src = dir, list = u"\U0001F4C1.txt";
   list.append(2, u'\0');
-  EXPECT_EQ(Library().packFilesW(packed.data(), nullptr, src.data(), list.data(), 0), 0);
+  EXPECT_EQ(Library().packFilesW(packed.data(), nullptr, src.data(), list.data(), 0), E_SUCCESS);
 }
 
 // A read-only archive lists as read-only: the mode is the file's own.
 TEST_F(HostTest, AttributesAreTheArchivesOwnMode) {
   WriteFile(dir_ / "s.bin", RandomBytes(100, 74));
-  ASSERT_EQ(kNarrow.pack(dir_ / "s.jov", dir_, "s.bin"), 0);
+  ASSERT_EQ(Pack(dir_ / "s.jov", dir_, "s.bin"), E_SUCCESS);
   for (const int mode : {0644, 0444, 0600}) {
     fs::permissions(dir_ / "s.jov", static_cast<fs::perms>(mode));
-    ASSERT_EQ(Open(dir_ / "s.jov").second, 0);
+    ASSERT_EQ(Open(dir_ / "s.jov").second, E_SUCCESS);
     tHeaderData h;
-    ASSERT_EQ(Read(h), 0);
+    ASSERT_EQ(Read(h), E_SUCCESS);
     EXPECT_EQ(h.FileAttr, 0100000 | mode);
     Close();
   }
@@ -278,15 +197,15 @@ int WCX_API CancelOnCallW(WCHAR*, int) { return ++gCalls >= gCallsUntilCancel ? 
 TEST_F(HostTest, CancelStopsAndLeavesTheDiskAsItWas) {
   const Bytes data = PeriodicBytes(5 * 65536 + 100, 1000, 75);  // six blocks
   WriteFile(dir_ / "s.bin", data);
-  ASSERT_EQ(kNarrow.pack(dir_ / "a.jov", dir_, "s.bin"), 0);
+  ASSERT_EQ(Pack(dir_ / "a.jov", dir_, "s.bin"), E_SUCCESS);
   WriteText(dir_ / "old.jov", "an old archive");
   WriteText(dir_ / "old.bin", "an old file");
   // How many progress calls each operation makes, so the rows can stop it at
   // its first, middle and last one.
   gCalls = 0;
   gCallsUntilCancel = 1 << 30;
-  Library().setProcessDataProc(reinterpret_cast<HANDLE>(~std::uintptr_t{0}), &CancelOnCall);
-  ASSERT_EQ(kNarrow.pack(dir_ / "count.jov", dir_, "s.bin"), 0);
+  const ProgressCallback cancel(&CancelOnCall, reinterpret_cast<HANDLE>(~std::uintptr_t{0}));
+  ASSERT_EQ(Pack(dir_ / "count.jov", dir_, "s.bin"), E_SUCCESS);
   const int packCalls = gCalls;
   fs::remove(dir_ / "count.jov");
   ASSERT_GE(packCalls, 6);
@@ -297,25 +216,22 @@ TEST_F(HostTest, CancelStopsAndLeavesTheDiskAsItWas) {
     std::function<int()> call;
   };
   auto runOnArchive = [&](int op, const fs::path& target, bool wide) {
-    int opened = 0;
-    const HANDLE h = kNarrow.open(dir_ / "a.jov", opened);
+    const HANDLE h = HostOpen(dir_ / "a.jov").handle;
     if (wide) {
       Library().setProcessDataProcW(h, &CancelOnCallW);
     } else {
       Library().setProcessDataProc(h, &CancelOnCall);
     }
-    std::string name;
-    std::uint64_t size = 0;
-    int attr = 0;
-    kNarrow.read(h, name, size, attr);
-    const int r = kNarrow.process(h, op, target);
-    Library().closeArchive(h);
-    return r;
+    tHeaderDataEx header;
+    const int read = HostRead(h, header);
+    const int r = HostProcess(h, op, nullptr, target.c_str());
+    const int closed = Library().closeArchive(h);
+    return read == E_SUCCESS && closed == E_SUCCESS ? r : kBrokenPass;
   };
   const std::vector<Row> rows = {
-      {"pack, first call", 1, [&] { return kNarrow.pack(dir_ / "old.jov", dir_, "s.bin"); }},
-      {"pack, a middle call", packCalls / 2, [&] { return kNarrow.pack(dir_ / "old.jov", dir_, "s.bin"); }},
-      {"pack, last call", packCalls, [&] { return kNarrow.pack(dir_ / "old.jov", dir_, "s.bin"); }},
+      {"pack, first call", 1, [&] { return Pack(dir_ / "old.jov", dir_, "s.bin"); }},
+      {"pack, a middle call", packCalls / 2, [&] { return Pack(dir_ / "old.jov", dir_, "s.bin"); }},
+      {"pack, last call", packCalls, [&] { return Pack(dir_ / "old.jov", dir_, "s.bin"); }},
       {"test, first block", 1, [&] { return runOnArchive(PK_TEST, {}, false); }},
       {"test, a middle block", 4, [&] { return runOnArchive(PK_TEST, {}, false); }},
       {"test, last block", 6, [&] { return runOnArchive(PK_TEST, {}, true); }},
@@ -333,7 +249,6 @@ TEST_F(HostTest, CancelStopsAndLeavesTheDiskAsItWas) {
     EXPECT_EQ(ReadText(dir_ / "old.jov"), "an old archive") << row.what;
     EXPECT_EQ(ReadText(dir_ / "old.bin"), "an old file") << row.what;
   }
-  Library().setProcessDataProc(reinterpret_cast<HANDLE>(~std::uintptr_t{0}), nullptr);
   EXPECT_TRUE(TempLeftovers().empty());
 }
 

@@ -10,6 +10,7 @@
 #include "plugin/uname.h"
 #include "plugin/header_text.h"
 #include "plugin/settings.h"
+#include "tests/scratch.h"
 #include "tests/test_util.h"
 
 namespace jov {
@@ -137,22 +138,14 @@ TEST(SettingsTest, DefaultCommentShape) {
 
 class MessageTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("jov-message-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override {
-    platform::SetMessageHook(nullptr);
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { platform::SetMessageHook(nullptr); }
   platform::WString Write(const std::string& name, const test::Bytes& data) {
     std::ofstream(dir_ / name, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
                                                        static_cast<std::streamsize>(data.size()));
     return platform::AnsiToWide((dir_ / name).string());
   }
-  std::filesystem::path dir_;
+  const test::ScratchDir scratch_{"jov-message"};
+  const std::filesystem::path dir_ = scratch_.Path();
 };
 
 std::vector<std::u16string> gMessages;

@@ -2,6 +2,10 @@
 // file manager does, and checks share modes, the read-only attribute and
 // DOS times with the real Windows calls.
 #include <gtest/gtest.h>
+
+// First: it includes <windows.h> without the min and max macros.
+#include "tests/scratch.h"
+
 #include <windows.h>
 
 #include <cstring>
@@ -81,21 +85,7 @@ std::string ReadBytes(const std::string& path) {
 
 class WinHostTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_NE(Library().module, nullptr) << "cannot load " << JOV_PLUGIN_PATH;
-    char temp[MAX_PATH + 1];
-    ASSERT_GT(::GetTempPathA(sizeof temp, temp), 0u);
-    dir_ = std::string(temp) + "jov-win-host-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    ::CreateDirectoryA(dir_.c_str(), nullptr);
-    dir_ += "\\";
-  }
-  void TearDown() override {
-    for (const char* name : {"src.txt", "a.jov", "out.txt"}) {
-      ::SetFileAttributesA((dir_ + name).c_str(), FILE_ATTRIBUTE_NORMAL);
-      ::DeleteFileA((dir_ + name).c_str());
-    }
-    ::RemoveDirectoryA(dir_.c_str());
-  }
+  void SetUp() override { ASSERT_NE(Library().module, nullptr) << "cannot load " << JOV_PLUGIN_PATH; }
   int Pack(const std::string& name) {
     std::string archive = dir_ + "a.jov", src = dir_, list = name + std::string(2, '\0');
     return Library().packFiles(archive.data(), nullptr, src.data(), list.data(), 0);
@@ -111,7 +101,9 @@ class WinHostTest : public ::testing::Test {
     return Library().readHeader(archive_, &header);
   }
   HANDLE archive_ = nullptr;
-  std::string dir_;
+  const jov::test::ScratchDir scratch_{"jov-win-host"};
+  // The folder with its separator, ready for a name.
+  const std::string dir_ = scratch_.Path().string() + "\\";
 };
 
 TEST_F(WinHostTest, ExportsResolveAndARoundTripWorks) {
