@@ -127,12 +127,21 @@ TEST_F(PackTest, EmptySourceGivesHeadAndTextOnly) {
   EXPECT_EQ(text.size(), PayloadStart(ReadFileBytes(dir_ / "e.jov")));
 }
 
-TEST_F(PackTest, PackingTwiceGivesIdenticalBytes) {
-  WriteFile(dir_ / "s.bin", CorpusFile("canterbury/cp.html"));
-  ASSERT_EQ(Pack(dir_ / "x.jov", dir_, "s.bin"), E_SUCCESS);
-  const Bytes first = ReadFileBytes(dir_ / "x.jov");
-  ASSERT_EQ(Pack(dir_ / "x.jov", dir_, "s.bin"), E_SUCCESS);
-  EXPECT_EQ(ReadFileBytes(dir_ / "x.jov"), first);
+// The payload is the block stream of the source, whatever threads the
+// library packs with, and packing again over a longer archive leaves nothing
+// of the old one behind.
+TEST_F(PackTest, PackingAgainReplacesTheWholeArchive) {
+  const Bytes longer = CorpusFile("canterbury/alice29.txt");
+  const Bytes shorter(longer.begin(), longer.begin() + 70000);
+  for (const Bytes* data : {&longer, &shorter}) {
+    WriteFile(dir_ / "s.txt", *data);
+    ASSERT_EQ(Pack(dir_ / "x.jov", dir_, "s.txt"), E_SUCCESS);
+    const Bytes archive = ReadFileBytes(dir_ / "x.jov");
+    const Bytes payload = Payload(*data);
+    ASSERT_EQ(archive.size(), PayloadStart(archive) + payload.size()) << data->size();
+    EXPECT_EQ(Bytes(archive.begin() + static_cast<std::ptrdiff_t>(PayloadStart(archive)), archive.end()), payload)
+        << data->size();
+  }
 }
 
 // A file named like a temporary file is somebody's file: it stays.
