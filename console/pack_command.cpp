@@ -1,6 +1,8 @@
 // p: packs one file into a JOV archive beside it, or for a bare name from
 // JOV's own folder into the current one; with d the plug-in then deletes the
 // source, once the archive is complete and in place.
+#include <memory>
+
 #include "console/console.h"
 #include "console/failure_text.h"
 #include "console/watched_call.h"
@@ -29,34 +31,72 @@ std::uint64_t FileLength(const std::string& path) {
   return length > 0 ? static_cast<std::uint64_t>(length) : 0;
 }
 
-// An existing file at the archive's name is replaced only when it is the
-// archive of this very source (packed again after a change): never a file of
-// another kind, never the archive of another file ("report.txt" and
-// "report.md" both map to "report.jov"), so that 'd' can never delete the only
-// copy of a file. Returns the refusal, or empty when packing may go on.
-std::string ReplaceRefusal(const std::string& archive, const std::string& source) {
-  if (!platform::IdentityOf(Wide(archive))) return {};
-  std::string name = archive;
+// Reads the name the archive at path lists its entry under (made safe for a
+// folder, as every host sees it) into listed. The code of OpenArchive, or of
+// ReadHeader when the archive opened.
+int ListedEntryName(const std::string& path, std::string& listed) {
+  std::string name = path;
   tOpenArchiveData open{};
   open.ArcName = name.data();
   open.OpenMode = PK_OM_LIST;
   const HANDLE handle = OpenArchive(&open);
-  if (handle == nullptr) {
-    if (open.OpenResult == E_EOPEN) return WithReason("cannot open " + Quoted(archive), OpenReason(archive));
-    return "cannot pack " + Quoted(source) + ": " + Quoted(archive) + " exists and is not a JOV archive";
-  }
+  if (handle == nullptr) return open.OpenResult;
   tHeaderData header{};
   const int read = ReadHeader(handle, &header);
   CloseArchive(handle);
-  if (read != E_SUCCESS) return WithReason("cannot open " + Quoted(archive), OpenReason(archive));
   header.FileName[sizeof header.FileName - 1] = '\0';
-  const WString archiveName = platform::FileNamePart(Wide(archive));
-  const std::string own = Ansi(platform::EntryFileName(platform::FileNamePart(Wide(source)),
-                                                       platform::WithoutExtension(archiveName)));
-  if (own == header.FileName) return {};
-  return "cannot pack " + Quoted(source) + ": " + Quoted(archive) + " holds another file, " +
-         Quoted(header.FileName);
+  listed = header.FileName;
+  return read;
 }
+
+std::string AnotherFilesArchive(const std::string& archive, const std::string& source) {
+  std::string listed;
+  if (ListedEntryName(archive, listed) != E_SUCCESS) return "cannot pack " + Quoted(source) + ": " + Quoted(archive) + " holds another file";
+  return "cannot pack " + Quoted(source) + ": " + Quoted(archive) + " holds another file, " + Quoted(listed);
+}
+
+std::string NotAnArchive(const std::string& archive, const std::string& source) {
+  return "cannot pack " + Quoted(source) + ": " + Quoted(archive) + " exists and is not a JOV archive";
+}
+
+// An existing file at the archive's name is replaced only when it is the
+// archive of this very source (packed again after a change): never a file of
+// another kind, never the archive of another file ("report.txt" and
+// "report.md" both map to "report.jov"), so that 'd' can never delete the only
+// copy of a file. Whether the archive holds this very file the plug-in
+// decides, from the name as stored (a listed name has lost characters such as
+// ':' and '?'); this only names beforehand what needs no name: a file that is
+// no archive, or one that cannot be read. Returns the refusal, or empty when
+// packing may go on.
+std::string ReplaceRefusal(const std::string& archive, const std::string& source) {
+  if (!platform::IdentityOf(Wide(archive))) return {};
+  std::string listed;
+  const int read = ListedEntryName(archive, listed);
+  if (read == E_UNKNOWN_FORMAT) return NotAnArchive(archive, source);
+  if (read != E_SUCCESS) return WithReason("cannot open " + Quoted(archive), OpenReason(archive));
+  return {};
+}
+
+// While it lives, the plug-in's message boxes come to JOV, which drops them:
+// every box the plug-in shows while it packs comes with a failure code, and
+// JOV names each failure in one line of its own, with the file and the reason.
+// Without this the user would read the refusal twice (the platform writes a
+// box to standard error) or, on Windows, get a window from a console program.
+class PluginBoxesSilenced {
+ public:
+  PluginBoxesSilenced() {
+    const auto info = std::make_unique<ExtensionStartupInfo>();
+    info->StructSize = sizeof(ExtensionStartupInfo);
+    info->MessageBox = &Drop;
+    ExtensionInitialize(info.get());
+  }
+  ~PluginBoxesSilenced() { ExtensionFinalize(nullptr); }
+  PluginBoxesSilenced(const PluginBoxesSilenced&) = delete;
+  PluginBoxesSilenced& operator=(const PluginBoxesSilenced&) = delete;
+
+ private:
+  static int WCX_API Drop(char* /*text*/, char* /*caption*/, long /*flags*/) { return 1; }  // IDOK
+};
 
 }  // namespace
 
@@ -83,10 +123,14 @@ int PackCommand(const std::string& fileName, bool deleteAfter) {
     packedFile = sourceDirectory + fileName;
   }
   if (const std::string refusal = ReplaceRefusal(archive, packedFile); !refusal.empty()) return Fail(refusal);
+  // The plug-in's refusals to replace a file are its only codes that speak of
+  // the file already there; with none there, they mean something else.
+  const bool archiveExisted = platform::IdentityOf(Wide(archive)).has_value();
   addList.append(2, '\0');
   int result = E_SUCCESS;
   {
     WatchedCall call(FileLength(packedFile));
+    const PluginBoxesSilenced silenced;
     // The plug-in deletes the source for d, and only the file it packed,
     // unchanged, once the archive is complete and in place.
     result = PackFiles(archive.data(), nullptr, sourceDirectory.data(), addList.data(),
@@ -104,6 +148,8 @@ int PackCommand(const std::string& fileName, bool deleteAfter) {
     return Fail("packed into " + Quoted(archive) + ", but could not delete " + Quoted(packedFile) +
                 " (it changed while it was packed, or it cannot be deleted)");
   }
+  if (archiveExisted && result == E_NOT_SUPPORTED) return Fail(AnotherFilesArchive(archive, packedFile));
+  if (archiveExisted && result == E_UNKNOWN_FORMAT) return Fail(NotAnArchive(archive, packedFile));
   if (result != E_SUCCESS) return Fail(PackFailure(result, packedFile, archive));
   return 0;
 }

@@ -52,10 +52,10 @@ int PackCollectedInput(MemPackState& job) {
 
 }  // namespace
 
-int StartJob(MemPackState& job, const platform::WString& fn, const HostCallback& pdp) {
+int StartJob(MemPackState& job, const platform::WString& fn) {
   EndJob(job);
   job.fn = fn;
-  job.pdp = pdp;
+  job.pdp = HostCallback{};
   job.state = MemPackPhase::reading;
   job.failure = 0;
   job.abandoned = false;
@@ -89,15 +89,19 @@ namespace {
 
 int Step(MemPackState& job, const char* in, int inLen, int* taken, char* out, int outLen, int* written) {
   if (job.failure != 0) return job.failure;
-  if (job.state == MemPackPhase::done) return MEMPACK_DONE;
+  // A host that miscounts would otherwise have its negative length read as
+  // the end of input, and get back an archive of part of its data.
+  if (inLen < 0 || outLen < 0 || (inLen > 0 && in == nullptr)) return Fail(job, E_BAD_DATA);
   if (inLen > 0) {
-    // Input after the end of input has nowhere to go: report it.
-    if (job.state != MemPackPhase::reading || in == nullptr) return E_EWRITE;
+    // Input after the end of input has nowhere to go: the archive would lack
+    // it, so the job cannot end well any more.
+    if (job.state != MemPackPhase::reading) return Fail(job, E_EWRITE);
     if (job.han.Write(in, static_cast<std::uint32_t>(inLen)) != inLen) return Fail(job, E_EWRITE);
     if (taken != nullptr) *taken = inLen;
     if (written != nullptr) *written = 0;
     return MEMPACK_OK;
   }
+  if (job.state == MemPackPhase::done) return MEMPACK_DONE;
   if (job.state == MemPackPhase::reading) {
     job.state = MemPackPhase::writting;
     if (const int packed = PackCollectedInput(job); packed != E_SUCCESS) return Fail(job, packed);

@@ -24,20 +24,23 @@ struct MemPackState {
   platform::WString fnpack;  // the archive made from fntmp
   platform::File han;        // fntmp while reading, fnpack while writing
   MemPackPhase state = MemPackPhase::reading;
-  HostCallback pdp;  // progress while the input is packed
+  HostCallback pdp;  // progress while the input is packed: set through the job's handle, none at first
   int failure = 0;   // the code that ended the job early; every later step repeats it
   bool busy = false;       // a PackToMem step is running (the host may call in from its callback)
   bool abandoned = false;  // DoneMemPack came during that step: it stops, then removes the files
 };
 
-// Begins a job for the host's file name fn: creates the input file in the
-// temporary directory. E_SUCCESS or E_ECREATE.
-int StartJob(MemPackState& job, const platform::WString& fn, const HostCallback& pdp);
+// Begins a job for the host's file name fn, without a progress callback:
+// creates the input file in the temporary directory. E_SUCCESS or E_ECREATE.
+int StartJob(MemPackState& job, const platform::WString& fn);
 
 // One PackToMem step: takes input while it comes, packs it when a call brings
 // none, then hands the archive back. MEMPACK_OK, MEMPACK_DONE once everything
 // was handed back, or an interface code, after which the job is over, its
-// files are gone and every later step gives the same code.
+// files are gone and every later step gives the same code: E_BAD_DATA for a
+// negative inLen or outLen or input without a buffer, E_EWRITE for input
+// after the end of input. The one exception is E_SMALL_BUF, for output asked
+// into no room: nothing is lost, and the step may be repeated with room.
 int PackToMemStep(MemPackState& job, const char* in, int inLen, int* taken, char* out, int outLen, int* written);
 
 // Ends the job in whatever phase it is and removes its files.

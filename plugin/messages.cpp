@@ -1,4 +1,4 @@
-// The texts of the plug-in's two messages.
+// The texts of the plug-in's messages.
 #include "plugin/messages.h"
 
 #include <string>
@@ -20,6 +20,29 @@ void ShowOpenError(const platform::WString& path, int error) {
                         platform::Widen("Error '") + path + platform::Widen("' on file processing '") +
                             platform::AnsiToWide(reason) + platform::Widen("'"),
                         platform::Widen("Error"));
+}
+
+namespace {
+
+platform::WString Quoted(const platform::WString& text) { return u"'" + text + u"'"; }
+
+void ShowRefusal(const platform::WString& text) { platform::ShowMessage(nullptr, text, platform::Widen("Error")); }
+
+}  // namespace
+
+void ShowAnotherFilesArchive(const platform::WString& archivePath, const platform::WString& storedName) {
+  ShowRefusal(Quoted(platform::FileNamePart(archivePath)) + u" holds another file, " + Quoted(storedName) +
+              u"; a JOV archive holds one file. Nothing was packed.");
+}
+
+void ShowNotAnArchive(const platform::WString& archivePath) {
+  ShowRefusal(Quoted(platform::FileNamePart(archivePath)) +
+              u" exists and is not a JOV archive; it was left as it is. Nothing was packed.");
+}
+
+void ShowOneFileOnly(const platform::WString& archivePath) {
+  ShowRefusal(u"A JOV archive holds one file: select a single file to pack into " +
+              Quoted(platform::FileNamePart(archivePath)) + u". Nothing was packed.");
 }
 
 }  // namespace jov

@@ -1,7 +1,9 @@
-// The plug-in's only two messages to the user: the options text of
-// ConfigurePacker and the box for a file that exists but cannot be opened.
-// Both go through the platform's message box, or the host's where it handed
-// one over. Every other failure is a result code.
+// The plug-in's messages to the user: the options text of ConfigurePacker,
+// the box for a file that exists but cannot be opened, and the refusals of
+// PackFiles that a host would otherwise report as a bare code (a file the
+// archive would replace, more files than an archive holds). All go through
+// the platform's message box, or the host's where it handed one over. Every
+// other failure is a result code.
 #pragma once
 
 #include "platform/platform.h"
@@ -14,5 +16,13 @@ void ShowPackerOptions(void* owner);
 // The box for a file that exists but cannot be opened: the path, then the
 // system's reason naming the file's full path.
 void ShowOpenError(const platform::WString& path, int error);
+
+// The refusals of PackFiles; each names the archive by its file name.
+// archivePath holds the archive of another file, stored as storedName.
+void ShowAnotherFilesArchive(const platform::WString& archivePath, const platform::WString& storedName);
+// archivePath holds a file that is no JOV archive.
+void ShowNotAnArchive(const platform::WString& archivePath);
+// The host asked for several files in the one archive at archivePath.
+void ShowOneFileOnly(const platform::WString& archivePath);
 
 }  // namespace jov

@@ -8,6 +8,7 @@
 #include "plugin/messages.h"
 #include "plugin/pending_file.h"
 #include "plugin/move_source.h"
+#include "plugin/replace_check.h"
 #include "plugin/result_codes.h"
 #include "plugin/file_stream.h"
 #include "plugin/worker_threads.h"
@@ -81,6 +82,8 @@ int PackFile(const platform::WString& sourcePath, const platform::WString& archi
   const std::optional<platform::FileStamp> sourceStamp = source.Stamp();
   if (!sourceId || !sourceStamp) return E_EREAD;
   if (platform::IdentityOf(archivePath) == sourceId) return E_ECREATE;
+  const platform::WString storedName = nameOverride.empty() ? platform::FileNamePart(sourcePath) : nameOverride;
+  if (const int replaceable = CheckReplaceable(archivePath, storedName); replaceable != E_SUCCESS) return replaceable;
 
   PendingFile archive;
   if (const int created = archive.Create(archivePath); created != E_SUCCESS) return created;

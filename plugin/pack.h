@@ -26,7 +26,9 @@ int WriteArchiveInto(platform::File& source, const platform::WString& sourcePath
 // is written beside archivePath under a unique name and replaces whatever
 // archivePath held only once it is complete and flushed. Refused with
 // E_ECREATE, before anything is created, when archivePath is the source
-// itself under any spelling (a link, another path to the same file). The
+// itself under any spelling (a link, another path to the same file); also
+// refused before anything is created, with CheckReplaceable's code, when
+// archivePath holds anything but the archive of this very file. The
 // source must be a regular file (E_EOPEN otherwise). On failure archivePath is
 // as it was and no file of the call's remains. With moveSource the source is
 // deleted once the archive is in place, if it is unchanged since packing

@@ -3,6 +3,7 @@
 #include "plugin/archive_reader.h"
 #include "plugin/archive_state.h"
 #include "plugin/header_text.h"
+#include "plugin/mempack.h"
 #include "plugin/messages.h"
 #include "plugin/wcx/export_guard.h"
 #include "plugin/wcx/handles.h"
@@ -98,6 +99,9 @@ void SetProgress(HANDLE handle, const HostCallback& callback) {
     if (const auto entry = OpenArchives().Find(handle)) {
       const std::lock_guard<std::recursive_mutex> lock(entry->mutex);
       entry->object.pdp = callback;
+    } else if (const auto job = MemPackJobs().Find(handle)) {
+      const std::lock_guard<std::recursive_mutex> lock(job->mutex);
+      job->object.pdp = callback;
     } else {
       SetPackCallback(callback);
     }

@@ -1,6 +1,7 @@
 // The packing exports: PackFiles and in-memory packing. Each call, and each
 // in-memory job behind its handle, works on its own state.
 #include "plugin/mempack.h"
+#include "plugin/messages.h"
 #include "plugin/pack.h"
 #include "plugin/wcx/export_guard.h"
 #include "plugin/wcx/handles.h"
@@ -10,8 +11,8 @@ using namespace jov;
 
 namespace {
 
-// PackFiles with its names already wide. addList holds the first name of the
-// host's list (the only one packed); PK_PACK_MOVE_FILES in flags moves it.
+// PackFiles with its names already wide. firstName is the only name of the
+// host's list; PK_PACK_MOVE_FILES in flags moves it.
 int PackFirstName(const platform::WString& packedFile, const platform::WString* srcPath,
                   const platform::WString& firstName, int flags) {
   // The callback is taken once: a later SetProcessDataProc, from this thread
@@ -23,12 +24,24 @@ int PackFirstName(const platform::WString& packedFile, const platform::WString* 
   return PackFile(source, archivePath, platform::WString(), progress, (flags & PK_PACK_MOVE_FILES) != 0);
 }
 
+// A job starts without a progress callback: the one PackFiles uses belongs to
+// whatever packing set it, and a host that counts its calls as its own bytes
+// would see a job's progress as foreign. The host sets one for the job
+// through SetProcessDataProc with the job's handle.
 HANDLE StartMemPackJob(const platform::WString& fileName) {
   auto entry = std::make_shared<HandleRegistry<MemPackState>::Entry>();
-  if (StartJob(entry->object, fileName, PackCallback()) != E_SUCCESS) return nullptr;
+  if (StartJob(entry->object, fileName) != E_SUCCESS) return nullptr;
   return MemPackJobs().Add(std::move(entry));
 }
 
+// True when the host's list (names ended by a zero, the list by one more)
+// holds a second name.
+template <typename Char>
+bool ListsSeveralNames(const Char* list) {
+  if (*list == 0) return false;
+  while (*list != 0) ++list;
+  return list[1] != 0;
+}
 
 template <typename Char>
 int Pack(const Char* packedFile, const Char* srcPath, const Char* addList, int flags) {
@@ -36,8 +49,14 @@ int Pack(const Char* packedFile, const Char* srcPath, const Char* addList, int f
     if (packedFile == nullptr || addList == nullptr) return E_NO_FILES;
     if (HasLoneSurrogate(packedFile)) return E_ECREATE;
     if (HasLoneSurrogate(srcPath) || HasLoneSurrogate(addList)) return E_EOPEN;
+    // An archive holds one file: packing the first and leaving the rest out
+    // would report success for files that are in no archive.
+    if (ListsSeveralNames(addList)) {
+      ShowOneFileOnly(FromHost(packedFile));
+      return E_TOO_MANY_FILES;
+    }
     const platform::WString source = srcPath != nullptr ? FromHost(srcPath) : platform::WString();
-    // The list's first name ends at its zero.
+    // The list's only name ends at its zero.
     return PackFirstName(FromHost(packedFile), srcPath != nullptr ? &source : nullptr, FromHost(addList), flags);
   });
 }

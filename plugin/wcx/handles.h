@@ -65,9 +65,9 @@ struct HostCallback;
 HandleRegistry<ArchiveState>& OpenArchives();
 HandleRegistry<MemPackState>& MemPackJobs();
 
-// The progress callback for work that has no archive handle (packing): the
-// one set last with a handle that is not a live archive, on this thread, or
-// else the one set last by any thread.
+// The progress callback for PackFiles, which has no handle: the one set last
+// with a handle that is neither a live archive nor a live in-memory job, on
+// this thread, or else the one set last by any thread.
 void SetPackCallback(const HostCallback& proc);
 HostCallback PackCallback();
 

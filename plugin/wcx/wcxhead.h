@@ -8,12 +8,24 @@
 // at once. A handle that is not live (never given, already closed, null)
 // gives E_EOPEN from ReadHeader, ProcessFile and PackToMem, and E_ECLOSE from
 // CloseArchive and DoneMemPack. SetProcessDataProc with a live archive handle
-// sets that archive's callback; with any other value (hosts pass -1, the
-// console 0) it sets the callback for packing and for archives opened later,
-// the last one set on the calling thread, or else the last one set by any.
+// sets that archive's callback, with a live in-memory job's handle that job's
+// (a job starts with none); with any other value (hosts pass -1, the console
+// 0) it sets the callback for PackFiles and for archives opened later, the
+// last one set on the calling thread, or else the last one set by any.
+//
+// PackFiles packs one file into an archive that holds one file. It refuses,
+// before anything is written and with a message box: a list of more than one
+// name (E_TOO_MANY_FILES); an existing archive whose stored name is not the
+// source's file name exactly (E_NOT_SUPPORTED), so packing again replaces
+// only the same file's archive; an existing file that is no JOV archive
+// (E_UNKNOWN_FORMAT) or cannot be read (E_EOPEN).
 //
 // In-memory jobs: an error or a cancel ends a job for good; every later
-// PackToMem on its handle returns the same code until DoneMemPack. DoneMemPack
+// PackToMem on its handle returns the same code until DoneMemPack. A negative
+// InLen or OutLen, or a positive InLen with no BufIn, is E_BAD_DATA; input
+// after the end of input is E_EWRITE. A missing or empty output buffer once
+// the input has ended is E_SMALL_BUF, which does not end the job: the call may
+// be repeated with room. DoneMemPack
 // called from the job's own progress callback ends it too: the running
 // PackToMem returns E_EABORTED and the job's files are removed. The file name
 // given to StartMemPack is only a label for the stored name: its last

@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <chrono>
@@ -501,6 +502,8 @@ void RenameEntry(const fs::path& path, const std::string& from, const std::strin
 
 TEST_F(ConsoleTest, UnpackReplacesAReadOnlyFileAndDropsDirectoryParts) {
   for (const std::string stored : {"sub\\x.txt", "dir/sub/x.txt"}) {
+    // The archive the last round renamed holds another file by now.
+    fs::remove(data_ / "x.jov");
     Write(data_ / "x.txt", "fresh content");
     ASSERT_EQ(Jov({"p", (data_ / "x.txt").string()}).exitCode, 0);
     RenameEntry(data_ / "x.jov", "x.txt", stored);
@@ -600,13 +603,21 @@ TEST_F(ConsoleTest, AnArchiveOfAnotherFileIsNeverReplaced) {
   Write(data_ / "report.md", "the report in markdown");
   Write(data_ / "notes.txt", "notes");
   Write(data_ / "notes.jov", "not an archive, and not to be lost");
+  // Two names a listing shows alike ("r.t_t"), of two files.
+  Write(data_ / "r.t:t", "the colon's file");
+  ASSERT_EQ(Jov({"p", (data_ / "r.t:t").string()}).exitCode, 0);
+  const std::string colonArchive = Slurp(data_ / "r.jov");
+  Write(data_ / "r.t?t", "the question mark's file");
   struct Row {
     const char* what;
     std::string source;
     std::string errPart;
   };
   const Row rows[] = {
-      {"another file's archive", (data_ / "report.md").string(), "holds another file, 'report.txt'"},
+      {"another file's archive", (data_ / "report.md").string(),
+       "cannot pack " + Quote(data_ / "report.md") + ": " + Quote(data_ / "report.jov") + " holds another file, 'report.txt'"},
+      {"a name listed alike", (data_ / "r.t?t").string(),
+       "cannot pack " + Quote(data_ / "r.t?t") + ": " + Quote(data_ / "r.jov") + " holds another file, 'r.t_t'"},
       {"a file that is no archive", (data_ / "notes.txt").string(), "exists and is not a JOV archive"},
   };
   for (const Row& row : rows) {
@@ -614,17 +625,24 @@ TEST_F(ConsoleTest, AnArchiveOfAnotherFileIsNeverReplaced) {
     const Outcome r = Jov({"p", row.source, "d"});
     EXPECT_EQ(r.exitCode, 1) << row.what;
     EXPECT_NE(r.err.find(row.errPart), std::string::npos) << row.what << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << row.what << ": said once: " << r.err;
     EXPECT_EQ(Listing(data_), before) << row.what;
   }
   EXPECT_EQ(Slurp(data_ / "report.jov"), firstArchive);
+  EXPECT_EQ(Slurp(data_ / "r.jov"), colonArchive);
+  EXPECT_EQ(Slurp(data_ / "r.t?t"), "the question mark's file");
   EXPECT_EQ(Slurp(data_ / "notes.jov"), "not an archive, and not to be lost");
 
   // Re-packing an updated file replaces its own archive.
-  Write(data_ / "report.txt", "the report, second draft");
-  ASSERT_EQ(Jov({"p", (data_ / "report.txt").string(), "d"}).exitCode, 0);
-  EXPECT_FALSE(fs::exists(data_ / "report.txt"));
+  for (const char* name : {"report.txt", "r.t:t"}) {
+    Write(data_ / name, std::string(name) + ", second draft");
+    ASSERT_EQ(Jov({"p", (data_ / name).string(), "d"}).exitCode, 0) << name;
+    EXPECT_FALSE(fs::exists(data_ / name)) << name;
+  }
   ASSERT_EQ(Jov({"u", (data_ / "report.jov").string()}).exitCode, 0);
-  EXPECT_EQ(Slurp(prog_ / "report.txt"), "the report, second draft");
+  EXPECT_EQ(Slurp(prog_ / "report.txt"), "report.txt, second draft");
+  ASSERT_EQ(Jov({"u", (data_ / "r.jov").string()}).exitCode, 0);
+  EXPECT_EQ(Slurp(prog_ / "r.t_t"), "r.t:t, second draft");
 
   // A name whose only dot is its first character has no extension.
   Write(data_ / ".bashrc", "export A=1");

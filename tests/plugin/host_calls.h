@@ -14,8 +14,10 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -133,6 +135,36 @@ class ProgressCallback {
 
  private:
   HANDLE handle_;
+};
+
+// The plug-in's message boxes, as a Linux host receives them through the
+// extension interface, recorded for as long as the object lives (then the
+// plug-in writes them to standard error again). One at a time.
+class RecordedBoxes {
+ public:
+  RecordedBoxes() {
+    Texts().clear();
+    auto info = std::make_unique<ExtensionStartupInfo>();
+    info->StructSize = sizeof(ExtensionStartupInfo);
+    info->MessageBox = &Record;
+    Library().extensionInitialize(info.get());
+  }
+  ~RecordedBoxes() { Library().extensionFinalize(nullptr); }
+  RecordedBoxes(const RecordedBoxes&) = delete;
+  RecordedBoxes& operator=(const RecordedBoxes&) = delete;
+
+  // Each box's caption and text, "caption: text", since the last Take.
+  std::vector<std::string> Take() { return std::exchange(Texts(), {}); }
+
+ private:
+  static std::vector<std::string>& Texts() {
+    static std::vector<std::string> texts;
+    return texts;
+  }
+  static int WCX_API Record(char* text, char* caption, long /*flags*/) {
+    Texts().push_back(std::string(caption) + ": " + text);
+    return 1;  // IDOK
+  }
 };
 
 // PackFiles with an AddList exactly as given, names relative to srcDir.
@@ -261,6 +293,9 @@ struct MemPackWay {
   int outLen = 4096;
   Width width = Width::kNarrow;
   std::function<void()> started;  // runs once the job exists
+  // Set for the job through its handle, when not null (a job starts with none).
+  tProcessDataProc progress = nullptr;
+  tProcessDataProcW progressW = nullptr;
 };
 
 // What one in-memory job gave: each code, the archive, and whether every
@@ -306,6 +341,8 @@ inline MemPacked MemPack(const std::string& fileName, const Bytes& input, const 
   }
   if (job == nullptr) return m;
   m.codes.started = true;
+  if (way.progress != nullptr) Library().setProcessDataProc(job, way.progress);
+  if (way.progressW != nullptr) Library().setProcessDataProcW(job, way.progressW);
   if (way.started) way.started();
   std::vector<char> out(static_cast<std::size_t>(way.outLen));
   const std::size_t piece = way.inPiece == 0 ? input.size() : way.inPiece;

@@ -28,6 +28,7 @@ TEST_F(PackTest, PacksEveryCorpusFileAndEdgeSizes) {
   for (const auto& [name, data] : inputs) {
     WriteFile(dir_ / name, data);
     const fs::path archive = dir_ / "out.jov";
+    fs::remove(archive);  // it holds the last file: packing another refuses to replace it
     ASSERT_EQ(Pack(archive, dir_, name), E_SUCCESS) << name;
     for (const std::string& left : DirectoryNames(dir_)) {
       EXPECT_NE(left.rfind("out.jov.", 0), 0u) << name << ": a temporary file is left: " << left;
@@ -148,7 +149,7 @@ TEST_F(PackTest, PackingAgainReplacesTheWholeArchive) {
 TEST_F(PackTest, ReplacesReadOnlyArchiveAndLeavesOtherFilesAlone) {
   const Bytes data = RandomBytes(10000, 3);
   WriteFile(dir_ / "s.bin", data);
-  WriteText(dir_ / "x.jov", "an old archive");
+  MakeArchive(Bytes{'o', 'l', 'd'}, "x.jov", "s.bin");
   MakeReadOnly(dir_ / "x.jov");
   WriteText(dir_ / "x.jov.tmp", "a file of the user's");
   MakeReadOnly(dir_ / "x.jov.tmp");
@@ -170,7 +171,8 @@ TEST_F(PackTest, AddListCases) {
     int result;
   };
   const Row rows[] = {
-      {"two names: only the first is packed", AddList({"first.txt", "second.txt"}), E_SUCCESS},
+      {"one name", AddList({"first.txt"}), E_SUCCESS},
+      {"two names: an archive holds one file", AddList({"first.txt", "second.txt"}), E_TOO_MANY_FILES},
       {"a directory", AddList({"sub/"}), E_NO_FILES},
       {"a directory without its slash", AddList({"sub"}), E_NO_FILES},
       {"a list that begins with a zero byte", std::string(2, '\0'), E_NO_FILES},
@@ -222,6 +224,7 @@ TEST_F(PackTest, NamesWithSpacesCommasQuotesAndRawBytes) {
     const std::string& name = row.name;
     const Bytes data = RandomBytes(300, static_cast<std::uint32_t>(name.size()));
     WriteFile(dir_ / name, data);
+    fs::remove(dir_ / "n.jov");  // the last row's archive: another file's
     ASSERT_EQ(Pack(dir_ / "n.jov", dir_, name), E_SUCCESS) << name;
     tHeaderData header;
     EXPECT_EQ(Unpack(dir_ / "n.jov", header), data) << name;
@@ -472,11 +475,11 @@ TEST_F(MemPackTest, AnEndedJobStaysEnded) {
       {"the host ends the job from its callback", &EndJobFromCallback, true},
   };
   for (const Row& row : rows) {
-    const ProgressCallback callback(row.callback);
     std::string name = "job.jov";
     gJob = Library().startMemPack(0, name.data());
     gCallbackCalls = 0;
     ASSERT_NE(gJob, nullptr);
+    const ProgressCallback callback(row.callback, gJob);
     int taken = 0, written = 0;
     char out[4096];
     ASSERT_EQ(Library().packToMem(gJob, reinterpret_cast<char*>(input.data()), static_cast<int>(input.size()), &taken,
@@ -496,6 +499,125 @@ TEST_F(MemPackTest, AnEndedJobStaysEnded) {
       EXPECT_EQ(Library().doneMemPack(gJob), E_SUCCESS);
     }
   }
+}
+
+// A job's calls that go wrong: a negative length (which a job once took for
+// the end of input, and handed back an archive of part of the data), input
+// without a buffer, and input after the end of input (which the archive would
+// lack). The call gives the code, the job's files go at once, and every later
+// call repeats the code: never a finished job.
+TEST_F(MemPackTest, EveryErrorEndsTheJobForGood) {
+  struct Call {
+    bool withInput;  // BufIn points at 1000 bytes
+    int inLen;
+    int outLen;
+  };
+  const Call input{true, 1000, 4096}, end{false, 0, 4096};
+  struct Row {
+    const char* what;
+    std::vector<Call> before;  // each gives MEMPACK_OK
+    Call wrong;
+    int code;
+  };
+  const Row rows[] = {
+      {"a negative InLen first", {}, {true, -1, 4096}, E_BAD_DATA},
+      {"a negative InLen after input", {input}, {true, -1000, 4096}, E_BAD_DATA},
+      {"a negative InLen without input", {input}, {false, -1, 4096}, E_BAD_DATA},
+      {"a negative InLen while the archive comes back", {input, end}, {false, -1, 4096}, E_BAD_DATA},
+      {"a negative OutLen with input", {input}, {true, 1000, -1}, E_BAD_DATA},
+      {"a negative OutLen at the end of input", {input}, {false, 0, -4096}, E_BAD_DATA},
+      {"input without a buffer", {input}, {false, 1000, 4096}, E_BAD_DATA},
+      {"input after the end of input", {input, end}, input, E_EWRITE},
+      {"input once the archive is all back", {input, end, end}, input, E_EWRITE},
+  };
+  std::vector<char> in(1000, 'j'), out(4096);
+  for (const Row& row : rows) {
+    std::string name = "job.jov";
+    const HANDLE job = Library().startMemPack(0, name.data());
+    ASSERT_NE(job, nullptr) << row.what;
+    auto call = [&](const Call& c) {
+      int taken = 0, written = 0;
+      return Library().packToMem(job, c.withInput ? in.data() : nullptr, c.inLen, &taken, out.data(), c.outLen,
+                                 &written, nullptr);
+    };
+    for (const Call& c : row.before) ASSERT_EQ(call(c), MEMPACK_OK) << row.what;
+    EXPECT_EQ(call(row.wrong), row.code) << row.what;
+    EXPECT_TRUE(TempLeftovers().empty()) << row.what << ": the files go with the job";
+    for (const Call& later : {end, input, end, row.wrong}) EXPECT_EQ(call(later), row.code) << row.what;
+    EXPECT_EQ(Library().doneMemPack(job), E_SUCCESS) << row.what;
+  }
+
+  // No room for the archive loses nothing: the call may come again with room.
+  std::string name = "room.jov";
+  const HANDLE job = Library().startMemPack(0, name.data());
+  ASSERT_NE(job, nullptr);
+  int taken = 0, written = 0;
+  EXPECT_EQ(Library().packToMem(job, in.data(), 1000, &taken, out.data(), 0, &written, nullptr), MEMPACK_OK);
+  EXPECT_EQ(Library().packToMem(job, nullptr, 0, &taken, out.data(), 0, &written, nullptr), E_SMALL_BUF);
+  Bytes archive;
+  int code = MEMPACK_OK;
+  while ((code = Library().packToMem(job, nullptr, 0, &taken, out.data(), 4096, &written, nullptr)) == MEMPACK_OK && written > 0) {
+    archive.insert(archive.end(), out.begin(), out.begin() + written);
+  }
+  EXPECT_EQ(code, MEMPACK_OK);
+  EXPECT_EQ(Library().packToMem(job, nullptr, 0, &taken, out.data(), 4096, &written, nullptr), MEMPACK_DONE);
+  EXPECT_EQ(Library().doneMemPack(job), E_SUCCESS);
+  WriteFile(dir_ / "room.jov", archive);
+  EXPECT_EQ(OpenAndRun(dir_ / "room.jov", PK_EXTRACT, nullptr, (dir_ / "room.out").string()), Passed(E_SUCCESS));
+  EXPECT_EQ(ReadText(dir_ / "room.out"), std::string(1000, 'j'));
+}
+
+// A host counts the calls of the callback it gave PackFiles as that packing's
+// bytes; a job that reported through it would spoil the host's count (a host
+// discards an archive whose count comes out wrong). A job reports through the
+// callback set with its own handle, and through no other.
+long long gPackFilesBytes = 0;
+long long gJobBytes = 0;
+int WCX_API CountPackFiles(char*, int size) {
+  gPackFilesBytes += size;
+  return 1;
+}
+int WCX_API CountJob(char*, int size) {
+  gJobBytes += size;
+  return 1;
+}
+int WCX_API CountJobW(WCHAR*, int size) {
+  gJobBytes += size;
+  return 1;
+}
+
+TEST_F(MemPackTest, AJobReportsProgressOnlyThroughItsOwnCallback) {
+  const Bytes input = PeriodicBytes(3 * 65536 + 5, 1000, 77);
+  WriteFile(dir_ / "s.bin", input);
+  const ProgressCallback packFiles(&CountPackFiles);
+  gPackFilesBytes = 0;
+  ASSERT_EQ(Pack(dir_ / "s.jov", dir_, "s.bin"), E_SUCCESS);
+  EXPECT_EQ(gPackFilesBytes, static_cast<long long>(input.size()));
+  struct Row {
+    const char* what;
+    tProcessDataProc narrow;
+    tProcessDataProcW wide;
+    long long jobBytes;
+  };
+  const Row rows[] = {
+      {"no callback of its own", nullptr, nullptr, 0},
+      {"its own callback", &CountJob, nullptr, static_cast<long long>(input.size())},
+      {"its own wide callback", nullptr, &CountJobW, static_cast<long long>(input.size())},
+  };
+  for (const Row& row : rows) {
+    gPackFilesBytes = 0;
+    gJobBytes = 0;
+    MemPackWay way;
+    way.progress = row.narrow;
+    way.progressW = row.wide;
+    EXPECT_EQ(MemPack("job.jov", input, way).codes, WentWell()) << row.what;
+    EXPECT_EQ(gPackFilesBytes, 0) << row.what << ": PackFiles' callback is not the job's";
+    EXPECT_EQ(gJobBytes, row.jobBytes) << row.what;
+  }
+  // Setting a job's callback leaves PackFiles' as it was.
+  gPackFilesBytes = 0;
+  ASSERT_EQ(Pack(dir_ / "s.jov", dir_, "s.bin"), E_SUCCESS);
+  EXPECT_EQ(gPackFilesBytes, static_cast<long long>(input.size()));
 }
 
 }  // namespace

@@ -72,6 +72,83 @@ TEST_F(SafetyTest, PackingOntoTheSourceIsRefusedBeforeAnythingChanges) {
   EXPECT_TRUE(TempLeftovers().empty());
 }
 
+// An archive holds one file, so a file at the archive's name is replaced only
+// by the archive of the very file it holds, told by the name as stored: the
+// host's list shows ':' and '?' alike as '_', and "r.t:t" and "r.t?t" are two
+// files. Every refusal comes before anything is written, leaves every file as
+// it was (the source too, though the host asked to move it), and tells the
+// user in one message box; a host would otherwise show a bare code or, for a
+// list of several files, nothing at all.
+TEST_F(SafetyTest, PackingReplacesOnlyTheArchiveOfTheSameFile) {
+  const Watchdog watchdog;
+  for (const char* name : {"one.txt", "two.txt", "r.t:t", "r.t?t", "notes.txt"}) WriteText(dir_ / name, name);
+  ASSERT_EQ(Pack(dir_ / "one.jov", dir_, "one.txt"), E_SUCCESS);
+  ASSERT_EQ(Pack(dir_ / "r.jov", dir_, "r.t:t"), E_SUCCESS);
+  WriteText(dir_ / "notes.jov", "not an archive, and not to be lost");
+  WriteText(dir_ / "empty.jov", "");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.jov").c_str(), 0600), 0);
+  struct Row {
+    const char* what;
+    const char* archive;
+    std::vector<std::string> names;
+    Width width;
+    int code;
+    std::string box;  // a part of the one box shown; empty: none is shown
+  };
+  const Row rows[] = {
+      {"another file's archive", "one.jov", {"two.txt"}, Width::kNarrow, E_NOT_SUPPORTED,
+       "Error: 'one.jov' holds another file, 'one.txt'; a JOV archive holds one file."},
+      {"another file's archive, wide", "one.jov", {"two.txt"}, Width::kWide, E_NOT_SUPPORTED, "holds another file, 'one.txt'"},
+      {"a name listed alike", "r.jov", {"r.t?t"}, Width::kNarrow, E_NOT_SUPPORTED, "'r.jov' holds another file, 'r.t:t'"},
+      {"a file that is no archive", "notes.jov", {"notes.txt"}, Width::kNarrow, E_UNKNOWN_FORMAT,
+       "Error: 'notes.jov' exists and is not a JOV archive"},
+      {"an empty file", "empty.jov", {"notes.txt"}, Width::kNarrow, E_UNKNOWN_FORMAT, "'empty.jov' exists and is not a JOV archive"},
+      {"a FIFO", "fifo.jov", {"notes.txt"}, Width::kNarrow, E_ECREATE, ""},
+      {"two files", "new.jov", {"one.txt", "two.txt"}, Width::kNarrow, E_TOO_MANY_FILES,
+       "Error: A JOV archive holds one file: select a single file to pack into 'new.jov'."},
+      {"three files", "new.jov", {"one.txt", "two.txt", "notes.txt"}, Width::kNarrow, E_TOO_MANY_FILES, "into 'new.jov'"},
+      {"three files, wide", "new.jov", {"one.txt", "two.txt", "notes.txt"}, Width::kWide, E_TOO_MANY_FILES, "into 'new.jov'"},
+      {"three files onto the first one's own archive", "one.jov", {"one.txt", "two.txt", "notes.txt"}, Width::kNarrow,
+       E_TOO_MANY_FILES, "into 'one.jov'"},
+  };
+  RecordedBoxes boxes;
+  const auto before = Snapshot(dir_);
+  for (const Row& row : rows) {
+    EXPECT_EQ(PackList(dir_ / row.archive, dir_, AddList(row.names), PK_PACK_MOVE_FILES, row.width), row.code) << row.what;
+    EXPECT_EQ(Snapshot(dir_), before) << row.what;
+    const std::vector<std::string> shown = boxes.Take();
+    if (row.box.empty()) {
+      EXPECT_TRUE(shown.empty()) << row.what;
+    } else {
+      ASSERT_EQ(shown.size(), 1u) << row.what;
+      EXPECT_NE(shown[0].find(row.box), std::string::npos) << row.what << ": " << shown[0];
+    }
+  }
+  {
+    // Held by another program: it cannot be told what it is, so it stays.
+    FileLock lock(dir_ / "one.jov", true);
+    EXPECT_EQ(Pack(dir_ / "one.jov", dir_, "one.txt", PK_PACK_MOVE_FILES), E_EOPEN);
+    EXPECT_EQ(Snapshot(dir_), before);
+    const std::vector<std::string> shown = boxes.Take();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].find("Cannot open file \"" + (dir_ / "one.jov").string() + "\""), std::string::npos) << shown[0];
+  }
+  EXPECT_TRUE(TempLeftovers().empty());
+
+  // The archive of the same file is replaced, and the source moved into it,
+  // without a word; so is what the host edited and copies back.
+  for (const char* name : {"one.txt", "r.t:t"}) {
+    WriteText(dir_ / name, std::string(name) + ", edited");
+    const fs::path archive = dir_ / (fs::path(name).stem().string() + ".jov");
+    EXPECT_EQ(Pack(archive, dir_, name, PK_PACK_MOVE_FILES), E_SUCCESS) << name;
+    EXPECT_FALSE(fs::exists(dir_ / name)) << name;
+    ASSERT_EQ(OpenAndRun(archive, PK_EXTRACT, nullptr, (dir_ / "out").string()), Passed(E_SUCCESS)) << name;
+    EXPECT_EQ(ReadText(dir_ / "out"), std::string(name) + ", edited");
+    fs::remove(dir_ / "out");
+  }
+  EXPECT_TRUE(boxes.Take().empty());
+}
+
 // FIFOs and devices are never opened in a way that could block, and never
 // taken for archives or sources.
 TEST_F(SafetyTest, OnlyRegularFilesAreArchivesOrSources) {

@@ -198,7 +198,8 @@ TEST_F(HostTest, CancelStopsAndLeavesTheDiskAsItWas) {
   const Bytes data = PeriodicBytes(5 * 65536 + 100, 1000, 75);  // six blocks
   WriteFile(dir_ / "s.bin", data);
   ASSERT_EQ(Pack(dir_ / "a.jov", dir_, "s.bin"), E_SUCCESS);
-  WriteText(dir_ / "old.jov", "an old archive");
+  // An older archive of the same file, which packing may replace.
+  const Bytes oldArchive = ReadFileBytes(MakeArchive(Bytes{'o', 'l', 'd'}, "old.jov", "s.bin"));
   WriteText(dir_ / "old.bin", "an old file");
   // How many progress calls each operation makes, so the rows can stop it at
   // its first, middle and last one.
@@ -246,7 +247,7 @@ TEST_F(HostTest, CancelStopsAndLeavesTheDiskAsItWas) {
     EXPECT_EQ(row.call(), E_EABORTED) << row.what;
     EXPECT_EQ(gCalls, row.cancelAt) << row.what << ": no progress after the answer 0";
     EXPECT_EQ(DirectoryNames(dir_), before) << row.what;
-    EXPECT_EQ(ReadText(dir_ / "old.jov"), "an old archive") << row.what;
+    EXPECT_EQ(ReadFileBytes(dir_ / "old.jov"), oldArchive) << row.what;
     EXPECT_EQ(ReadText(dir_ / "old.bin"), "an old file") << row.what;
   }
   EXPECT_TRUE(TempLeftovers().empty());
