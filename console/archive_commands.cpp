@@ -6,7 +6,6 @@
 // u, t, l and r: the commands that read an archive. u unpacks its one entry
 // into JOV's own folder, t checks it without writing, l lists it as gzip -l
 // does, and r recovers what is undamaged.
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -30,8 +29,8 @@ constexpr int kOpenForExtraction = PK_OM_EXTRACT;
 // Whether target is one of JOV's own files: the program, or the plug-in it
 // runs with, by identity whatever the name (a hard link too); or a place JOV
 // looks for its plug-in, even an empty one, since a file unpacked there would
-// be the plug-in of every later JOV. Only the program's folder is ever a
-// target, and the plug-in's first place is there.
+// be the plug-in of every later JOV (u writes into the program's folder, the
+// first place JOV looks).
 bool IsOwnFile(const WString& target) {
   const auto targetId = platform::IdentityOf(target);
   std::vector<WString> own = PluginPlaces();
