@@ -6,7 +6,6 @@
 // u, t, l and r: the commands that read an archive. u unpacks its one entry
 // into JOV's own folder, t checks it without writing, l lists it as gzip -l
 // does, and r recovers what is undamaged.
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -27,15 +26,21 @@ using platform::WString;
 
 constexpr int kOpenForExtraction = PK_OM_EXTRACT;
 
-// JOV's own files: the program and the plug-in it runs with, which the loader
-// found beside it. An entry of either's name must not replace them.
-std::vector<platform::FileIdentity> OwnFiles() {
-  std::vector<platform::FileIdentity> own;
-  const WString program = platform::ModulePath();
-  for (const WString& path : {program, platform::DirectoryPart(program) + platform::Widen(JOV_PLUGIN_FILE_NAME)}) {
-    if (const auto identity = platform::IdentityOf(path)) own.push_back(*identity);
+// Whether target is one of JOV's own files: the program, or the plug-in it
+// runs with, by identity whatever the name (a hard link too); or a place JOV
+// looks for its plug-in, even an empty one, since a file unpacked there would
+// be the plug-in of every later JOV (u writes into the program's folder, the
+// first place JOV looks).
+bool IsOwnFile(const WString& target) {
+  const auto targetId = platform::IdentityOf(target);
+  std::vector<WString> own = PluginPlaces();
+  own.push_back(platform::ModulePath());
+  for (const WString& path : own) {
+    if (path == target) return true;
+    const auto identity = platform::IdentityOf(path);
+    if (targetId && identity && *identity == *targetId) return true;
   }
-  return own;
+  return false;
 }
 
 // Opens archive and reads its header record with the full sizes. Returns the
@@ -87,9 +92,7 @@ Unpacked UnpackFirstEntry(const std::string& archive, std::string targetDirector
   // The plug-in replaces an existing file only once the new one has passed
   // its check, so nothing is deleted here.
   out.target = targetDirectory + name;
-  const auto targetId = platform::IdentityOf(Wide(out.target));
-  const std::vector<platform::FileIdentity> own = OwnFiles();
-  if (targetId && std::find(own.begin(), own.end(), *targetId) != own.end()) {
+  if (IsOwnFile(Wide(out.target))) {
     out.refusal = "cannot unpack " + Quoted(archive) + ": its file " + Quoted(name) + " would replace JOV's own " +
                   Quoted(out.target);
   } else {

@@ -1,6 +1,7 @@
 // What the parts of JOV share: its exit codes, its two output channels, the
 // text conversions of its arguments, and the commands jov_main.cpp dispatches
-// to (pack_command.cpp; archive_commands.cpp for u, t, l and r).
+// to (pack_command.cpp; archive_commands.cpp for u, t, l and r), and the
+// binding to the plug-in (plugin_binding.cpp).
 //
 // Standard output carries the banner, one progress word and the usage screen,
 // nothing else. Failures are named on standard error, one line each with the
@@ -9,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -33,6 +35,16 @@ inline std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 // The folder JOV's program file is in, where bare names are packed from and
 // archives are unpacked into.
 inline std::string ProgramDirectory() { return Ansi(platform::DirectoryPart(platform::ModulePath())); }
+
+// Makes the plug-in's functions callable before any command runs
+// (plugin_binding.cpp): on Linux it loads the plug-in from the first of
+// PluginPlaces() that holds one; Windows binds it at load time. False once
+// the failure is reported.
+bool BindPlugin();
+// Every place JOV looks for its plug-in, in order, the one it runs with among
+// them: beside the program, and on Linux ../lib/jov/ from the program's
+// folder. Full paths; empty when the program's own path is unknown.
+const std::vector<platform::WString>& PluginPlaces();
 
 // A 64-bit size from the two halves ReadHeaderEx reports.
 inline std::uint64_t FullSize(unsigned int low, unsigned int high) { return std::uint64_t{high} << 32 | low; }

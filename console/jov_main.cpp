@@ -1,6 +1,8 @@
 // JOV: packs one file into a JOV archive or unpacks one, from the command
-// line, through the exports of the plug-in library it is linked against; it
-// also tests and lists an archive and recovers what is left of a damaged one.
+// line, through the exports of the plug-in library (bound by
+// plugin_binding.cpp: at load time on Windows, by its full path at start-up
+// on Linux); it also tests and lists an archive and recovers what is left of
+// a damaged one.
 //
 // This file reads the command line and hands it to a command (console.h);
 // failures end the program with exit code 1 (2 for a command it does not
@@ -66,6 +68,7 @@ int Run(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   try {
     jov::platform::UseBinaryStandardStreams();
+    if (!jov::console::BindPlugin()) return jov::console::kExitFailure;
     return jov::console::Run(jov::platform::CommandLineArguments(argc, argv));
   } catch (const std::exception& e) {
     return jov::console::Fail(e.what());

@@ -34,12 +34,6 @@ void OnInterrupt(int signal) {
 // The plug-in calls back on the calling thread only, so no lock guards it.
 ProgressLine* gProgressLine = nullptr;
 
-// Registers the progress callback before anything can pack.
-const bool gProgressSet = [] {
-  SetProcessDataProc(nullptr, &ReportProgress);
-  return true;
-}();
-
 }  // namespace
 
 bool Stopped() { return gStopSignal.load() != 0; }
@@ -54,8 +48,12 @@ int Interrupted(const std::string& what) {
   return ExitStopped(gStopSignal.load());
 }
 
+// The callback for calls without an archive handle (PackFiles) is set here,
+// not when the program starts: on Linux the plug-in is not loaded until main
+// runs. Calls on an archive handle get it with their handle.
 WatchedCall::WatchedCall(std::uint64_t totalBytes) {
   gStopSignal.store(0);
+  SetProcessDataProc(nullptr, &ReportProgress);
   if (platform::StandardErrorIsTerminal()) {
     line_ = std::make_unique<ProgressLine>(totalBytes, &platform::WriteStandardError);
     gProgressLine = line_.get();

@@ -1,12 +1,13 @@
 // The operating-system layer: files with share modes, attributes, times, paths,
 // the temporary directory, the message box, text conversion, the module's own
-// path and the process command line. One interface, a POSIX and a Win32
-// implementation; each call maps onto one Windows API call (named beside it)
-// so the two stay alike.
+// path, the process command line and libraries loaded at run time. One
+// interface, a POSIX and a Win32 implementation; each call maps onto one
+// Windows API call (named beside it) so the two stay alike.
 //
 // The files go by concern (text, path, file_handle, file_system, dos_time,
-// temp_folder, process): <concern>.cpp holds what every system shares, and
-// <concern>_posix.cpp and <concern>_win32.cpp its two halves, side by side.
+// temp_folder, process, library): <concern>.cpp holds what every system
+// shares, and <concern>_posix.cpp and <concern>_win32.cpp its two halves,
+// side by side.
 // native_posix.h and native_win32.h hold what each system's files share.
 //
 // Wide text is UTF-16 in std::u16string on every platform. "ANSI" text is the
@@ -305,6 +306,20 @@ void InstallInterruptHandler(void (*onInterrupt)(int signal));
 // The path of the module that holds this code: the program, or the library
 // when linked into one (GetModuleFileNameW).
 WString ModulePath();
+
+// --- Libraries ---------------------------------------------------------------
+
+// An exported function as the system hands it out; the caller casts it to the
+// function's own type.
+using LibraryFunction = void (*)();
+// Loads the library at path, a full path, and nothing found by a search
+// (dlopen with RTLD_NOW | RTLD_LOCAL; LoadLibraryExW with
+// LOAD_WITH_ALTERED_SEARCH_PATH). Returns its handle, which stays valid for the
+// life of the process, or null with error set to the system's reason; a path
+// that is not a full one is refused without asking the system.
+void* OpenLibrary(std::u16string_view path, std::string& error);
+// The function library exports under name, or null (dlsym; GetProcAddress).
+LibraryFunction LibrarySymbol(void* library, const char* name);
 
 // The program's arguments, without the program's own path, in the ANSI code
 // page. On POSIX argv[1..argc-1] as the shell split them. On Windows argc and

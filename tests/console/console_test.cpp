@@ -593,6 +593,82 @@ TEST_F(ConsoleTest, UnpackNeverReplacesJovsOwnFiles) {
   EXPECT_EQ(Jov({"-h"}).exitCode, 0) << "JOV still starts";
 }
 
+// Nothing `JOV u` writes can change what JOV runs. u unpacks into JOV's own
+// folder, so the loader must never look there for a library: each stand-in
+// named like a library JOV needs arrives through u itself, and JOV then still
+// starts, packs and unpacks without ever loading one (each would leave a mark).
+TEST_F(ConsoleTest, LibrariesUnpackedBesideJovAreNeverLoaded) {
+  const fs::path mark = root_ / "a stand-in was loaded";
+  const EnvGuard markVariable{"JOV_TEST_MARK", mark.string()};
+  std::set<std::string> unpacked;
+  for (const auto& standIn : fs::directory_iterator(JOV_MARK_LIBRARY_DIR)) {
+    const std::string name = standIn.path().filename().string();
+    fs::copy_file(standIn.path(), data_ / "lib.bin", fs::copy_options::overwrite_existing);
+    fs::remove(data_ / "lib.jov");
+    ASSERT_EQ(Jov({"p", (data_ / "lib.bin").string()}).exitCode, 0) << "after " << unpacked.size() << " stand-ins";
+    RenameEntry(data_ / "lib.jov", "lib.bin", name);
+    const Outcome r = Jov({"u", (data_ / "lib.jov").string()});
+    ASSERT_EQ(r.exitCode, 0) << name << ": " << r.err;
+    ASSERT_EQ(Slurp(prog_ / name), Slurp(standIn.path())) << name;
+    unpacked.insert(name);
+  }
+  EXPECT_EQ(unpacked, (std::set<std::string>{"libc.so.6", "libgcc_s.so.1", "libm.so.6", "libstdc++.so.6"}));
+
+  EXPECT_EQ(Jov({"-h"}).exitCode, 0);
+  Write(data_ / "after.txt", "packed and unpacked beside the stand-ins");
+  EXPECT_EQ(Jov({"p", (data_ / "after.txt").string()}).exitCode, 0);
+  const Outcome r = Jov({"u", (data_ / "after.jov").string()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Slurp(prog_ / "after.txt"), "packed and unpacked beside the stand-ins");
+  EXPECT_FALSE(fs::exists(mark)) << "a library was loaded from JOV's folder";
+}
+
+// An installed tree keeps the plug-in in lib/jov/ beside JOV's bin/. JOV finds
+// it there when it is not beside JOV, never unpacks over it or into the place
+// beside JOV where it would look first, and with no plug-in anywhere names the
+// places it looked and exits 1.
+TEST_F(ConsoleTest, ThePluginIsFoundInLibJovWhenNotBesideJov) {
+  const std::string plugin = fs::path(JOV_PLUGIN_PATH).filename().string();
+  const fs::path installed = root_ / "lib" / "jov";
+  fs::create_directories(installed);
+  fs::rename(prog_ / plugin, installed / plugin);
+  const std::string pluginBytes = Slurp(installed / plugin);
+
+  Write(data_ / "n.txt", "from an installed tree");
+  ASSERT_EQ(Jov({"p", (data_ / "n.txt").string()}).exitCode, 0);
+  Outcome r = Jov({"u", (data_ / "n.jov").string()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Slurp(prog_ / "n.txt"), "from an installed tree");
+  fs::remove(prog_ / "n.txt");
+
+  // "alias" is the installed plug-in under another name.
+  fs::create_hard_link(installed / plugin, prog_ / "alias");
+  for (const std::string& entry : {plugin, std::string("alias")}) {
+    Write(data_ / "e.bin", "a sound archive's data");
+    fs::remove(data_ / "e.jov");
+    ASSERT_EQ(Jov({"p", (data_ / "e.bin").string()}).exitCode, 0);
+    RenameEntry(data_ / "e.jov", "e.bin", entry);
+    r = Jov({"u", (data_ / "e.jov").string()});
+    EXPECT_EQ(r.exitCode, 1) << entry;
+    EXPECT_NE(r.err.find("would replace JOV's own"), std::string::npos) << entry << ": " << r.err;
+    EXPECT_EQ(Listing(prog_), (std::set<std::string>{"JOV", "alias"})) << entry;
+    EXPECT_EQ(Slurp(installed / plugin), pluginBytes) << entry;
+  }
+
+  fs::remove(installed / plugin);
+  fs::remove(prog_ / "alias");
+  r = Jov({"-h"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  const fs::path real = fs::canonical(root_);
+  EXPECT_TRUE(r.err.starts_with("JOV: ")) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line: " << r.err;
+  for (const fs::path& tried : {real / "prog" / plugin, real / "lib" / "jov" / plugin}) {
+    EXPECT_NE(r.err.find(Quote(tried)), std::string::npos) << r.err;
+  }
+  EXPECT_NE(r.err.find("No such file"), std::string::npos) << "the loader's reason: " << r.err;
+}
+
 // Two sources never share one archive silently: a file at the archive's name
 // is replaced only by a new archive of the same source, so 'd' never deletes
 // the only copy of a file. A held archive is named with the system's reason.

@@ -3,12 +3,16 @@
 // the message line and the module path.
 #include "platform/platform.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <gnu/libc-version.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -720,6 +724,42 @@ TEST(Module, PathNamesThisProgram) {
   EXPECT_TRUE(IsExistingFile(W(path)));
   // This test program links the library statically, so the module is the program.
   EXPECT_EQ(path, fs::canonical("/proc/self/exe").string());
+}
+
+// A library is opened by its full path or not at all: a bare name that the
+// loader would find in the system's folders is refused, as is a relative
+// path; a missing or foreign file gives the loader's reason. The C library,
+// opened by its full path, hands out its own functions and no others.
+TEST(Library, OpensOnlyByFullPath) {
+  ScratchDir scratch;
+  const fs::path notLibrary = scratch.Path() / "not-a-library.so";
+  std::ofstream(notLibrary) << "text";
+  struct Row {
+    std::string path;
+    std::string reason;  // part of the error text
+  };
+  const Row rows[] = {
+      {"libc.so.6", "not a full path"},
+      {"./libc.so.6", "not a full path"},
+      {"", "not a full path"},
+      {(scratch.Path() / "missing.so").string(), "No such file"},
+      {notLibrary.string(), notLibrary.string()},
+  };
+  for (const Row& row : rows) {
+    std::string error;
+    EXPECT_EQ(OpenLibrary(W(row.path), error), nullptr) << row.path;
+    EXPECT_NE(error.find(row.reason), std::string::npos) << row.path << ": " << error;
+  }
+#ifdef __GLIBC__
+  Dl_info info{};
+  ASSERT_NE(::dladdr(reinterpret_cast<void*>(&gnu_get_libc_version), &info), 0);
+  const std::string libc = fs::canonical(info.dli_fname).string();
+  std::string error;
+  void* library = OpenLibrary(W(libc), error);
+  ASSERT_NE(library, nullptr) << libc << ": " << error;
+  EXPECT_EQ(LibrarySymbol(library, "gnu_get_libc_version"), reinterpret_cast<LibraryFunction>(&gnu_get_libc_version));
+  EXPECT_EQ(LibrarySymbol(library, "NoSuchFunctionAnywhere"), nullptr);
+#endif
 }
 
 }  // namespace

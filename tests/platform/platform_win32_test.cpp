@@ -414,6 +414,29 @@ TEST(Module, PathNamesThisProgram) {
   EXPECT_EQ(ModulePath(), WString(buffer, buffer + length));
 }
 
+// A library is opened by its full path or not at all: a bare name that the
+// loader would search for is refused; a missing file gives the system's
+// reason. KERNEL32, opened from the system folder, hands out its functions.
+TEST(Library, OpensOnlyByFullPath) {
+  wchar_t system[MAX_PATH] = {};
+  const UINT length = ::GetSystemDirectoryW(system, MAX_PATH);
+  ASSERT_GT(length, 0u);
+  const WString folder = WString(system, system + length) + u"\\";
+  for (const WString& path : {WString(u"kernel32.dll"), WString(u".\\kernel32.dll"), WString()}) {
+    std::string error;
+    EXPECT_EQ(OpenLibrary(path, error), nullptr) << WideToAnsi(path);
+    EXPECT_NE(error.find("not a full path"), std::string::npos) << error;
+  }
+  std::string error;
+  EXPECT_EQ(OpenLibrary(folder + u"no-such-library-here.dll", error), nullptr);
+  EXPECT_NE(error.find("no-such-library-here.dll: "), std::string::npos) << error;
+  void* library = OpenLibrary(folder + u"kernel32.dll", error);
+  ASSERT_NE(library, nullptr) << error;
+  EXPECT_EQ(LibrarySymbol(library, "GetTickCount"),
+            reinterpret_cast<LibraryFunction>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetTickCount")));
+  EXPECT_EQ(LibrarySymbol(library, "NoSuchFunctionAnywhere"), nullptr);
+}
+
 // ctest passes only options without spaces or quotes, which every splitting
 // rule agrees on, so the C runtime's argv is the reference.
 TEST(CommandLine, ArgumentsComeFromTheProcessCommandLine) {
