@@ -64,6 +64,8 @@ struct PluginFunctions {
   decltype(&::PackFiles) packFiles = nullptr;
   decltype(&::SetProcessDataProc) setProcessDataProc = nullptr;
   decltype(&::RecoverArchiveW) recoverArchiveW = nullptr;
+  decltype(&::ExtensionInitialize) extensionInitialize = nullptr;
+  decltype(&::ExtensionFinalize) extensionFinalize = nullptr;
 };
 PluginFunctions plugin;
 
@@ -105,6 +107,8 @@ bool jov::console::BindPlugin() {
     Take(library, "PackFiles", plugin.packFiles, missing);
     Take(library, "SetProcessDataProc", plugin.setProcessDataProc, missing);
     Take(library, "RecoverArchiveW", plugin.recoverArchiveW, missing);
+    Take(library, "ExtensionInitialize", plugin.extensionInitialize, missing);
+    Take(library, "ExtensionFinalize", plugin.extensionFinalize, missing);
     if (missing.empty()) return true;
     Report("the plug-in " + Quoted(path) + " lacks " + missing);
     return false;
@@ -132,5 +136,7 @@ int RecoverArchiveW(WCHAR* ArchiveName, WCHAR* TargetDir, tRecoverLostProc LostP
                     tRecoverInfo* Info) {
   return plugin.recoverArchiveW(ArchiveName, TargetDir, LostProc, UserData, Info);
 }
+void ExtensionInitialize(ExtensionStartupInfo* StartupInfo) { plugin.extensionInitialize(StartupInfo); }
+void ExtensionFinalize(void* Reserved) { plugin.extensionFinalize(Reserved); }
 
 #endif
