@@ -59,20 +59,41 @@ WString DirectoryPart(std::u16string_view path);
 WString StoredNamePart(std::u16string_view name);
 // True in Windows builds: names follow the Windows rules below.
 extern const bool kWindowsNameRules;
+// The most a file system takes for one name: 255 bytes of what the POSIX
+// conversion makes of it (WideToAnsi: UTF-8, a byte that was not UTF-8 back
+// to one byte), 255 UTF-16 units on Windows.
+inline constexpr std::size_t kMaxNameLength = 255;
+// How a file system measures a name. Additive: a name measures the sum of its
+// characters.
+using NameMeasure = std::size_t (*)(std::u16string_view name);
+// Bytes on POSIX, computed without converting, the same in every build.
+std::size_t PosixNameBytes(std::u16string_view name);
+// UTF-16 units, as Windows counts.
+std::size_t Utf16NameUnits(std::u16string_view name);
+// name, when it measures more than limit, cut to fit: between characters
+// (never inside a surrogate pair), from the end of the part before the
+// extension so that the extension stays, or from the end of the whole name
+// when the extension alone is longer than 32 or leaves no room.
+WString ShortenedName(std::u16string_view name, std::size_t limit, NameMeasure measure);
 // The name under which an entry stored as stored is listed and extracted, so
-// that a host joining its folder with it never leaves the folder and the name
-// is the same on every platform:
+// that a host joining its folder with it never leaves the folder, no file
+// system refuses it, and it shows on screen as what it is:
 // - only the last component: the text after the last '/' or '\', with a
 //   drive prefix ("C:") removed;
-// - control characters (below 0x20, and 0x7F) and the characters Windows
-//   forbids in a name (<>:"|?*) become '_';
+// - control characters (below 0x20, 0x7F, and U+0080-U+009F), the characters
+//   Windows forbids in a name (<>:"|?*) and those that reorder or hide text
+//   (U+200B-U+200F, U+202A-U+202E, U+2060, U+2066-U+2069, U+FEFF) become '_';
 // - a name that is then empty, "." or ".." becomes fallback (the archive's own
 //   name without its extension), treated the same way, or "_";
-// - with windowsRules, a device name before the first dot (CON, PRN, AUX, NUL,
-//   COM1-COM9, LPT1-LPT9, any case) gets a '_' in front, and a trailing dot or
-//   space becomes '_'.
+// - a name longer than kMaxNameLength (UTF-16 units with windowsRules, else
+//   POSIX bytes) less suffixRoom is shortened (ShortenedName), so the caller
+//   can still append that many ASCII characters;
+// - with windowsRules, a device name before the first dot, spaces before the
+//   dot ignored (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0-COM9, LPT0-LPT9,
+//   COM and LPT with a superscript 1, 2 or 3, any case), gets a '_' in front,
+//   and a trailing dot or space becomes '_'.
 WString EntryFileName(std::u16string_view stored, std::u16string_view fallback,
-                      bool windowsRules = kWindowsNameRules);
+                      bool windowsRules = kWindowsNameRules, std::size_t suffixRoom = 0);
 // The name without its extension: up to its last '.', unless that dot is the
 // name's first character (".bashrc" has no extension).
 WString WithoutExtension(std::u16string_view name);

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -281,11 +282,22 @@ class Recovery {
   std::uint32_t crcReg_ = 0xFFFFFFFFu;
 };
 
+// What FreeName appends for its n-th try: ".recovered", then ".N.recovered".
+platform::WString RecoveredSuffix(int n) {
+  platform::WString suffix;
+  if (n != 0) suffix.append(u".").append(platform::Widen(std::to_string(n)));
+  return suffix.append(u".recovered");
+}
+
+// The room the entry's name leaves for the longest suffix FreeName can give,
+// so that whichever it takes, the file system accepts the name.
+const std::size_t kRecoveredSuffixRoom = RecoveredSuffix(std::numeric_limits<int>::max()).size();
+
 // The first free name of name + ".recovered", name + ".N.recovered".
 platform::WString FreeName(const platform::WString& directory, const platform::WString& name) {
-  platform::WString path = directory + name + u".recovered";
+  platform::WString path = directory + name + RecoveredSuffix(0);
   for (int n = 1; platform::IdentityOf(path) || platform::IsDirectory(path); ++n) {
-    path = directory + name + u"." + platform::Widen(std::to_string(n)) + u".recovered";
+    path = directory + name + RecoveredSuffix(n);
   }
   return path;
 }
@@ -318,7 +330,8 @@ int RecoverArchive(const platform::WString& archivePath, const platform::WString
   report.headerDamaged = !headerSound;
 
   const platform::WString fallback = platform::WithoutExtension(platform::FileNamePart(archivePath));
-  const platform::WString name = platform::EntryFileName(headerSound ? EntryName(state) : u"", fallback);
+  const platform::WString name = platform::EntryFileName(headerSound ? EntryName(state) : u"", fallback,
+                                                           platform::kWindowsNameRules, kRecoveredSuffixRoom);
   platform::WString directory = targetDirectory;
   if (directory.empty() || directory.back() != platform::kPathSeparator) directory += platform::kPathSeparator;
 

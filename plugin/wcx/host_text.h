@@ -57,10 +57,16 @@ inline void ToHost(std::u16string_view text, WCHAR* field, std::size_t capacity)
   field[count] = 0;
 }
 
+inline std::size_t AnsiLength(std::u16string_view name) { return platform::WideToAnsi(name).size(); }
+
 // A name into a host field of capacity units, cut to what fits before the
 // ending zero at a character boundary: never half of a multi-byte character
-// of the code page, never a high surrogate without its partner.
-inline void ToHostName(std::u16string_view name, char* field, std::size_t capacity) {
+// of the code page, never a high surrogate without its partner. An 8-bit
+// name is shortened first, as the file systems' limit shortens names, so
+// that a name whose characters take more than one byte each keeps its
+// extension in the 260 bytes of ReadHeader's record.
+inline void ToHostName(std::u16string_view wholeName, char* field, std::size_t capacity) {
+  const platform::WString name = platform::ShortenedName(wholeName, capacity - 1, &AnsiLength);
   std::string text;
   for (std::size_t i = 0; i < name.size();) {
     const bool pair = i + 1 < name.size() && name[i] >= 0xD800 && name[i] <= 0xDBFF && name[i + 1] >= 0xDC00 &&

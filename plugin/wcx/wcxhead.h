@@ -32,7 +32,8 @@
 // component (after '\' or '/') is used, and no part of it names a file.
 //
 // Names listed by ReadHeader(Ex)(W) are one plain component that stays inside
-// any folder a host joins it with (see platform::EntryFileName).
+// any folder a host joins it with, short enough for the file system to take
+// (see platform::EntryFileName).
 //
 // Ownership: every string and record the host passes stays the host's; the
 // library copies what it keeps. The library never frees what it is given.

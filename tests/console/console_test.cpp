@@ -516,6 +516,62 @@ TEST_F(ConsoleTest, UnpackReplacesAReadOnlyFileAndDropsDirectoryParts) {
   }
 }
 
+std::string Repeat(const std::string& piece, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += piece;
+  return out;
+}
+
+// Whatever name an archive gives its file, l shows it as what it is (no
+// control a terminal acts on, no mark that reorders the text), and u and r
+// make a file under it that the file system takes: a name too long for one
+// is shortened, its extension kept, with room for r's ".N.recovered".
+TEST_F(ConsoleTest, HostileNamesAreListedAsTheyAreAndUnpackUnderANameThatFits) {
+  struct Row {
+    const char* what;
+    std::string stored;
+    std::string listed;     // by l, and the file u makes
+    std::string recovered;  // the file r makes, less ".recovered"
+  };
+  const std::string zhe = "\xD0\x96";  // Cyrillic, two bytes
+  const Row rows[] = {
+      {"C1 control", "csi\xC2\x9B" "2J.txt", "csi_2J.txt", "csi_2J.txt"},
+      {"reversed text", "invoice\xE2\x80\xAE" "fdp.exe", "invoice_fdp.exe", "invoice_fdp.exe"},
+      {"hidden marks", "z\xE2\x80\x8B" "w\xE2\x81\xA6" "v\xEF\xBB\xBF.txt", "z_w_v_.txt", "z_w_v_.txt"},
+      {"202 Cyrillic letters", Repeat(zhe, 202) + ".txt", Repeat(zhe, 125) + ".txt", Repeat(zhe, 115) + ".txt"},
+      {"300 ASCII letters", std::string(300, 'n') + ".txt", std::string(251, 'n') + ".txt",
+       std::string(230, 'n') + ".txt"},
+  };
+  Write(data_ / "h.txt", "a file under a hostile name");
+  ASSERT_EQ(Jov({"p", (data_ / "h.txt").string(), "d"}).exitCode, 0);
+  const std::string sound = Slurp(data_ / "h.jov");
+  const std::set<std::string> own = Listing(prog_);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Write(data_ / "h.jov", sound);
+    RenameEntry(data_ / "h.jov", "h.txt", row.stored);
+    const Outcome listed = Jov({"l", (data_ / "h.jov").string()});
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_TRUE(listed.out.ends_with("  " + row.listed + "\r\n")) << listed.out;
+
+    const Outcome unpacked = Jov({"u", (data_ / "h.jov").string()});
+    EXPECT_EQ(unpacked.exitCode, 0) << unpacked.err;
+    EXPECT_EQ(Slurp(prog_ / row.listed), "a file under a hostile name");
+    fs::remove(prog_ / row.listed);
+
+    // Twice: the second takes the next number.
+    for (const std::string suffix : {".recovered", ".1.recovered"}) {
+      const Outcome recovered = Jov({"r", (data_ / "h.jov").string()});
+      EXPECT_EQ(recovered.exitCode, 0) << recovered.err;
+      EXPECT_EQ(Slurp(prog_ / (row.recovered + suffix)), "a file under a hostile name") << suffix;
+      EXPECT_LE((row.recovered + suffix).size(), 255u);
+    }
+    fs::remove(prog_ / (row.recovered + ".recovered"));
+    fs::remove(prog_ / (row.recovered + ".1.recovered"));
+    EXPECT_EQ(Listing(prog_), own) << "nothing else was made";
+  }
+}
+
 }  // namespace
 }  // namespace jov::test
 

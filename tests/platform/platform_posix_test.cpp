@@ -111,6 +111,18 @@ TEST(Text, EveryByteStringRoundTrips) {
   }
 }
 
+// Names are shortened by PosixNameBytes without converting them; it must
+// count exactly the bytes the conversion makes, for any UTF-16 text.
+TEST(Text, NameBytesAreTheBytesOfTheConversion) {
+  const std::u16string_view kUnits = u"a\u007F\u0080\u07FF\u0800\uFFFF\xD800\xDBFF\xDC00\xDC7F\xDC80\xDCFF\xDD00\xDFFF";
+  std::mt19937 gen(255);
+  for (int round = 0; round < 4000; ++round) {
+    WString text(gen() % 24, u'\0');
+    for (char16_t& unit : text) unit = round % 2 == 0 ? static_cast<char16_t>(gen()) : kUnits[gen() % kUnits.size()];
+    ASSERT_EQ(PosixNameBytes(text), WideToAnsi(text).size()) << testing::PrintToString(WideToUtf8(text));
+  }
+}
+
 TEST(Text, LoneSurrogatesOtherThanEscapesBecomeQuestionMarks) {
   const struct {
     std::u16string_view wide;

@@ -149,11 +149,23 @@ TEST(EntryFileName, StaysInsideTheFolderAndIsTheSameEverywhere) {
       {u"con.txt", u"con.txt", u"_con.txt"},
       {u"Com1.tar.gz", u"Com1.tar.gz", u"_Com1.tar.gz"},
       {u"lpt9", u"lpt9", u"_lpt9"},
-      {u"COM0", u"COM0", u"COM0"},
+      {u"COM0", u"COM0", u"_COM0"},
       {u"CONSOLE.txt", u"CONSOLE.txt", u"CONSOLE.txt"},
       {u"trailing.", u"trailing.", u"trailing_"},
       {u"trailing ", u"trailing ", u"trailing_"},
       {u"\u0416\u65E5.txt", u"\u0416\u65E5.txt", u"\u0416\u65E5.txt"},
+      // C1 controls: U+009B starts an escape sequence on a terminal.
+      {u"a\u009B2Jb\u0080\u009F.txt", u"a_2Jb__.txt", u"a_2Jb__.txt"},
+      {u"\u00A0nbsp\u00FF", u"\u00A0nbsp\u00FF", u"\u00A0nbsp\u00FF"},
+      // What reorders or hides text: "invoice_fdp.exe" never shows as "invoiceexe.pdf".
+      {u"invoice\u202Efdp.exe", u"invoice_fdp.exe", u"invoice_fdp.exe"},
+      {u"\u200Bz\u200Cz\u200Dz\u200Ez\u200F", u"_z_z_z_z_", u"_z_z_z_z_"},
+      {u"\u202A\u202B\u202C\u202D.x", u"____.x", u"____.x"},
+      {u"\u2060\u2066\u2067\u2068\u2069\uFEFF", u"______", u"______"},
+      {u"\u200A\u2010\u2029\u202F\u2065\u206A", u"\u200A\u2010\u2029\u202F\u2065\u206A",
+       u"\u200A\u2010\u2029\u202F\u2065\u206A"},
+      // The code units of bytes that were not UTF-8 are no C1 controls.
+      {u"a\xDC9B\xDC80" u"b", u"a\xDC9B\xDC80" u"b", u"a\xDC9B\xDC80" u"b"},
   };
   for (const Row& row : rows) {
     const std::string what = WideToAnsi(row.stored);
@@ -164,6 +176,94 @@ TEST(EntryFileName, StaysInsideTheFolderAndIsTheSameEverywhere) {
   EXPECT_EQ(EntryFileName(u"..", u"../evil", false), u"evil");
   EXPECT_EQ(EntryFileName(u"..", u"..", false), u"_");
   EXPECT_EQ(EntryFileName(u"", u"NUL", true), u"_NUL");
+}
+
+// Every name Windows opens as a device, and near misses it does not.
+TEST(EntryFileName, WindowsDeviceNamesGetAnUnderscore) {
+  struct Row {
+    std::u16string_view stored;
+    std::u16string_view windows;
+  };
+  const Row rows[] = {
+      {u"COM0", u"_COM0"},
+      {u"lpt0.log", u"_lpt0.log"},
+      {u"COM\u00B9", u"_COM\u00B9"},
+      {u"com\u00B2.txt", u"_com\u00B2.txt"},
+      {u"LPT\u00B3", u"_LPT\u00B3"},
+      {u"Lpt\u00B9.a.b", u"_Lpt\u00B9.a.b"},
+      {u"CONIN$", u"_CONIN$"},
+      {u"conout$.txt", u"_conout$.txt"},
+      {u"CON .txt", u"_CON .txt"},
+      {u"nul  .x", u"_nul  .x"},
+      {u"aux ", u"_aux_"},
+      {u"COM\u00B9 .log", u"_COM\u00B9 .log"},
+      // Not devices.
+      {u"COM\u00B4", u"COM\u00B4"},
+      {u"COM\u2074", u"COM\u2074"},
+      {u"COM10", u"COM10"},
+      {u"LPT", u"LPT"},
+      {u"CONIN", u"CONIN"},
+      {u"CONOUT$1", u"CONOUT$1"},
+      {u" CON", u" CON"},
+      {u"CO N", u"CO N"},
+      {u"x.CON", u"x.CON"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(EntryFileName(row.stored, u"arc", true), row.windows) << WideToUtf8(row.stored);
+    EXPECT_EQ(EntryFileName(row.stored, u"arc", false), row.stored) << WideToUtf8(row.stored);
+  }
+}
+
+WString Repeat(std::u16string_view piece, std::size_t count) {
+  WString out;
+  for (std::size_t i = 0; i < count; ++i) out += piece;
+  return out;
+}
+
+// A name the file system would refuse as too long is shortened to fit, with
+// room left for what the caller appends: the extension stays, no character
+// is split, and the result measures at most the limit.
+TEST(EntryFileName, LongNamesAreShortenedToWhatTheFileSystemTakes) {
+  const std::u16string_view zhe = u"\u0416";        // 2 bytes in UTF-8, 1 unit
+  const std::u16string_view folder = u"\U0001F4C1";  // 4 bytes, 2 units
+  const WString notUtf8 = Repeat(WString(1, char16_t{0xDCFF}), 300);  // 300 bytes that were not UTF-8
+  struct Row {
+    const char* what;
+    WString stored;
+    std::size_t suffixRoom;
+    WString posix;    // 255 bytes at most
+    WString windows;  // 255 UTF-16 units at most
+  };
+  const Row rows[] = {
+      {"fits exactly", Repeat(u"a", 251) + u".txt", 0, Repeat(u"a", 251) + u".txt", Repeat(u"a", 251) + u".txt"},
+      {"300 ASCII letters", Repeat(u"a", 300) + u".txt", 0, Repeat(u"a", 251) + u".txt", Repeat(u"a", 251) + u".txt"},
+      {"202 Cyrillic letters: 404 bytes, 202 units", Repeat(zhe, 202), 0, Repeat(zhe, 127), Repeat(zhe, 202)},
+      {"with an extension", Repeat(zhe, 202) + u".txt", 0, Repeat(zhe, 125) + u".txt", Repeat(zhe, 202) + u".txt"},
+      {"300 Cyrillic letters", Repeat(zhe, 300) + u".txt", 0, Repeat(zhe, 125) + u".txt", Repeat(zhe, 251) + u".txt"},
+      {"surrogate pairs stay whole", Repeat(folder, 130) + u".txt", 0, Repeat(folder, 62) + u".txt",
+       Repeat(folder, 125) + u".txt"},
+      {"a Cyrillic extension", Repeat(u"a", 300) + u".\u0444\u0430\u0439\u043B", 0,
+       Repeat(u"a", 246) + u".\u0444\u0430\u0439\u043B", Repeat(u"a", 250) + u".\u0444\u0430\u0439\u043B"},
+      {"an absurd extension is cut with the name", u"a." + Repeat(u"x", 300), 0, u"a." + Repeat(u"x", 253),
+       u"a." + Repeat(u"x", 253)},
+      {"bytes that were not UTF-8 count one each", notUtf8, 0, notUtf8.substr(0, 255), notUtf8.substr(0, 255)},
+      {"room for a suffix", Repeat(u"a", 300) + u".txt", 21, Repeat(u"a", 230) + u".txt", Repeat(u"a", 230) + u".txt"},
+      {"room for a suffix, pairs", Repeat(folder, 130), 21, Repeat(folder, 58), Repeat(folder, 117)},
+      {"a cut that ends in a space", Repeat(u"a", 254) + u" bbbb", 0, Repeat(u"a", 254) + u" ",
+       Repeat(u"a", 254) + u"_"},
+      {"a cut that makes a device name", u"CON." + Repeat(u"x", 300), 0, u"CON." + Repeat(u"x", 251),
+       u"_CON." + Repeat(u"x", 250)},
+      {"a long fallback", WString(), 0, Repeat(u"f", 255), Repeat(u"f", 255)},
+  };
+  const WString longFallback = Repeat(u"f", 400);
+  for (const Row& row : rows) {
+    const WString posix = EntryFileName(row.stored, longFallback, false, row.suffixRoom);
+    const WString windows = EntryFileName(row.stored, longFallback, true, row.suffixRoom);
+    EXPECT_EQ(posix, row.posix) << row.what;
+    EXPECT_EQ(windows, row.windows) << row.what;
+    EXPECT_LE(PosixNameBytes(posix) + row.suffixRoom, kMaxNameLength) << row.what;
+    EXPECT_LE(windows.size() + row.suffixRoom, kMaxNameLength) << row.what;
+  }
 }
 
 TEST(EntryFileName, ExtensionsEndAtTheLastDotButNotALeadingOne) {

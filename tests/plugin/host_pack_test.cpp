@@ -428,7 +428,8 @@ TEST_F(MemPackTest, TarNameOverride) {
     std::string tar;
   };
   const std::string longName(300, 'x');
-  const std::string longTar = (longName + ".tar").substr(0, 259);
+  // Listed as a file system takes it: 255 bytes, the extension kept.
+  const std::string longTar = longName.substr(0, 251) + ".tar";
   const Row rows[] = {{"backup.jov", "backup.tar"},
                       {"backup.tar.jov", "backup.tar"},
                       {"a.b.c", "a.tar"},

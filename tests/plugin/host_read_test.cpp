@@ -146,8 +146,9 @@ TEST_F(HostReadTest, ListsTheOneEntryThenEndThenAgain) {
   EXPECT_EQ(Read(h), E_EOPEN) << "a closed handle reaches no archive";
 }
 
-// Names cut to fit a record's field end at a character boundary: never half
-// of a UTF-8 sequence, never a high surrogate without its partner.
+// Long names are cut to the 255 bytes a file system here takes in one name,
+// which every record's field holds, at a character boundary: never half of a
+// UTF-8 sequence, never a high surrogate without its partner.
 TEST_F(HostReadTest, LongNamesAreCutToTheFieldAtACharacterBoundary) {
   std::string cyrillic, emoji;
   for (int i = 0; i < 200; ++i) cyrillic += "\xD0\x96";      // 2 bytes, 1 unit each
@@ -155,13 +156,13 @@ TEST_F(HostReadTest, LongNamesAreCutToTheFieldAtACharacterBoundary) {
   struct Row {
     const char* what;
     std::string name;
-    std::size_t narrowBytes;  // ReadHeader: 259 at most
-    std::size_t wideUnits;    // ReadHeaderExW: 1023 at most
+    std::size_t narrowBytes;  // ReadHeader
+    std::size_t wideUnits;    // ReadHeaderExW
   };
   const Row rows[] = {
-      {"ASCII", std::string(300, 'n'), 259, 300},
-      {"two-byte characters", cyrillic, 258, 200},
-      {"surrogate pairs", emoji, 256, 1022},
+      {"ASCII", std::string(300, 'n'), 255, 255},
+      {"two-byte characters", cyrillic, 254, 127},
+      {"surrogate pairs", emoji, 252, 126},
   };
   for (const Row& row : rows) {
     const fs::path arc = dir_ / "long.jov";

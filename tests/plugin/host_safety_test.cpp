@@ -222,9 +222,16 @@ std::string NameItem(const std::string& name) {
   return item + "\"";
 }
 
+std::string Repeat(const std::string& piece, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += piece;
+  return out;
+}
+
 // Hostile stored names, listed through both header records and extracted as
 // a host does it (no DestPath, DestName = folder + listed name): the listed
-// name is one plain component, and nothing appears outside the folder.
+// name is one plain component that the file system takes and a screen shows
+// as it is, and nothing appears outside the folder.
 TEST_F(SafetyTest, NamesFromAnArchiveStayInsideTheTargetFolder) {
   const Bytes data = RandomBytes(3000, 34);
   const Bytes payload = Payload(data);
@@ -252,6 +259,17 @@ TEST_F(SafetyTest, NamesFromAnArchiveStayInsideTheTargetFolder) {
       {"ab:stream", "ab_stream"},
       {"say \"hi\" <now>|?*.txt", "say _hi_ _now____.txt"},
       {"bell\x07" "and\x7f" "del\ttab\nline", "bell_and_del_tab_line"},
+      // C1 controls: "\xC2\x9B" is U+009B, a terminal's escape sequence start.
+      {"csi\xC2\x9B" "2J\xC2\x80.txt", "csi_2J_.txt"},
+      // A byte that is not UTF-8 is kept as it is: it is no C1 control.
+      {"raw\x9B.txt", "raw\x9B.txt"},
+      // Marks that reverse or hide text.
+      {"invoice\xE2\x80\xAE" "fdp.exe", "invoice_fdp.exe"},
+      {"a\xE2\x80\x8B" "b\xE2\x81\xA6" "c\xEF\xBB\xBF.txt", "a_b_c_.txt"},
+      // Too long for one name here: cut to 255 bytes, the extension kept.
+      {std::string(300, 'n') + ".txt", std::string(251, 'n') + ".txt"},
+      {Repeat("\xD0\x96", 202) + ".txt", Repeat("\xD0\x96", 125) + ".txt"},
+      {Repeat("\xF0\x9F\x93\x81", 70), Repeat("\xF0\x9F\x93\x81", 63)},
   };
   const fs::path arc = deep / "hostile.jov";
   for (const Row& row : rows) {

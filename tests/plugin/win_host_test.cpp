@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "plugin/wcx/wcxhead.h"
@@ -72,8 +73,7 @@ void WriteBytes(const std::string& path, const std::string& data) {
   ::CloseHandle(h);
 }
 
-std::string ReadBytes(const std::string& path) {
-  HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+std::string ReadBytes(HANDLE h) {
   if (h == INVALID_HANDLE_VALUE) return "<missing>";
   std::string data;
   char buffer[4096];
@@ -81,6 +81,21 @@ std::string ReadBytes(const std::string& path) {
   while (::ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got > 0) data.append(buffer, got);
   ::CloseHandle(h);
   return data;
+}
+std::string ReadBytes(const std::string& path) {
+  return ReadBytes(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+}
+std::string ReadBytes(const std::wstring& path) {
+  return ReadBytes(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+}
+
+// Wine keeps a file under its UTF-8 name in the Linux file system, which
+// takes 255 bytes in one name where NTFS takes 255 UTF-16 units: a long name
+// outside ASCII that Windows creates cannot be made there.
+bool BeyondWinesFileSystem(const wchar_t* name) {
+  const HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+  const bool wine = ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  return wine && ::WideCharToMultiByte(CP_UTF8, 0, name, -1, nullptr, 0, nullptr, nullptr) > 256;
 }
 
 class WinHostTest : public ::testing::Test {
@@ -253,8 +268,9 @@ TEST_F(WinHostTest, NamesOutsideTheCodePageRoundTrip) {
 }
 
 // Stored names that would reach a device, a hidden stream or a name the
-// shell cannot open are listed and extracted under a safe name, inside the
-// folder; a broken UTF-16 name is refused, never turned into '?'.
+// shell cannot open, names too long for NTFS and names that would mislead on
+// screen are listed and extracted under a safe name, inside the folder; a
+// broken UTF-16 name is refused, never turned into '?'.
 TEST_F(WinHostTest, NamesFromAnArchiveAreSafeWindowsNames) {
   const std::string data(3000, 'd');
   WriteBytes(dir_ + "src.txt", data);
@@ -263,8 +279,14 @@ TEST_F(WinHostTest, NamesFromAnArchiveAreSafeWindowsNames) {
   const std::size_t textBytes = static_cast<unsigned char>(sound[8]) | static_cast<unsigned char>(sound[9]) << 8;
   const std::string text = sound.substr(10, textBytes);
   struct Row {
-    const char* stored;
-    const wchar_t* listed;
+    std::string stored;
+    std::wstring listed;
+    std::string uname = {};  // a UNAME item's value too, when not empty
+  };
+  const auto repeat = [](const auto& piece, std::size_t count) {
+    std::remove_cvref_t<decltype(piece)> out;
+    for (std::size_t i = 0; i < count; ++i) out += piece;
+    return out;
   };
   const Row rows[] = {
       {"CON", L"_CON"},
@@ -275,12 +297,30 @@ TEST_F(WinHostTest, NamesFromAnArchiveAreSafeWindowsNames) {
       {"trailing.", L"trailing_"},
       {"..\\..\\evil.txt", L"evil.txt"},
       {"C:evil.txt", L"evil.txt"},
+      {"COM0", L"_COM0"},
+      {"lpt0.txt", L"_lpt0.txt"},
+      {"CONIN$", L"_CONIN$"},
+      {"conout$.log", L"_conout$.log"},
+      {"x", L"_CON .txt", "CON%20.txt"},
+      {"x", L"_nul  .x", "nul%20%20.x"},
+      {"x", L"_COM\u00B9", "COM%C2%B9"},
+      {"x", L"_com\u00B2.txt", "com%C2%B2.txt"},
+      {"x", L"_LPT\u00B3.log", "LPT%C2%B3.log"},
+      {"x", L"csi_2J.txt", "csi%C2%9B2J.txt"},
+      {"x", L"invoice_fdp.exe", "invoice%E2%80%AEfdp.exe"},
+      {"x", L"a_b_c_.txt", "a%E2%80%8Bb%E2%81%A6c%EF%BB%BF.txt"},
+      // NTFS takes 255 UTF-16 units in a name.
+      {std::string(300, 'n') + ".txt", std::wstring(251, L'n') + L".txt"},
+      {"x", repeat(std::wstring(L"\u0416"), 202) + L".txt", repeat(std::string("%D0%96"), 202) + ".txt"},
+      {"x", repeat(std::wstring(L"\u0416"), 251) + L".txt", repeat(std::string("%D0%96"), 300) + ".txt"},
+      {"x", repeat(std::wstring(L"\U0001F4C1"), 125) + L".txt", repeat(std::string("%F0%9F%93%81"), 130) + ".txt"},
   };
   for (const Row& row : rows) {
     std::string renamed = text;
     const std::size_t at = renamed.find(",NAME=src.txt,");
     ASSERT_NE(at, std::string::npos);
-    renamed.replace(at + 6, 7, row.stored);
+    renamed.replace(at + 6, 7, row.uname.empty() ? row.stored : row.stored + ",UNAME=" + row.uname);
+    const std::string what = row.stored + " " + row.uname;
     std::string archive = sound.substr(0, 8);
     archive += static_cast<char>(renamed.size() & 0xFF);
     archive += static_cast<char>(renamed.size() >> 8);
@@ -292,17 +332,20 @@ TEST_F(WinHostTest, NamesFromAnArchiveAreSafeWindowsNames) {
     tOpenArchiveDataW open{};
     open.ArcName = arc.data();
     HANDLE handle = Library().openArchiveW(&open);
-    ASSERT_NE(handle, nullptr) << row.stored;
+    ASSERT_NE(handle, nullptr) << what;
     auto header = std::make_unique<tHeaderDataExW>();
     ASSERT_EQ(Library().readHeaderExW(handle, header.get()), 0);
-    EXPECT_EQ(std::wstring(header->FileName), row.listed) << row.stored;
+    EXPECT_EQ(std::wstring(header->FileName), row.listed) << what;
+    if (BeyondWinesFileSystem(header->FileName)) {
+      Library().closeArchive(handle);
+      continue;
+    }
     std::wstring target = dir + header->FileName;
-    EXPECT_EQ(Library().processFileW(handle, PK_EXTRACT, nullptr, target.data()), 0) << row.stored;
+    EXPECT_EQ(Library().processFileW(handle, PK_EXTRACT, nullptr, target.data()), 0) << what;
     std::wstring lone = dir + L"lone\xD800.txt";
-    EXPECT_EQ(Library().processFileW(handle, PK_EXTRACT, nullptr, lone.data()), E_ECREATE) << row.stored;
+    EXPECT_EQ(Library().processFileW(handle, PK_EXTRACT, nullptr, lone.data()), E_ECREATE) << what;
     Library().closeArchive(handle);
-    EXPECT_EQ(ReadBytes(dir_ + std::string(target.begin() + static_cast<std::ptrdiff_t>(dir.size()), target.end())), data)
-        << row.stored;
+    EXPECT_EQ(ReadBytes(target), data) << what;
     ::DeleteFileW(target.c_str());
     EXPECT_EQ(::GetFileAttributesW((dir + L"lone?.txt").c_str()), INVALID_FILE_ATTRIBUTES);
   }
