@@ -9,6 +9,7 @@
 #include "plugin/pending_file.h"
 #include "plugin/move_source.h"
 #include "plugin/result_codes.h"
+#include "plugin/stream_code.h"
 #include "plugin/file_stream.h"
 #include "plugin/worker_threads.h"
 #include "plugin/header_text.h"
@@ -42,11 +43,9 @@ int WriteArchiveInto(platform::File& source, const platform::WString& sourcePath
   MeasuringStream measured(&in);
   FileStream payload(out);
   progress.total = 0;
-  const bool ok = CompressStream(measured, payload, kLevel, kBlockSize, &StreamProgressBridge, &progress, WorkerThreads());
-  if (progress.cancelled) return E_EABORTED;
-  if (payload.writeFailed()) return E_EWRITE;
-  if (in.readFailed()) return E_EREAD;
-  if (!ok) return E_BAD_DATA;
+  const StreamResult streamed =
+      CompressStream(measured, payload, kLevel, kBlockSize, &StreamProgressBridge, &progress, WorkerThreads());
+  if (const int code = InterfaceCode(streamed); code != E_SUCCESS) return code;
   // The bytes compressed must be one version of the file: another program
   // writing to it meanwhile would make an archive of a mixture.
   const std::optional<platform::FileStamp> stampAfter = source.Stamp();
@@ -92,7 +91,7 @@ int PackFile(const platform::WString& sourcePath, const platform::WString& archi
   // until now); as root it also keeps the source's owner and group.
   if (const std::optional<platform::FileAccess> access = source.Access()) archive.file().SetAccess(*access);
   source.Close();
-  const int committed = archive.Commit(true);
+  const int committed = archive.Commit();
   if (committed != E_SUCCESS || !moveSource) return committed;
   return DeleteSourceIfUnchanged(sourcePath, *sourceId, *sourceStamp);
 }
