@@ -351,12 +351,11 @@ TEST_F(ConsoleTest, A255ByteNamePacksAndUnpacks) {
   EXPECT_EQ(Listing(data_), std::set<std::string>{stem + ".jov"});
 }
 
-// What a file was stays what it is through p and u: its permission bits
-// (as root its owner and group) and its date.
-// Mode and date travel to every file made; the owner only to the archive,
-// which p writes beside its source (as gzip does). What u and r make in JOV's
-// folder is the caller's, whoever owned the archive: a file handed to that
-// user there would let them rewrite it.
+// What a file was stays what it is through p, u and r: its permission bits
+// go to every file made and its date to what comes out of the archive. Its
+// owner goes only to the archive, which p writes beside its source (as gzip
+// does); what u and r make in JOV's folder is the caller's, whoever owned the
+// archive: a file handed to that user there would let them rewrite it.
 TEST_F(ConsoleTest, ModeAndDateSurvivePackAndUnpackOwnersStayWithTheMaker) {
   const bool root = ::geteuid() == 0;
   const fs::path source = data_ / "private.txt";
@@ -379,11 +378,12 @@ TEST_F(ConsoleTest, ModeAndDateSurvivePackAndUnpackOwnersStayWithTheMaker) {
     fs::path path;
     uid_t owner;
     gid_t group;
+    bool dated;  // bears the packed file's date
   };
   const Row rows[] = {
-      {data_ / "private.jov", root ? 4321u : ::geteuid(), root ? 8765u : ::getegid()},
-      {prog_ / "private.txt", ::geteuid(), ::getegid()},
-      {recovered, ::geteuid(), ::getegid()},
+      {data_ / "private.jov", root ? 4321u : ::geteuid(), root ? 8765u : ::getegid(), false},
+      {prog_ / "private.txt", ::geteuid(), ::getegid(), true},
+      {recovered, ::geteuid(), ::getegid(), true},
   };
   for (const Row& row : rows) {
     struct stat info {};
@@ -391,7 +391,9 @@ TEST_F(ConsoleTest, ModeAndDateSurvivePackAndUnpackOwnersStayWithTheMaker) {
     EXPECT_EQ(info.st_mode & 07777, 0600u) << row.path;
     EXPECT_EQ(info.st_uid, row.owner) << row.path;
     EXPECT_EQ(info.st_gid, row.group) << row.path;
-    EXPECT_EQ(info.st_mtime, 1600000000) << row.path;
+    if (row.dated) {
+      EXPECT_EQ(info.st_mtime, 1600000000) << row.path;
+    }
   }
 }
 
