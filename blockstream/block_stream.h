@@ -2,6 +2,9 @@
 // and framed by its compressed length (4 bytes, little-endian). No header, no
 // count, no end marker: the stream ends where its data ends.
 //
+// Memory. Every buffer of a stream call comes through the codec's allocation
+// hooks (codec/codec.h), so a host that limits the codec limits the stream.
+//
 // Threads. Both calls take a thread count (0 and 1: none; at most 8 are
 // used). With more than one, blocks are compressed or decoded on that many
 // worker threads, started as blocks arrive (a stream of one block starts
@@ -14,15 +17,38 @@
 // be written comes, after the frames before it are written).
 //
 // Progress and cancel. A progress procedure that returns 0 stops the stream:
-// no frame is written after that call and the call returns false (any other
-// result changes nothing). Frames written before stay written.
+// no frame is written after that call and the call returns kCancelled (any
+// other result changes nothing). Frames written before stay written.
+//
+// Results. Each call says why it stopped, so a caller maps every cause to one
+// code of its own without guessing from the streams afterwards.
 #pragma once
 
 #include <cstdint>
 
 #include "blockstream/byte_stream.h"
+#include "codec/codec.h"
 
 namespace jov {
+
+// Why a stream call stopped.
+enum class StreamStatus {
+  kDone,         // the input ended and every frame was written
+  kCancelled,    // the progress procedure answered 0
+  kReadFailed,   // the input reported a failed read (ByteStream::ReadFailed)
+  kWriteFailed,  // a write fell short
+  kBadFrame,     // decoding: a truncated length word or block, a length above
+                 // the capacity, or a block that does not decode (codec says how)
+  kCodecFailed,  // the codec refused: no memory (CODEC_OUT_OF_MEMORY, also for
+                 // the stream's own buffers), a level it does not know, a block
+                 // size it cannot take (CODEC_INVALID_ARGUMENT)
+};
+
+struct StreamResult {
+  StreamStatus status = StreamStatus::kDone;
+  CodecResult codec = CODEC_OK;  // the codec's own result for kBadFrame and kCodecFailed
+  bool ok() const { return status == StreamStatus::kDone; }
+};
 
 // Bytes of a frame's length word, little-endian.
 inline constexpr std::uint32_t kFrameLengthBytes = 4;
@@ -35,23 +61,27 @@ inline constexpr std::uint32_t kMaxStreamThreads = 8;
 // most that many bytes; each block is decoded in place in one buffer of that
 // size. Progress (optional) is called once per frame after its output is
 // written, with the running totals of compressed block bytes (length words not
-// counted) and of decoded bytes, for every thread count alike. Returns false
-// on a truncated length word, a length above the capacity, a truncated block,
-// a decoding failure or a short write, with exactly the frames before the bad
-// one written; false also when progress returns 0, with the frame just
-// reported written and nothing after it. A read error looks like the end of
-// the data. With one thread the input stops right behind the bad frame; with
-// more, reading may have gone on ahead of it by up to 2 * threads frames.
-// Never reads or writes outside its buffers, whatever the input holds.
-bool DecompressStream(ByteStream& input, ByteStream& output, std::uint32_t blockSize,
+// counted) and of decoded bytes, for every thread count alike. Returns
+// kBadFrame for a truncated length word, a length above the capacity, a
+// truncated block or a decoding failure, kWriteFailed for a short write and
+// kReadFailed for a read the input reports as failed, with exactly the frames
+// before the bad one written; kCancelled when progress returns 0, with the
+// frame just reported written and nothing after it; kCodecFailed with
+// CODEC_OUT_OF_MEMORY when the allocate hook refuses a buffer. With one
+// thread the input stops right behind the bad frame; with more, reading may
+// have gone on ahead of it by up to 2 * threads frames. Never reads or writes
+// outside its buffers, whatever the input holds.
+StreamResult DecompressStream(ByteStream& input, ByteStream& output, std::uint32_t blockSize,
                       StreamProgressProc progress, void* userData, std::uint32_t threads = 1);
 
 // Reads input in blocks of blockSize bytes, compresses each at the level and
-// writes one frame per block. Returns false when the compressor fails (a level
-// outside 1..10, no memory) or a write falls short, with the frames before
+// writes one frame per block. Returns kCodecFailed with the compressor's
+// result when it fails (a level outside 1..10, no memory, also for the
+// stream's own buffers), kWriteFailed when a write falls short and
+// kReadFailed when the input reports a failed read, with the frames before
 // written and nothing after; an empty input writes nothing and succeeds. A
-// blockSize of 0, or one whose OutputBound does not fit 32 bits, fails before
-// anything is read.
+// blockSize of 0, or one whose OutputBound does not fit 32 bits, fails with
+// CODEC_INVALID_ARGUMENT before anything is read.
 //
 // Progress (optional), with one thread: the compressor's reports as running
 // totals over the whole stream, per block a start report (the totals of the
@@ -61,7 +91,7 @@ bool DecompressStream(ByteStream& input, ByteStream& output, std::uint32_t block
 // per block, right after its frame is written, with the totals of its end
 // report; the last call of each block carries the same totals in both cases.
 // A 0 there stops the stream with that block written and none after.
-bool CompressStream(ByteStream& input, ByteStream& output, std::int32_t level,
+StreamResult CompressStream(ByteStream& input, ByteStream& output, std::int32_t level,
                     std::uint32_t blockSize, StreamProgressProc progress, void* userData,
                     std::uint32_t threads = 1);
 

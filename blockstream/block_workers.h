@@ -122,19 +122,17 @@ class BlockWorkers {
   std::optional<WorkerState> callerState_;
 };
 
-// What reading the next block into a slot gave.
-enum class SlotRead { kFilled, kEnd, kBad };
-
 // The pipeline of a stream call with worker threads: up to slots.size()
-// blocks in flight, read in order on the calling thread by `read(slot)`,
-// processed on the workers by `work(slot, state)`, and handed in order to
-// `write(slot)` on the calling thread, which returns false to stop (a failed
-// block, a failed write, a cancel). A stream of a single block starts no
-// thread: its block is processed here. A read that gives kBad ends the
-// reading; the blocks read before it are still processed and written, and
-// the call then returns false. Returns true when every block was written.
+// blocks in flight, read in order on the calling thread by
+// `read(slot, stop)`, processed on the workers by `work(slot, state)`, and
+// handed in order to `write(slot)` on the calling thread. read returns true
+// for a filled slot, or false with stop saying why the reading ended (kDone at
+// the end of the input); the blocks read before are still processed and
+// written, and the call then returns stop. write returns kDone to go on and
+// anything else (a failed block, a failed write, a cancel) to stop with it. A
+// stream of a single block starts no thread: its block is processed here.
 template <typename WorkerState, typename Slot, typename Read, typename Work, typename Write>
-bool RunBlockPipeline(std::uint32_t threads, std::vector<Slot>& slots, Read read, Work work, Write write) {
+StreamResult RunBlockPipeline(std::uint32_t threads, std::vector<Slot>& slots, Read read, Work work, Write write) {
   const std::size_t slotCount = slots.size();
   // Made after the slots and gone before them, so no thread outlives them.
   BlockWorkers<WorkerState> workers(threads, slotCount,
@@ -142,16 +140,14 @@ bool RunBlockPipeline(std::uint32_t threads, std::vector<Slot>& slots, Read read
   std::size_t head = 0;  // blocks written
   std::size_t tail = 0;  // blocks read
   bool ended = false;
-  bool badRead = false;
+  StreamResult stop;
   for (;;) {
     const std::size_t firstNew = tail;
     while (!ended && tail - head < slotCount) {
-      const SlotRead got = read(slots[tail % slotCount]);
-      if (got == SlotRead::kFilled) {
+      if (read(slots[tail % slotCount], stop)) {
         ++tail;
       } else {
         ended = true;
-        badRead = got == SlotRead::kBad;
       }
     }
     for (std::size_t k = firstNew; k < tail; ++k) {
@@ -161,9 +157,9 @@ bool RunBlockPipeline(std::uint32_t threads, std::vector<Slot>& slots, Read read
         workers.Submit(k % slotCount);
       }
     }
-    if (head == tail) return !badRead;
+    if (head == tail) return stop;
     workers.Wait(head % slotCount);
-    if (!write(slots[head % slotCount])) return false;
+    if (const StreamResult written = write(slots[head % slotCount]); !written.ok()) return written;
     ++head;
   }
 }

@@ -14,6 +14,9 @@ class ByteStream {
   virtual std::uint32_t Read(std::uint8_t* buffer, std::uint32_t count) = 0;
   // Writes count bytes; returns fewer on failure.
   virtual std::uint32_t Write(const std::uint8_t* buffer, std::uint32_t count) = 0;
+  // True once a Read failed rather than met the end of the data; the block
+  // stream asks after every short read. Streams that cannot fail keep false.
+  virtual bool ReadFailed() const { return false; }
 };
 
 // Running totals since the start of the call, wrapping at 2^32. A result of 0

@@ -8,6 +8,7 @@
 
 #include "blockstream/block_stream.h"
 #include "blockstream/block_workers.h"
+#include "blockstream/stream_buffer.h"
 #include "codec/compress_block.h"
 
 namespace jov {
@@ -38,23 +39,37 @@ void RelayBlockProgress(std::uint32_t textSize, std::uint32_t codeSize, std::int
 // bytes) the output could overtake the input, so such blocks get an input
 // buffer of their own; the compressed bytes are the same either way.
 struct BlockBuffer {
-  std::unique_ptr<std::uint8_t[]> area;
-  std::unique_ptr<std::uint8_t[]> separateInput;
+  detail::StreamBuffer area;
+  detail::StreamBuffer separateInput;
   std::uint8_t* input = nullptr;
   std::uint32_t n = 0;
   std::uint32_t outputLength = 0;
   CodecResult result = CODEC_OK;
 
-  void Provide(std::uint32_t blockSize, std::uint32_t capacity) {
-    if (area) return;
-    area.reset(new std::uint8_t[capacity]);
-    input = area.get() + (capacity - blockSize);
-    if (blockSize > kBoundedWindow) {
-      separateInput.reset(new std::uint8_t[blockSize]);
-      input = separateInput.get();
+  // False when the allocate hook refuses.
+  bool Provide(std::uint32_t blockSize, std::uint32_t capacity) {
+    if (input != nullptr) return true;
+    if (!area) area = detail::AllocateStreamBuffer(capacity);
+    if (!area) return false;
+    if (blockSize <= kBoundedWindow) {
+      input = area.get() + (capacity - blockSize);
+      return true;
     }
+    separateInput = detail::AllocateStreamBuffer(blockSize);
+    input = separateInput.get();
+    return input != nullptr;
   }
 };
+
+constexpr StreamResult kNoMemory{StreamStatus::kCodecFailed, CODEC_OUT_OF_MEMORY};
+
+// Reads the next block; nothing read is the end, unless the input says the
+// read failed.
+StreamResult ReadBlock(ByteStream& input, BlockBuffer& block, std::uint32_t blockSize) {
+  block.n = input.Read(block.input, blockSize);
+  if (block.n < blockSize && input.ReadFailed()) return {StreamStatus::kReadFailed};
+  return {};
+}
 
 bool WriteFrame(ByteStream& output, const std::uint8_t* block, std::uint32_t length) {
   const std::uint8_t word[kFrameLengthBytes] = {
@@ -63,7 +78,7 @@ bool WriteFrame(ByteStream& output, const std::uint8_t* block, std::uint32_t len
   return output.Write(word, kFrameLengthBytes) == kFrameLengthBytes && output.Write(block, length) >= length;
 }
 
-bool CompressOnCaller(ByteStream& input, ByteStream& output, std::int32_t level, std::uint32_t blockSize,
+StreamResult CompressOnCaller(ByteStream& input, ByteStream& output, std::int32_t level, std::uint32_t blockSize,
                       std::uint32_t capacity, StreamProgressProc progress, void* userData) {
   ProgressRelay relay;
   CompressProgress record;
@@ -78,27 +93,27 @@ bool CompressOnCaller(ByteStream& input, ByteStream& output, std::int32_t level,
 
   CompressWorkspace workspace;
   BlockBuffer block;
-  block.Provide(blockSize, capacity);
-  std::uint32_t n = input.Read(block.input, blockSize);
-  while (n != 0) {
+  if (!block.Provide(blockSize, capacity)) return kNoMemory;
+  for (;;) {
+    if (const StreamResult read = ReadBlock(input, block, blockSize); !read.ok()) return read;
+    if (block.n == 0) return {};
     std::uint32_t outputLength = 0;
-    if (CompressBlock(workspace, block.input, n, block.area.get(), &outputLength, recordInUse, level, nullptr,
-                      nullptr) != CODEC_OK) {
-      return false;
+    if (const CodecResult result = CompressBlock(workspace, block.input, block.n, block.area.get(), &outputLength,
+                                                 recordInUse, level, nullptr, nullptr);
+        result != CODEC_OK) {
+      return {StreamStatus::kCodecFailed, result};
     }
     // A 0 from any report of this block: the block is not written.
-    if (relay.cancelled) return false;
-    if (!WriteFrame(output, block.area.get(), outputLength)) return false;
-    relay.inTotal += n;
+    if (relay.cancelled) return {StreamStatus::kCancelled};
+    if (!WriteFrame(output, block.area.get(), outputLength)) return {StreamStatus::kWriteFailed};
+    relay.inTotal += block.n;
     relay.outTotal += outputLength;
-    n = input.Read(block.input, blockSize);
   }
-  return true;
 }
 
 // Up to 2 * threads blocks in flight: read in order here, compressed on the
 // workers, written here in order.
-bool CompressOnWorkers(ByteStream& input, ByteStream& output, std::int32_t level, std::uint32_t blockSize,
+StreamResult CompressOnWorkers(ByteStream& input, ByteStream& output, std::int32_t level, std::uint32_t blockSize,
                        std::uint32_t capacity, StreamProgressProc progress, void* userData,
                        std::uint32_t threads) {
   std::vector<BlockBuffer> slots(2 * std::size_t{threads});
@@ -106,31 +121,36 @@ bool CompressOnWorkers(ByteStream& input, ByteStream& output, std::int32_t level
   std::uint32_t outTotal = 0;
   return detail::RunBlockPipeline<CompressWorkspace>(
       threads, slots,
-      [&](BlockBuffer& b) {
-        b.Provide(blockSize, capacity);
-        b.n = input.Read(b.input, blockSize);
-        return b.n == 0 ? detail::SlotRead::kEnd : detail::SlotRead::kFilled;
+      [&](BlockBuffer& b, StreamResult& stop) {
+        if (!b.Provide(blockSize, capacity)) {
+          stop = kNoMemory;
+          return false;
+        }
+        stop = ReadBlock(input, b, blockSize);
+        return stop.ok() && b.n != 0;
       },
       [level](BlockBuffer& b, CompressWorkspace& workspace) {
         b.result = CompressBlock(workspace, b.input, b.n, b.area.get(), &b.outputLength, nullptr, level, nullptr,
                                  nullptr);
       },
-      [&](BlockBuffer& b) {
-        if (b.result != CODEC_OK || !WriteFrame(output, b.area.get(), b.outputLength)) return false;
+      [&](BlockBuffer& b) -> StreamResult {
+        if (b.result != CODEC_OK) return {StreamStatus::kCodecFailed, b.result};
+        if (!WriteFrame(output, b.area.get(), b.outputLength)) return {StreamStatus::kWriteFailed};
         inTotal += b.n;
         outTotal += b.outputLength;
-        return progress == nullptr || progress(inTotal, outTotal, userData) != 0;
+        if (progress != nullptr && progress(inTotal, outTotal, userData) == 0) return {StreamStatus::kCancelled};
+        return {};
       });
 }
 
 }  // namespace
 
-bool CompressStream(ByteStream& input, ByteStream& output, std::int32_t level, std::uint32_t blockSize,
-                    StreamProgressProc progress, void* userData, std::uint32_t threads) {
+StreamResult CompressStream(ByteStream& input, ByteStream& output, std::int32_t level, std::uint32_t blockSize,
+                            StreamProgressProc progress, void* userData, std::uint32_t threads) {
   // A zero block size would read nothing and report an empty stream as a
   // complete one; a wrapped bound would place the input outside the buffer.
   const std::uint32_t capacity = OutputBound(blockSize);
-  if (blockSize == 0 || capacity < blockSize) return false;
+  if (blockSize == 0 || capacity < blockSize) return {StreamStatus::kCodecFailed, CODEC_INVALID_ARGUMENT};
   threads = detail::StreamThreads(threads);
   if (threads == 1) return CompressOnCaller(input, output, level, blockSize, capacity, progress, userData);
   return CompressOnWorkers(input, output, level, blockSize, capacity, progress, userData, threads);

@@ -5,6 +5,7 @@
 
 #include "blockstream/block_stream.h"
 #include "blockstream/block_workers.h"
+#include "blockstream/stream_buffer.h"
 #include "codec/decompress_block.h"
 
 namespace jov {
@@ -12,24 +13,38 @@ namespace jov {
 namespace {
 
 struct FrameBuffer {
-  std::unique_ptr<std::uint8_t[]> area;
+  detail::StreamBuffer area;
   std::uint32_t n = 0;
   std::uint32_t outputLength = 0;
   CodecResult result = CODEC_OK;
 };
 
-enum class FrameRead { kFrame, kEnd, kBad };
+constexpr StreamResult kNoMemory{StreamStatus::kCodecFailed, CODEC_OUT_OF_MEMORY};
 
-// Reads one frame's length word and block into the end of area.
-FrameRead ReadFrame(ByteStream& input, std::uint8_t* area, std::uint32_t capacity, std::uint32_t& n) {
+// Why a read came up short: the input's failure, else the frame's.
+StreamResult ShortRead(const ByteStream& input) {
+  return {input.ReadFailed() ? StreamStatus::kReadFailed : StreamStatus::kBadFrame};
+}
+
+// Reads one frame's length word and block into the end of area: true for a
+// frame, else false with stop saying why (kDone at the end of the input).
+bool ReadFrame(ByteStream& input, std::uint8_t* area, std::uint32_t capacity, std::uint32_t& n, StreamResult& stop) {
   std::uint8_t word[kFrameLengthBytes];
   const std::uint32_t got = input.Read(word, kFrameLengthBytes);
-  if (got == 0) return FrameRead::kEnd;
-  if (got < kFrameLengthBytes) return FrameRead::kBad;
+  if (got < kFrameLengthBytes) {
+    stop = got == 0 && !input.ReadFailed() ? StreamResult{} : ShortRead(input);
+    return false;
+  }
   n = word[0] | (std::uint32_t{word[1]} << 8) | (std::uint32_t{word[2]} << 16) | (std::uint32_t{word[3]} << 24);
-  if (n > capacity) return FrameRead::kBad;
-  if (input.Read(area + (capacity - n), n) < n) return FrameRead::kBad;
-  return FrameRead::kFrame;
+  if (n > capacity) {
+    stop = {StreamStatus::kBadFrame};
+    return false;
+  }
+  if (input.Read(area + (capacity - n), n) < n) {
+    stop = ShortRead(input);
+    return false;
+  }
+  return true;
 }
 
 void DecodeInPlace(FrameBuffer& f, std::uint32_t capacity) {
@@ -37,26 +52,36 @@ void DecodeInPlace(FrameBuffer& f, std::uint32_t capacity) {
   f.result = DecompressBlock8(f.area.get() + (capacity - f.n), f.n, f.area.get(), f.outputLength);
 }
 
-bool DecodeOnCaller(ByteStream& input, ByteStream& output, std::uint32_t capacity, StreamProgressProc progress,
-                    void* userData) {
-  FrameBuffer f;
-  f.area.reset(new std::uint8_t[capacity]);
+// The decoded frame written out and reported.
+struct FrameWriter {
+  ByteStream& output;
+  StreamProgressProc progress;
+  void* userData;
   std::uint32_t totalIn = 0;
   std::uint32_t totalOut = 0;
+
+  StreamResult operator()(const FrameBuffer& f) {
+    if (f.result != CODEC_OK) return {StreamStatus::kBadFrame, f.result};
+    if (output.Write(f.area.get(), f.outputLength) < f.outputLength) return {StreamStatus::kWriteFailed};
+    if (progress == nullptr) return {};
+    totalIn += f.n;
+    totalOut += f.outputLength;
+    if (progress(totalIn, totalOut, userData) == 0) return {StreamStatus::kCancelled};
+    return {};
+  }
+};
+
+StreamResult DecodeOnCaller(ByteStream& input, ByteStream& output, std::uint32_t capacity,
+                            StreamProgressProc progress, void* userData) {
+  FrameBuffer f;
+  f.area = detail::AllocateStreamBuffer(capacity);
+  if (!f.area) return kNoMemory;
+  FrameWriter writer{output, progress, userData};
   for (;;) {
-    switch (ReadFrame(input, f.area.get(), capacity, f.n)) {
-      case FrameRead::kEnd: return true;
-      case FrameRead::kBad: return false;
-      case FrameRead::kFrame: break;
-    }
+    StreamResult stop;
+    if (!ReadFrame(input, f.area.get(), capacity, f.n, stop)) return stop;
     DecodeInPlace(f, capacity);
-    if (f.result != CODEC_OK) return false;
-    if (output.Write(f.area.get(), f.outputLength) < f.outputLength) return false;
-    if (progress != nullptr) {
-      totalIn += f.n;
-      totalOut += f.outputLength;
-      if (progress(totalIn, totalOut, userData) == 0) return false;
-    }
+    if (const StreamResult written = writer(f); !written.ok()) return written;
   }
 }
 
@@ -65,38 +90,31 @@ struct NoState {};
 // Up to 2 * threads frames in flight: read in order here, decoded on the
 // workers, written here in order. A frame that cannot be read ends the
 // reading; the frames before it are still decoded and written.
-bool DecodeOnWorkers(ByteStream& input, ByteStream& output, std::uint32_t capacity, StreamProgressProc progress,
-                     void* userData, std::uint32_t threads) {
+StreamResult DecodeOnWorkers(ByteStream& input, ByteStream& output, std::uint32_t capacity,
+                             StreamProgressProc progress, void* userData, std::uint32_t threads) {
   std::vector<FrameBuffer> slots(2 * std::size_t{threads});
-  std::uint32_t totalIn = 0;
-  std::uint32_t totalOut = 0;
+  FrameWriter writer{output, progress, userData};
   return detail::RunBlockPipeline<NoState>(
       threads, slots,
-      [&](FrameBuffer& f) {
-        if (!f.area) f.area.reset(new std::uint8_t[capacity]);
-        switch (ReadFrame(input, f.area.get(), capacity, f.n)) {
-          case FrameRead::kFrame: return detail::SlotRead::kFilled;
-          case FrameRead::kEnd: return detail::SlotRead::kEnd;
-          case FrameRead::kBad: break;
+      [&](FrameBuffer& f, StreamResult& stop) {
+        if (!f.area) f.area = detail::AllocateStreamBuffer(capacity);
+        if (!f.area) {
+          stop = kNoMemory;
+          return false;
         }
-        return detail::SlotRead::kBad;
+        return ReadFrame(input, f.area.get(), capacity, f.n, stop);
       },
       [capacity](FrameBuffer& f, NoState&) { DecodeInPlace(f, capacity); },
-      [&](FrameBuffer& f) {
-        if (f.result != CODEC_OK || output.Write(f.area.get(), f.outputLength) < f.outputLength) return false;
-        if (progress == nullptr) return true;
-        totalIn += f.n;
-        totalOut += f.outputLength;
-        return progress(totalIn, totalOut, userData) != 0;
-      });
+      [&](FrameBuffer& f) { return writer(f); });
 }
 
 }  // namespace
 
-bool DecompressStream(ByteStream& input, ByteStream& output, std::uint32_t blockSize, StreamProgressProc progress,
-                      void* userData, std::uint32_t threads) {
+StreamResult DecompressStream(ByteStream& input, ByteStream& output, std::uint32_t blockSize,
+                              StreamProgressProc progress, void* userData, std::uint32_t threads) {
   const std::uint32_t capacity = OutputBound(blockSize);
-  if (capacity < blockSize) return false;  // the bound wrapped 32 bits
+  // The bound wrapped 32 bits.
+  if (capacity < blockSize) return {StreamStatus::kCodecFailed, CODEC_INVALID_ARGUMENT};
   threads = detail::StreamThreads(threads);
   if (threads == 1) return DecodeOnCaller(input, output, capacity, progress, userData);
   return DecodeOnWorkers(input, output, capacity, progress, userData, threads);

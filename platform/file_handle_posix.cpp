@@ -266,7 +266,12 @@ bool File::SetAccess(const FileAccess& access) {
     error_ = errno;
     return false;
   }
-  if (::fchmod(Descriptor(handle_), static_cast<mode_t>(access.mode & 0777)) != 0) {
+  return SetPermissions(access.mode);
+}
+
+bool File::SetPermissions(std::uint32_t mode) {
+  if (!Ready()) return false;
+  if (::fchmod(Descriptor(handle_), static_cast<mode_t>(mode & 0777)) != 0) {
     error_ = errno;
     return false;
   }

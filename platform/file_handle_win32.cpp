@@ -188,6 +188,8 @@ std::optional<FileAccess> File::Access() { return std::nullopt; }
 
 bool File::SetAccess(const FileAccess& /*access*/) { return true; }
 
+bool File::SetPermissions(std::uint32_t /*mode*/) { return true; }
+
 void File::Close() {
   if (!IsOpen()) return;
   ::CloseHandle(Handle(handle_));

@@ -100,6 +100,33 @@ bool RenameOver(std::u16string_view from, std::u16string_view to) {
   return renamed;
 }
 
+// A folder is opened read-only to be synced. Some file systems cannot sync
+// one (EINVAL, ENOTSUP): they keep no folder data of their own to flush. A
+// folder the caller may write into but not read (mode -wx) cannot be opened
+// for the sync at all; refusing every file there would help nobody.
+bool SyncFolderOf(std::u16string_view path) {
+  const WString folder = DirectoryPart(path);
+  const auto native = folder.empty() ? std::optional<std::string>(".") : NativePath(folder);
+  if (!native) {
+    errno = EINVAL;
+    return false;
+  }
+  int fd;
+  do {
+    fd = ::open(native->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno == EACCES;
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  const int error = errno;
+  ::close(fd);
+  if (rc == 0 || error == EINVAL || error == ENOTSUP) return true;
+  errno = error;
+  return false;
+}
+
 std::optional<FileIdentity> IdentityOf(std::u16string_view path) {
   const auto info = Stat(path);
   if (!info) return std::nullopt;

@@ -31,6 +31,8 @@ bool RemoveFile(std::u16string_view path) {
 
 // Only to's own read-only bit is cleared, never one reached through a link,
 // and it is set again when the move fails, so a failure changes nothing.
+// Write-through makes the call return only once the move is on disk, which
+// is all SyncFolderOf would otherwise have to do.
 bool RenameOver(std::u16string_view from, std::u16string_view to) {
   const auto nativeFrom = NativePath(from);
   const auto nativeTo = NativePath(to);
@@ -46,12 +48,16 @@ bool RenameOver(std::u16string_view from, std::u16string_view to) {
     if (writable == 0) writable = FILE_ATTRIBUTE_NORMAL;
     if (!::SetFileAttributesW(nativeTo->c_str(), writable)) return false;
   }
-  if (::MoveFileExW(nativeFrom->c_str(), nativeTo->c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  if (::MoveFileExW(nativeFrom->c_str(), nativeTo->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return true;
+  }
   const DWORD error = ::GetLastError();
   if (clearReadOnly) ::SetFileAttributesW(nativeTo->c_str(), attributes);
   ::SetLastError(error);
   return false;
 }
+
+bool SyncFolderOf(std::u16string_view /*path*/) { return true; }
 
 // No access rights are asked for, so the open conflicts with no share mode and
 // has no effect on what it names; backup semantics let it name a directory.

@@ -205,6 +205,10 @@ class File {
   // as root, its owner and group first (fchown, fchmod). True on Windows,
   // where there is nothing to set.
   bool SetAccess(const FileAccess& access);
+  // Gives the open file the permission bits of mode (mode & 0777: set-id and
+  // sticky bits never pass) and nothing else: owner and group stay whoever
+  // made the file (fchmod). True on Windows, where there is nothing to set.
+  bool SetPermissions(std::uint32_t mode);
   // The last-write time as a local MS-DOS date-time, as LastWriteDosTime
   // gives it for a path; -1 when unknown or outside 1980-2107.
   std::int32_t LastWriteDosTime();
@@ -248,8 +252,16 @@ bool RemoveFile(std::u16string_view path);
 // symbolic link at to is itself replaced; its target is never touched. Like
 // RemoveFile, it fails while another holder keeps the file at to open against
 // deletion (on POSIX: an exclusive flock that conflicts). On failure both files
-// are as they were (a read-only bit cleared on Windows is set again).
+// are as they were (a read-only bit cleared on Windows is set again). On
+// Windows the move is written through (MOVEFILE_WRITE_THROUGH): it is on disk
+// when the call returns. On POSIX SyncFolderOf(to) does that part.
 bool RenameOver(std::u16string_view from, std::u16string_view to);
+// Puts the entries of the folder that holds path on disk, so that a rename
+// or a new name in it survives a power cut (fsync of the folder on POSIX).
+// False when the sync fails. A file system that cannot sync a folder
+// (EINVAL, ENOTSUP) and a folder the caller may not open for reading count
+// as nothing to do. Always true on Windows, where RenameOver writes through.
+bool SyncFolderOf(std::u16string_view path);
 // The identity of the file at path, following links; nullopt when there is no
 // such file or it cannot be examined. Never opens anything in a way that can
 // block (stat on POSIX; CreateFileW with no access and full sharing on Windows).

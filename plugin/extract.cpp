@@ -7,6 +7,7 @@
 #include "blockstream/block_stream.h"
 #include "plugin/pending_file.h"
 #include "plugin/result_codes.h"
+#include "plugin/stream_code.h"
 #include "plugin/file_stream.h"
 #include "plugin/worker_threads.h"
 #include "plugin/header_text.h"
@@ -34,25 +35,27 @@ int ExtractEntry(const StoredEntry& entry, const platform::WString* target, Host
   // after the last block do no harm when everything before them checks out.
   // That holds only because the check has stored values to compare with:
   // without them (checkable false) an empty result would match zeros.
-  DecompressStream(in, measured, kBlockSize, &DecodedProgressBridge, &progress, WorkerThreads());
+  const StreamResult decoded =
+      DecompressStream(in, measured, kBlockSize, &DecodedProgressBridge, &progress, WorkerThreads());
   const std::optional<platform::FileAccess> access = archive.Access();
   archive.Close();
-  if (progress.cancelled) return E_EABORTED;
-  if (out.writeFailed()) return E_EWRITE;
-  if (in.readFailed()) return E_EREAD;
+  if (decoded.status != StreamStatus::kBadFrame) {
+    if (const int code = InterfaceCode(decoded); code != E_SUCCESS) return code;
+  }
   if (measured.crc() != entry.crc32 ||
       static_cast<std::uint32_t>(measured.bytes()) != static_cast<std::uint32_t>(entry.size)) {
     return E_BAD_ARCHIVE;
   }
   if (target == nullptr) return E_SUCCESS;
-  // The file keeps what it was: whoever may read the archive may read it, and
-  // it bears the date it had. Neither is worth failing a good extraction.
-  if (access) pending.file().SetAccess(*access);
+  // The file keeps what it was: no wider open than the archive, and the date
+  // it had. Neither is worth failing a good extraction. It stays the
+  // caller's: the archive's owner never travels, or unpacking another user's
+  // archive as root would hand that user a file in the caller's folder.
+  if (access) pending.file().SetPermissions(access->mode);
   pending.file().SetLastWriteDosTime(entry.date);
-  // Not flushed before the rename, unlike a new archive: the archive still
-  // holds the data, so a crash right after the rename loses nothing that
-  // extracting again cannot bring back.
-  return pending.Commit(false);
+  // Flushed before the rename: the host deletes the archive or moves on once
+  // it hears the file is done, and a power cut must not then leave it empty.
+  return pending.Commit();
 }
 
 }  // namespace jov

@@ -24,14 +24,16 @@ struct StoredEntry {
 // Decodes the entry's payload and checks it: its CRC-32 and the low 32 bits
 // of its length must equal the stored ones. With a null target it is a test
 // and nothing is written; otherwise the data goes to a new file beside target
-// that replaces target only once the check has passed, with the archive
-// file's permission bits (as root also its owner and group) and the stored
-// date as its last-write time when DATE is a valid date. E_SUCCESS, or:
+// that replaces target only once the check has passed and the file is on
+// disk, with the archive file's permission bits (never its owner or group:
+// the file is the caller's) and the stored date as its last-write time when
+// DATE is a valid date. E_SUCCESS, or:
 // E_BAD_ARCHIVE for data that fails the check, a header text without a
 // CRC and a SIZE to check against (before anything is created), or an
 // archive too short for its own header, E_EOPEN when the archive cannot be opened, E_ECREATE when the
 // new file cannot be created or cannot take target's place, E_EREAD or
-// E_EWRITE for a failing disk, E_EABORTED when the host's progress callback
+// E_EWRITE for a failing disk, E_NO_MEMORY when the codec's allocate hook
+// refuses, E_EABORTED when the host's progress callback
 // answered 0 (within one block of that answer). On failure target is as it was and no file of
 // the call's remains.
 int ExtractEntry(const StoredEntry& entry, const platform::WString* target, HostProgress& progress);

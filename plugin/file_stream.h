@@ -1,6 +1,6 @@
-// ByteStreams over platform files that remember whether a read or a write
-// failed, so callers can tell a disk error from the end of the data, and one
-// that measures the bytes passing through it.
+// ByteStreams over platform files that remember whether a read failed, so the
+// block stream can tell a disk error from the end of the data, and one that
+// measures the bytes passing through it.
 #pragma once
 
 #include <algorithm>
@@ -28,20 +28,14 @@ class FileStream : public ByteStream {
 
   std::uint32_t Write(const std::uint8_t* buffer, std::uint32_t count) override {
     const std::int64_t put = count == 0 ? 0 : file_.Write(buffer, count);
-    if (put < static_cast<std::int64_t>(count)) {
-      writeFailed_ = true;
-      return put < 0 ? 0 : static_cast<std::uint32_t>(put);
-    }
-    return count;
+    return put < 0 ? 0 : static_cast<std::uint32_t>(put);
   }
 
-  bool readFailed() const { return readFailed_; }
-  bool writeFailed() const { return writeFailed_; }
+  bool ReadFailed() const override { return readFailed_; }
 
  private:
   platform::File& file_;
   bool readFailed_ = false;
-  bool writeFailed_ = false;
 };
 
 // Counts the bytes read from or written to another stream and their CRC-32,
@@ -61,6 +55,8 @@ class MeasuringStream : public ByteStream {
     Measure(buffer, put);
     return put;
   }
+
+  bool ReadFailed() const override { return inner_ != nullptr && inner_->ReadFailed(); }
 
   std::uint64_t bytes() const { return bytes_; }
   std::uint32_t crc() const { return ~reg_; }

@@ -9,7 +9,8 @@ namespace jov {
 // Deletes the file at path when it is still the file that was packed: the
 // same file (identity) with the same length and times (stamp) as when packing
 // began. Call it only once the archive is complete, flushed and under its
-// final name. E_SUCCESS when the file is gone. E_ECLOSE when it is kept: it
+// final name, with that name synced into its folder (PendingFile::Commit
+// does both), so a power cut never takes both. E_SUCCESS when the file is gone. E_ECLOSE when it is kept: it
 // changed or was replaced since, or it cannot be deleted (a read-only folder,
 // another program holding it); it is then as it was, read-only bit included.
 int DeleteSourceIfUnchanged(const platform::WString& path, const platform::FileIdentity& identity,

@@ -10,6 +10,7 @@
 #include "plugin/move_source.h"
 #include "plugin/replace_check.h"
 #include "plugin/result_codes.h"
+#include "plugin/stream_code.h"
 #include "plugin/file_stream.h"
 #include "plugin/worker_threads.h"
 #include "plugin/header_text.h"
@@ -43,11 +44,9 @@ int WriteArchiveInto(platform::File& source, const platform::WString& sourcePath
   MeasuringStream measured(&in);
   FileStream payload(out);
   progress.total = 0;
-  const bool ok = CompressStream(measured, payload, kLevel, kBlockSize, &StreamProgressBridge, &progress, WorkerThreads());
-  if (progress.cancelled) return E_EABORTED;
-  if (payload.writeFailed()) return E_EWRITE;
-  if (in.readFailed()) return E_EREAD;
-  if (!ok) return E_BAD_DATA;
+  const StreamResult streamed =
+      CompressStream(measured, payload, kLevel, kBlockSize, &StreamProgressBridge, &progress, WorkerThreads());
+  if (const int code = InterfaceCode(streamed); code != E_SUCCESS) return code;
   // The bytes compressed must be one version of the file: another program
   // writing to it meanwhile would make an archive of a mixture.
   const std::optional<platform::FileStamp> stampAfter = source.Stamp();
@@ -68,6 +67,17 @@ int WriteArchiveInto(platform::File& source, const platform::WString& sourcePath
   }
   return E_SUCCESS;
 }
+
+namespace {
+
+// The identity of the folder that holds path's name (the current folder for
+// a bare name), so two spellings of one folder compare equal.
+std::optional<platform::FileIdentity> FolderIdentity(const platform::WString& path) {
+  const platform::WString folder = platform::DirectoryPart(path);
+  return platform::IdentityOf(folder.empty() ? platform::WString(u".") : folder);
+}
+
+}  // namespace
 
 int PackFile(const platform::WString& sourcePath, const platform::WString& archivePath,
              const platform::WString& nameOverride, HostProgress& progress, bool moveSource) {
@@ -92,10 +102,20 @@ int PackFile(const platform::WString& sourcePath, const platform::WString& archi
     return written;
   }
   // The archive is no more open than its source (the new file was private
-  // until now); as root it also keeps the source's owner and group.
-  if (const std::optional<platform::FileAccess> access = source.Access()) archive.file().SetAccess(*access);
+  // until now). As root it takes the source's owner and group only beside
+  // the source, as gzip does: in any other folder it is the packer's, who
+  // chose that folder, and a file given away there would let its new owner
+  // rewrite what the packer put in the packer's own place.
+  if (const std::optional<platform::FileAccess> access = source.Access()) {
+    const std::optional<platform::FileIdentity> sourceFolder = FolderIdentity(sourcePath);
+    if (sourceFolder && sourceFolder == FolderIdentity(archivePath)) {
+      archive.file().SetAccess(*access);
+    } else {
+      archive.file().SetPermissions(access->mode);
+    }
+  }
   source.Close();
-  const int committed = archive.Commit(true);
+  const int committed = archive.Commit();
   if (committed != E_SUCCESS || !moveSource) return committed;
   return DeleteSourceIfUnchanged(sourcePath, *sourceId, *sourceStamp);
 }

@@ -17,14 +17,18 @@ namespace jov {
 // stored as ORIG and NAME instead. The source is read once: its CRC-32 is
 // taken from the bytes as they are compressed, and a source that changes
 // meanwhile (another length, another change time) gives E_EREAD, a host
-// whose progress callback answers 0 E_EABORTED. Returns E_SUCCESS or an
-// interface code; out then holds something undefined.
+// whose progress callback answers 0 E_EABORTED, a codec out of memory
+// E_NO_MEMORY (the block stream's causes map as InterfaceCode says). Returns
+// E_SUCCESS or an interface code; out then holds something undefined.
 int WriteArchiveInto(platform::File& source, const platform::WString& sourcePath, platform::File& out,
                      const platform::WString& nameOverride, HostProgress& progress);
 
 // Packs the file at sourcePath into a new archive at archivePath. The archive
 // is written beside archivePath under a unique name and replaces whatever
 // archivePath held only once it is complete and flushed. Refused with
+// The archive gets the source's permission bits (never wider, no set-id
+// bits); as root also its owner and group, but only in the source's own
+// folder: elsewhere it belongs to the packer. Refused with
 // E_ECREATE, before anything is created, when archivePath is the source
 // itself under any spelling (a link, another path to the same file); also
 // refused before anything is created, with CheckReplaceable's code, when

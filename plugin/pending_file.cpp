@@ -15,8 +15,8 @@ int PendingFile::Create(const platform::WString& finalPath) {
   return file_.IsOpen() ? E_SUCCESS : E_ECREATE;
 }
 
-int PendingFile::Commit(bool sync) {
-  if (sync && !file_.Sync()) {
+int PendingFile::Commit() {
+  if (!file_.Sync()) {
     Discard();
     return E_EWRITE;
   }
@@ -26,7 +26,7 @@ int PendingFile::Commit(bool sync) {
     return E_ECREATE;
   }
   path_.clear();
-  return E_SUCCESS;
+  return platform::SyncFolderOf(finalPath_) ? E_SUCCESS : E_EWRITE;
 }
 
 void PendingFile::Discard() {

@@ -24,11 +24,14 @@ class PendingFile {
   platform::File& file() { return file_; }
   const platform::WString& path() const { return path_; }
 
-  // Makes the temporary file the final one: optionally flushes it to the
-  // disk, closes it and renames it over the final path. E_EWRITE when the
+  // Makes the temporary file the final one: flushes it to the disk, closes
+  // it, renames it over the final path and puts the folder's new entry on
+  // disk, so a file reported done survives a power cut. E_EWRITE when the
   // flush fails, E_ECREATE when the rename does; the temporary file is then
-  // removed and the final path keeps what it held.
-  int Commit(bool sync);
+  // removed and the final path keeps what it held. E_EWRITE also when the
+  // folder cannot be synced: the new file then stands at the final path, but
+  // nothing may count on it being on disk.
+  int Commit();
   // Closes and removes the temporary file, if there is one.
   void Discard();
 

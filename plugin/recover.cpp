@@ -360,13 +360,18 @@ int RecoverArchive(const platform::WString& archivePath, const platform::WString
                       static_cast<std::uint32_t>(report.bytesWritten) == static_cast<std::uint32_t>(state.size);
     report.crc = same ? CrcVerdict::kMatches : CrcVerdict::kDiffers;
   }
-  if (const auto access = archive.Access()) out.SetAccess(*access);
+  // The file is the caller's, like an extracted one: only the permission
+  // bits of the archive travel, never its owner or group.
+  if (const auto access = archive.Access()) out.SetPermissions(access->mode);
   if (headerSound) out.SetLastWriteDosTime(state.date);
+  // On disk before it is reported: the damaged archive may be thrown away
+  // on the strength of the report.
+  if (!out.Sync()) return discard(E_EWRITE);
   out.Close();
   const platform::WString target = FreeName(directory, name);
   if (!platform::RenameOver(pendingPath, target)) return discard(E_ECREATE);
   report.target = target;
-  return E_SUCCESS;
+  return platform::SyncFolderOf(target) ? E_SUCCESS : E_EWRITE;
 }
 
 }  // namespace jov

@@ -39,7 +39,9 @@ struct RecoveryReport {
 // decodes into a new file in targetDirectory named after the entry (or, when
 // the header text is damaged, the archive's name without its extension) with
 // ".recovered" appended; when that name is taken, ".N.recovered" with the first
-// free N from 1. Nothing existing is ever replaced.
+// free N from 1. Nothing existing is ever replaced. The file gets the
+// archive's permission bits, never its owner or group (it is the caller's),
+// and is on disk, its folder entry too, before the call reports it.
 //
 // A frame is accepted when its length word is at most the block bound and its
 // block decodes to exactly 65,536 bytes, or is the last block and ends the
@@ -53,7 +55,8 @@ struct RecoveryReport {
 // runs are passed to sink in order, as they are found), E_BAD_ARCHIVE when no
 // block did (no file is left), E_UNKNOWN_FORMAT for a file without the magic
 // in which no block was found either, E_EOPEN, E_ECREATE, E_EREAD or E_EWRITE
-// for a failing file (the new file is then removed).
+// for a failing file (the new file is then removed; E_EWRITE too when the
+// folder cannot be synced after the rename, with report.target set).
 int RecoverArchive(const platform::WString& archivePath, const platform::WString& targetDirectory,
                    RecoverySink& sink, RecoveryReport& report);
 

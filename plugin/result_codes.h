@@ -4,6 +4,8 @@
 #pragma once
 
 // Result codes. Where this library returns which of the file codes:
+// - E_NO_MEMORY: memory ran out, whether an allocation threw std::bad_alloc
+//   or the codec's allocate hook refused (see plugin/stream_code.h).
 // - E_EOPEN: a file cannot be opened; also an archive or source that is not a
 //   regular file (a FIFO, a device, a socket), which is never read from.
 // - E_ECREATE: a new file cannot be created or cannot take its final name;

@@ -7,6 +7,13 @@
 #include "tests/test_util.h"
 
 namespace jov {
+
+void PrintTo(StreamStatus status, std::ostream* os) {
+  static const char* const kNames[] = {"kDone", "kCancelled", "kReadFailed", "kWriteFailed", "kBadFrame",
+                                       "kCodecFailed"};
+  *os << kNames[static_cast<int>(status)];
+}
+
 namespace {
 
 using test::Bytes;
@@ -57,33 +64,33 @@ TEST(DecompressStreamTest, BadFramesFailAndKeepEarlierOutput) {
   struct Row {
     const char* what;
     Bytes stream;
-    bool ok;
+    StreamStatus status;
     std::size_t written;
     std::size_t readTo;  // how far the input was read
   };
   const Row rows[] = {
-      {"empty stream", {}, true, 0, 0},
-      {"1-byte length word", Hex("07"), false, 0, 1},
-      {"3-byte length word", Hex("07 00 00"), false, 0, 3},
-      {"length 73,985 fails before any block byte is read", Hex("01 21 01 00 FF FF"), false, 0, 4},
-      {"length 0: the decoder finds no input", Hex("00 00 00 00"), false, 0, 4},
-      {"block shorter than its length", Hex("0B 00 00 00 84 61 92 49 24 95 FF"), false, 0, 11},
+      {"empty stream", {}, StreamStatus::kDone, 0, 0},
+      {"1-byte length word", Hex("07"), StreamStatus::kBadFrame, 0, 1},
+      {"3-byte length word", Hex("07 00 00"), StreamStatus::kBadFrame, 0, 3},
+      {"length 73,985 fails before any block byte is read", Hex("01 21 01 00 FF FF"), StreamStatus::kBadFrame, 0, 4},
+      {"length 0: the decoder finds no input", Hex("00 00 00 00"), StreamStatus::kBadFrame, 0, 4},
+      {"block shorter than its length", Hex("0B 00 00 00 84 61 92 49 24 95 FF"), StreamStatus::kBadFrame, 0, 11},
       {"a good frame, then a block with a byte left over", [&] {
          Bytes s = good;
          const Bytes bad = Frame(notConsumed);
          s.insert(s.end(), bad.begin(), bad.end());
          return s;
-       }(), false, 100, good.size() + 4 + notConsumed.size()},
+       }(), StreamStatus::kBadFrame, 100, good.size() + 4 + notConsumed.size()},
       {"a good frame, then a truncated length word", [&] {
          Bytes s = good;
          s.push_back(9);
          return s;
-       }(), false, 100, good.size() + 1},
+       }(), StreamStatus::kBadFrame, 100, good.size() + 1},
   };
   for (const Row& row : rows) {
     MemoryStream in(row.stream), out;
     Totals totals;
-    EXPECT_EQ(DecompressStream(in, out, 65536, &RecordTotals, &totals), row.ok) << row.what;
+    EXPECT_EQ(DecompressStream(in, out, 65536, &RecordTotals, &totals).status, row.status) << row.what;
     EXPECT_EQ(out.data().size(), row.written) << row.what;
     EXPECT_EQ(in.readPos(), row.readTo) << row.what;
   }
@@ -103,7 +110,7 @@ TEST(DecompressStreamTest, ProgressPerFrameAndOversizedBlocks) {
   }
   MemoryStream in(stream), out;
   Totals totals;
-  ASSERT_TRUE(DecompressStream(in, out, 65536, &RecordTotals, &totals));
+  ASSERT_TRUE(DecompressStream(in, out, 65536, &RecordTotals, &totals).ok());
   const auto na = static_cast<std::uint32_t>(a.size()), nb = static_cast<std::uint32_t>(b.size()),
              nc = static_cast<std::uint32_t>(c.size());
   EXPECT_EQ(totals, (Totals{{na, 65536}, {na + nb, 65546}, {na + nb + nc, 65546 + 73000}}));
@@ -111,7 +118,7 @@ TEST(DecompressStreamTest, ProgressPerFrameAndOversizedBlocks) {
 
   // One byte more than the capacity is refused.
   MemoryStream in2(Frame(Block(Bytes(73985, 'o')))), out2;
-  EXPECT_FALSE(DecompressStream(in2, out2, 65536, nullptr, nullptr));
+  EXPECT_EQ(DecompressStream(in2, out2, 65536, nullptr, nullptr).status, StreamStatus::kBadFrame);
 }
 
 TEST(DecompressStreamTest, MutatedStreamsNeverCrash) {
@@ -149,24 +156,29 @@ TEST(CompressStreamTest, FramesAndEdges) {
 TEST(CompressStreamTest, Failures) {
   {
     MemoryStream in(Bytes(10, 1)), out;
-    EXPECT_FALSE(CompressStream(in, out, 11, 65536, nullptr, nullptr)) << "level 11";
+    const StreamResult result = CompressStream(in, out, 11, 65536, nullptr, nullptr);
+    EXPECT_EQ(result.status, StreamStatus::kCodecFailed) << "level 11";
+    EXPECT_EQ(result.codec, CODEC_INVALID_ARGUMENT) << "level 11";
     EXPECT_TRUE(out.data().empty());
     MemoryStream empty, out2;
-    EXPECT_TRUE(CompressStream(empty, out2, 11, 65536, nullptr, nullptr)) << "level 11, empty input";
+    EXPECT_TRUE(CompressStream(empty, out2, 11, 65536, nullptr, nullptr).ok()) << "level 11, empty input";
   }
   {
     const Bytes input = test::RandomBytes(3000, 3);
     MemoryStream in(input), out;
     const std::size_t firstFrame = Encode(Bytes(input.begin(), input.begin() + 1000), 1000).size();
     out.LimitWrites(firstFrame + 6);
-    EXPECT_FALSE(CompressStream(in, out, 10, 1000, nullptr, nullptr)) << "write fails in the second frame";
+    EXPECT_EQ(CompressStream(in, out, 10, 1000, nullptr, nullptr).status, StreamStatus::kWriteFailed)
+        << "write fails in the second frame";
     MemoryStream check(Bytes(out.data().begin(), out.data().begin() + static_cast<std::ptrdiff_t>(firstFrame))), back;
-    EXPECT_TRUE(DecompressStream(check, back, 1000, nullptr, nullptr));
+    EXPECT_TRUE(DecompressStream(check, back, 1000, nullptr, nullptr).ok());
     EXPECT_EQ(back.data(), Bytes(input.begin(), input.begin() + 1000)) << "the first frame stays";
   }
   {
     MemoryStream in(Bytes(10, 1)), out;
-    EXPECT_FALSE(CompressStream(in, out, 10, 0, nullptr, nullptr)) << "block size 0";
+    const StreamResult result = CompressStream(in, out, 10, 0, nullptr, nullptr);
+    EXPECT_EQ(result.status, StreamStatus::kCodecFailed) << "block size 0";
+    EXPECT_EQ(result.codec, CODEC_INVALID_ARGUMENT) << "block size 0";
     EXPECT_EQ(in.readPos(), 0u);
   }
 }
@@ -175,7 +187,7 @@ TEST(CompressStreamTest, ProgressTotalsRunAcrossBlocks) {
   const Bytes input = test::CorpusFile("canterbury/alice29.txt");
   MemoryStream in(input), out;
   Totals totals;
-  ASSERT_TRUE(CompressStream(in, out, 10, 65536, &RecordTotals, &totals));
+  ASSERT_TRUE(CompressStream(in, out, 10, 65536, &RecordTotals, &totals).ok());
   // Per block: a start report with the earlier blocks' totals, steady reports
   // and an end report; the last report is the whole stream.
   ASSERT_FALSE(totals.empty());
@@ -202,7 +214,7 @@ TEST(BlockStreamRoundTrip, AcrossBlockEdges) {
   for (const StreamInput& row : rows) {
     const Bytes stream = Encode(row.input, row.blockSize);
     MemoryStream in(stream), out;
-    ASSERT_TRUE(DecompressStream(in, out, row.blockSize, nullptr, nullptr)) << row.what;
+    ASSERT_TRUE(DecompressStream(in, out, row.blockSize, nullptr, nullptr).ok()) << row.what;
     EXPECT_EQ(out.data(), row.input) << row.what;
   }
 }
@@ -215,7 +227,7 @@ TEST(BlockStreamRoundTrip, BlocksAboveTheBoundedWindowUseTheirOwnInputBuffer) {
   EXPECT_EQ(Bytes(stream.begin() + 4, stream.begin() + 4 + (stream[0] | stream[1] << 8 | stream[2] << 16)),
             Block(Bytes(input.begin(), input.begin() + 400000)));
   MemoryStream in(stream), out;
-  ASSERT_TRUE(DecompressStream(in, out, 400000, nullptr, nullptr));
+  ASSERT_TRUE(DecompressStream(in, out, 400000, nullptr, nullptr).ok());
   EXPECT_EQ(out.data(), input);
 }
 
@@ -234,7 +246,7 @@ Bytes Corpus(const char* name) { return test::CorpusFile(std::string("canterbury
 
 Bytes EncodeWith(const Bytes& input, std::uint32_t blockSize, std::uint32_t threads, Totals* totals = nullptr) {
   MemoryStream in(input), out;
-  EXPECT_TRUE(CompressStream(in, out, 10, blockSize, totals != nullptr ? &RecordTotals : nullptr, totals, threads));
+  EXPECT_TRUE(CompressStream(in, out, 10, blockSize, totals != nullptr ? &RecordTotals : nullptr, totals, threads).ok());
   return out.data();
 }
 
@@ -277,7 +289,7 @@ TEST(BlockStreamThreads, OutputNeverDependsOnTheThreadCount) {
       }
       MemoryStream in(reference), out;
       Totals decodeTotals;
-      EXPECT_TRUE(DecompressStream(in, out, row.blockSize, &RecordTotals, &decodeTotals, threads));
+      EXPECT_TRUE(DecompressStream(in, out, row.blockSize, &RecordTotals, &decodeTotals, threads).ok());
       EXPECT_EQ(out.data(), row.input);
       Totals expectedDecode;
       for (const auto& [plain, packed] : perFrame) expectedDecode.emplace_back(packed, plain);
@@ -315,7 +327,8 @@ TEST(BlockStreamThreads, DecodingStopsAtTheFirstBadFrameWithExactlyTheFramesBefo
     stream.insert(stream.end(), good.begin(), good.end());
     for (const std::uint32_t threads : kThreadCounts) {
       MemoryStream in(stream), out;
-      EXPECT_FALSE(DecompressStream(in, out, 4096, nullptr, nullptr, threads)) << row.what << ", " << threads;
+      EXPECT_EQ(DecompressStream(in, out, 4096, nullptr, nullptr, threads).status, StreamStatus::kBadFrame)
+          << row.what << ", " << threads;
       EXPECT_EQ(out.data(), Bytes(input.begin(), input.begin() + 20 * 4096)) << row.what << ", " << threads;
     }
   }
@@ -329,17 +342,20 @@ TEST(BlockStreamThreads, FailedWritesAndCompressorFailuresWriteNothingAfter) {
     {
       MemoryStream in(input), out;
       out.LimitWrites(limit);
-      EXPECT_FALSE(CompressStream(in, out, 10, 4096, nullptr, nullptr, threads)) << threads;
+      EXPECT_EQ(CompressStream(in, out, 10, 4096, nullptr, nullptr, threads).status, StreamStatus::kWriteFailed)
+          << threads;
       EXPECT_EQ(out.data(), Bytes(reference.begin(), reference.begin() + static_cast<std::ptrdiff_t>(limit)));
     }
     {
       MemoryStream in(reference), out;
       out.LimitWrites(limit);
-      EXPECT_FALSE(DecompressStream(in, out, 4096, nullptr, nullptr, threads)) << threads;
+      EXPECT_EQ(DecompressStream(in, out, 4096, nullptr, nullptr, threads).status, StreamStatus::kWriteFailed)
+          << threads;
       EXPECT_EQ(out.data(), Bytes(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(limit)));
     }
     MemoryStream in(input), out;
-    EXPECT_FALSE(CompressStream(in, out, 11, 4096, nullptr, nullptr, threads)) << "level 11, " << threads;
+    EXPECT_EQ(CompressStream(in, out, 11, 4096, nullptr, nullptr, threads).status, StreamStatus::kCodecFailed)
+        << "level 11, " << threads;
     EXPECT_TRUE(out.data().empty());
   }
 }
@@ -387,9 +403,9 @@ TEST(BlockStreamThreads, ProgressResultZeroStopsTheStream) {
   for (const Row& row : rows) {
     Canceller c{row.cancelAt, {}};
     MemoryStream in(row.compress ? input : reference), out;
-    const bool ok = row.compress ? CompressStream(in, out, 10, 4096, &CancelAt, &c, row.threads)
-                                 : DecompressStream(in, out, 4096, &CancelAt, &c, row.threads);
-    EXPECT_FALSE(ok) << row.what;
+    const StreamResult result = row.compress ? CompressStream(in, out, 10, 4096, &CancelAt, &c, row.threads)
+                                             : DecompressStream(in, out, 4096, &CancelAt, &c, row.threads);
+    EXPECT_EQ(result.status, StreamStatus::kCancelled) << row.what;
     EXPECT_EQ(c.calls.size(), row.cancelAt) << row.what << ": no call after the 0";
     const std::size_t frames =
         row.compress ? FrameCount(out.data()) : out.data().size() / 4096;
@@ -438,6 +454,83 @@ TEST(BlockStreamThreads, ExceptionsPassThroughWithEveryWorkerJoined) {
       MemoryStream in(input);
       ThrowingSink sink;
       EXPECT_THROW(CompressStream(in, sink, 10, 4096, nullptr, nullptr, threads), std::runtime_error) << threads;
+    }
+  }
+}
+
+// The allocate hook of the table below: refuses every allocation, or only
+// those of another size than grantOnly (the stream's own block buffer), so
+// that the match finder's tables are what is refused.
+std::uint32_t gGrantOnly = 0;
+void* RefusingAllocate(std::uint32_t count) {
+  return gGrantOnly != 0 && count == gGrantOnly ? DefaultAllocate(count) : nullptr;
+}
+
+enum class Memory { kGranted, kAllRefused, kCodecRefused };
+
+// Every cause of a stop comes back as itself, on every thread count, and
+// nothing after it is written: a caller maps each to its own code.
+TEST(BlockStreamResult, EachStopSaysWhy) {
+  const Bytes full = Corpus("alice29.txt");
+  const Bytes input(full.begin(), full.begin() + 10 * 4096);
+  const Bytes stream = EncodeWith(input, 4096, 1);
+  Bytes overConsumed = Block(Bytes(10, 'h'));
+  overConsumed.push_back(0);
+  Bytes badStream = stream;
+  const Bytes badFrame = Frame(overConsumed);
+  badStream.insert(badStream.end(), badFrame.begin(), badFrame.end());
+  constexpr std::size_t kNone = SIZE_MAX;
+  struct Row {
+    const char* what;
+    bool compress;
+    std::size_t failReadsAt;
+    std::size_t writeLimit;
+    std::size_t cancelAt;  // the progress call that answers 0 (0: none)
+    Memory memory;
+    StreamStatus status;
+    CodecResult codec;
+  };
+  const Row rows[] = {
+      {"compress: done", true, kNone, kNone, 0, Memory::kGranted, StreamStatus::kDone, CODEC_OK},
+      {"compress: cancelled", true, kNone, kNone, 1, Memory::kGranted, StreamStatus::kCancelled, CODEC_OK},
+      {"compress: read failed", true, 5 * 4096 + 100, kNone, 0, Memory::kGranted, StreamStatus::kReadFailed, CODEC_OK},
+      {"compress: write failed", true, kNone, 100, 0, Memory::kGranted, StreamStatus::kWriteFailed, CODEC_OK},
+      {"compress: no memory for the stream", true, kNone, kNone, 0, Memory::kAllRefused, StreamStatus::kCodecFailed,
+       CODEC_OUT_OF_MEMORY},
+      {"compress: no memory for the match finder", true, kNone, kNone, 0, Memory::kCodecRefused,
+       StreamStatus::kCodecFailed, CODEC_OUT_OF_MEMORY},
+      {"decode: done", false, kNone, kNone, 0, Memory::kGranted, StreamStatus::kDone, CODEC_OK},
+      {"decode: cancelled", false, kNone, kNone, 1, Memory::kGranted, StreamStatus::kCancelled, CODEC_OK},
+      {"decode: read failed", false, 100, kNone, 0, Memory::kGranted, StreamStatus::kReadFailed, CODEC_OK},
+      {"decode: write failed", false, kNone, 100, 0, Memory::kGranted, StreamStatus::kWriteFailed, CODEC_OK},
+      {"decode: bad frame", false, kNone, kNone, 0, Memory::kGranted, StreamStatus::kBadFrame,
+       CODEC_INPUT_NOT_CONSUMED},
+      {"decode: no memory for the stream", false, kNone, kNone, 0, Memory::kAllRefused, StreamStatus::kCodecFailed,
+       CODEC_OUT_OF_MEMORY},
+  };
+  for (const Row& row : rows) {
+    for (const std::uint32_t threads : {1u, 2u, 8u}) {
+      SCOPED_TRACE(std::string(row.what) + ", threads " + std::to_string(threads));
+      MemoryStream in(row.compress ? input : row.codec == CODEC_INPUT_NOT_CONSUMED ? badStream : stream), out;
+      in.FailReadsAt(row.failReadsAt);
+      out.LimitWrites(row.writeLimit);
+      Canceller c{row.cancelAt, {}};
+      const StreamProgressProc progress = row.cancelAt != 0 ? &CancelAt : nullptr;
+      gGrantOnly = row.memory == Memory::kCodecRefused ? OutputBound(4096) : 0;
+      if (row.memory != Memory::kGranted) SetAllocHooks(&RefusingAllocate, nullptr);
+      const StreamResult result = row.compress ? CompressStream(in, out, 10, 4096, progress, &c, threads)
+                                               : DecompressStream(in, out, 4096, progress, &c, threads);
+      SetAllocHooks(nullptr, nullptr);
+      EXPECT_EQ(result.status, row.status);
+      EXPECT_EQ(result.codec, row.codec);
+      if (row.memory != Memory::kGranted) {
+        EXPECT_TRUE(out.data().empty());
+      }
+      if (row.failReadsAt != kNone) {
+        const Bytes& whole = row.compress ? stream : input;
+        EXPECT_LT(out.data().size(), whole.size()) << "the block the failed read cut short is not written";
+        EXPECT_TRUE(std::equal(out.data().begin(), out.data().end(), whole.begin())) << "what is written is whole";
+      }
     }
   }
 }

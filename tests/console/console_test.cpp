@@ -352,9 +352,12 @@ TEST_F(ConsoleTest, A255ByteNamePacksAndUnpacks) {
   EXPECT_EQ(Listing(data_), std::set<std::string>{stem + ".jov"});
 }
 
-// What a file was stays what it is through p and u: its permission bits
-// (as root its owner and group) and its date.
-TEST_F(ConsoleTest, ModeOwnerAndDateSurvivePackAndUnpack) {
+// What a file was stays what it is through p, u and r: its permission bits
+// go to every file made and its date to what comes out of the archive. Its
+// owner goes only to the archive, which p writes beside its source (as gzip
+// does); what u and r make in JOV's folder is the caller's, whoever owned the
+// archive: a file handed to that user there would let them rewrite it.
+TEST_F(ConsoleTest, ModeAndDateSurvivePackAndUnpackOwnersStayWithTheMaker) {
   const bool root = ::geteuid() == 0;
   const fs::path source = data_ / "private.txt";
   Write(source, "for my eyes only");
@@ -366,18 +369,33 @@ TEST_F(ConsoleTest, ModeOwnerAndDateSurvivePackAndUnpack) {
   ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
   ASSERT_EQ(Jov({"p", source.string()}).exitCode, 0);
   ASSERT_EQ(Jov({"u", (data_ / "private.jov").string()}).exitCode, 0);
-  for (const fs::path& path : {data_ / "private.jov", prog_ / "private.txt"}) {
+  ASSERT_EQ(Jov({"r", (data_ / "private.jov").string()}).exitCode, 0);
+  fs::path recovered;
+  for (const auto& entry : fs::directory_iterator(prog_)) {
+    if (entry.path().filename().string().find("recovered") != std::string::npos) recovered = entry.path();
+  }
+  ASSERT_FALSE(recovered.empty());
+  struct Row {
+    fs::path path;
+    uid_t owner;
+    gid_t group;
+    bool dated;  // bears the packed file's date
+  };
+  const Row rows[] = {
+      {data_ / "private.jov", root ? 4321u : ::geteuid(), root ? 8765u : ::getegid(), false},
+      {prog_ / "private.txt", ::geteuid(), ::getegid(), true},
+      {recovered, ::geteuid(), ::getegid(), true},
+  };
+  for (const Row& row : rows) {
     struct stat info {};
-    ASSERT_EQ(::stat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0600u) << path;
-    if (root) {
-      EXPECT_EQ(info.st_uid, 4321u) << path;
-      EXPECT_EQ(info.st_gid, 8765u) << path;
+    ASSERT_EQ(::stat(row.path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << row.path;
+    EXPECT_EQ(info.st_uid, row.owner) << row.path;
+    EXPECT_EQ(info.st_gid, row.group) << row.path;
+    if (row.dated) {
+      EXPECT_EQ(info.st_mtime, 1600000000) << row.path;
     }
   }
-  struct stat unpacked {};
-  ASSERT_EQ(::stat((prog_ / "private.txt").c_str(), &unpacked), 0);
-  EXPECT_EQ(unpacked.st_mtime, 1600000000);
 }
 
 TEST_F(ConsoleTest, DeleteOptionDeletesOnlyAfterSuccess) {

@@ -75,13 +75,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MemoryInput input(data + 1, size - 1);
   LimitedSink sink(frameCapacity < blockSize ? 0 : frameCapacity);
   Totals totals{&sink};
-  const bool ok = jov::DecompressStream(input, sink, blockSize, &CheckProgress, &totals);
+  const jov::StreamResult result = jov::DecompressStream(input, sink, blockSize, &CheckProgress, &totals);
+  using jov::StreamStatus;
   if (frameCapacity < blockSize) {
-    FUZZ_CHECK(!ok);
+    FUZZ_CHECK(result.status == StreamStatus::kCodecFailed && result.codec == jov::CODEC_INVALID_ARGUMENT);
     FUZZ_CHECK(input.Consumed() == 0);
+  } else {
+    // The input cannot fail, progress never cancels and the default hook
+    // never refuses: a stop is the data's fault or the full sink's.
+    FUZZ_CHECK(result.ok() || result.status == StreamStatus::kBadFrame ||
+               result.status == StreamStatus::kWriteFailed);
+    FUZZ_CHECK(result.status != StreamStatus::kWriteFailed || sink.Total() + frameCapacity > LimitedSink::kLimit);
   }
   // Success means every frame was whole and decoded: nothing is left over.
-  if (ok) FUZZ_CHECK(input.AtEnd());
+  if (result.ok()) FUZZ_CHECK(input.AtEnd());
   // Block bytes reported never exceed what was read, length words aside.
   FUZZ_CHECK(totals.lastIn <= input.Consumed());
   return 0;

@@ -476,6 +476,39 @@ TEST_F(FileTest, RenameOverReplacesALinkOrFifoItself) {
   }
 }
 
+// A rename is on disk only once its folder is synced: a folder that cannot be
+// reached fails, one that can be is synced, whether named or implied.
+TEST_F(FileTest, SyncFolderOfReportsAFolderItCannotSync) {
+  ASSERT_EQ(::mkdir(PathOf("dropbox").c_str(), 0300), 0);  // write and search only
+  WriteText(PathOf("plain"), "a file, not a folder");
+  const struct {
+    const char* what;
+    WString path;
+    bool synced;
+  } kCases[] = {
+      {"a file in the scratch folder", WPathOf("x"), true},
+      {"a bare name: the current folder", u"x", true},
+      {"a folder that cannot be read", WPathOf("dropbox/x"), true},
+      {"a folder that does not exist", WPathOf("missing/x"), false},
+      {"a file where the folder should be", WPathOf("plain/x"), false},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(SyncFolderOf(c.path), c.synced) << c.what;
+}
+
+// Only the permission bits pass, never set-id or sticky bits, and the file
+// stays its maker's.
+TEST_F(FileTest, SetPermissionsSetsOnlyThePermissionBits) {
+  WString path;
+  File file = File::CreateUnique(W(scratch_.Path().string() + "/"), u"p.", u".tmp", path);
+  ASSERT_TRUE(file.IsOpen());
+  EXPECT_TRUE(file.SetPermissions(07751));
+  const std::string native = WideToAnsi(path);
+  EXPECT_EQ(ModeOf(native) & 07777, 0751u);
+  struct stat info {};
+  ASSERT_EQ(::stat(native.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, ::geteuid());
+}
+
 TEST_F(FileTest, RenameOverFailsAgainstAnExclusiveHolder) {
   WriteText(PathOf("from"), "new");
   WriteText(PathOf("to"), "old");

@@ -254,7 +254,9 @@ int WCX_API RecordTemporaryModes(char*, int) {
 // root also owner and group), written through a temporary file nobody else
 // can read; the extracted file gets the archive's mode and owner and the
 // stored date (local time, 2-second precision) whenever DATE is a date.
-TEST_F(PackTest, ModesOwnersAndDatesSurvivePackAndUnpack) {
+// The archive, beside its source, also keeps the source's owner and group
+// (as root); the extracted file is the caller's (see SafetyTest's owners).
+TEST_F(PackTest, ModesAndDatesSurvivePackAndUnpack) {
   const EnvGuard zone("TZ", "XYZ-3");  // three hours east of UTC, no daylight saving
   const bool root = ::geteuid() == 0;
   constexpr std::time_t kWhen = 1614834368;  // 2021-03-04 05:06:08 UTC
@@ -302,10 +304,8 @@ TEST_F(PackTest, ModesOwnersAndDatesSurvivePackAndUnpack) {
     struct stat extracted {};
     ASSERT_EQ(::stat(out.c_str(), &extracted), 0);
     EXPECT_EQ(extracted.st_mode & 07777, static_cast<mode_t>(row.mode)) << what;
-    if (root) {
-      EXPECT_EQ(extracted.st_uid, 1234u) << what;
-      EXPECT_EQ(extracted.st_gid, 5678u) << what;
-    }
+    EXPECT_EQ(extracted.st_uid, ::geteuid()) << what;
+    EXPECT_EQ(extracted.st_gid, ::getegid()) << what;
     if (row.dated) {
       EXPECT_EQ(extracted.st_mtime, row.mtime / 2 * 2) << what;
     } else {

@@ -359,5 +359,61 @@ TEST_F(SafetyTest, ProcessesWorkingAtOnceNeverDisturbEachOther) {
   EXPECT_TRUE(TempLeftovers().empty());
 }
 
+// Files belong to whoever makes them. As root, an archive written beside its
+// source (under any spelling of that folder) takes the source's owner and
+// group, as gzip's output does; anywhere else it is the packer's, and so is
+// every extracted file, whoever owned the archive: a file given away in the
+// caller's folder would let its new owner rewrite it there. Permission bits
+// travel everywhere, never wider and never with set-id bits.
+TEST_F(SafetyTest, FilesBelongToWhoeverMakesThem) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+  constexpr uid_t kOther = 12345;
+  fs::create_directories(dir_ / "sub");
+  fs::create_directories(dir_ / "elsewhere");
+  fs::create_directory_symlink(dir_, dir_ / "folder-link");
+  const fs::path source = dir_ / "s.bin";
+  WriteFile(source, PeriodicBytes(100000, 13, 4));
+  ASSERT_EQ(::chown(source.c_str(), kOther, kOther), 0);
+  ASSERT_EQ(::chmod(source.c_str(), 06750), 0);  // chown first: it clears set-id bits
+  const fs::path theirs = MakeArchive(RandomBytes(5000, 6), "theirs.jov");
+  ASSERT_EQ(::chown(theirs.c_str(), kOther, kOther), 0);
+  ASSERT_EQ(::chmod(theirs.c_str(), 02640), 0);
+  struct Row {
+    const char* what;
+    std::function<int()> call;
+    fs::path made;
+    uid_t owner;
+    mode_t mode;
+  };
+  const Row rows[] = {
+      {"packing beside the source", [&] { return Pack(dir_ / "a.jov", dir_, "s.bin"); }, dir_ / "a.jov", kOther, 0750},
+      {"packing beside it through ..", [&] { return Pack(dir_ / "sub" / ".." / "b.jov", dir_, "s.bin"); },
+       dir_ / "b.jov", kOther, 0750},
+      {"packing beside it through a folder link", [&] { return Pack(dir_ / "folder-link" / "c.jov", dir_, "s.bin"); },
+       dir_ / "c.jov", kOther, 0750},
+      {"packing into another folder", [&] { return Pack(dir_ / "elsewhere" / "d.jov", dir_, "s.bin"); },
+       dir_ / "elsewhere" / "d.jov", 0, 0750},
+      {"extracting another user's archive",
+       [&] { return OperationCode(OpenAndRun(theirs, PK_EXTRACT, nullptr, (dir_ / "sub" / "x.bin").string())); },
+       dir_ / "sub" / "x.bin", 0, 0640},
+      {"extracting it over a file of theirs",
+       [&] {
+         WriteText(dir_ / "elsewhere" / "y.bin", "their old file");
+         EXPECT_EQ(::chown((dir_ / "elsewhere" / "y.bin").c_str(), kOther, kOther), 0);
+         return OperationCode(OpenAndRun(theirs, PK_EXTRACT, nullptr, (dir_ / "elsewhere" / "y.bin").string()));
+       },
+       dir_ / "elsewhere" / "y.bin", 0, 0640},
+  };
+  for (const Row& row : rows) {
+    ASSERT_EQ(row.call(), E_SUCCESS) << row.what;
+    struct stat info {};
+    ASSERT_EQ(::stat(row.made.c_str(), &info), 0) << row.what;
+    EXPECT_EQ(info.st_uid, row.owner) << row.what;
+    EXPECT_EQ(info.st_gid, row.owner == kOther ? gid_t{kOther} : ::getegid()) << row.what;
+    EXPECT_EQ(info.st_mode & 07777, row.mode) << row.what;
+  }
+  EXPECT_TRUE(TempLeftovers().empty());
+}
+
 }  // namespace
 }  // namespace jov::test

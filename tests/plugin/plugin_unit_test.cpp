@@ -1,12 +1,16 @@
 // The header text, the CRC-32 module and the built-in settings, tested below
-// the exports.
+// the exports; and the exports themselves where a test must reach into the
+// library's process-wide state (the codec's allocation hooks).
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
+#include "codec/codec.h"
 #include "plugin/messages.h"
+#include "plugin/wcx/wcxhead.h"
 #include "plugin/uname.h"
 #include "plugin/header_text.h"
 #include "plugin/settings.h"
@@ -168,6 +172,78 @@ TEST_F(MessageTest, AFileThatCannotBeOpenedGetsOneMessage) {
   ASSERT_EQ(gMessages.size(), 1u);
   const std::u16string expected = u"Error|Error '" + locked + u"' on file processing 'Cannot open file \"" + locked + u"\".";
   EXPECT_EQ(gMessages[0].substr(0, expected.size()), expected);
+}
+
+// The allocate hook below refuses every request, or (grantOnly non-zero)
+// every one of another size, so the stream's own buffer is granted and the
+// match finder's tables are what is refused.
+std::uint32_t gGrantOnly = 0;
+void* RefusingAllocate(std::uint32_t count) {
+  return gGrantOnly != 0 && count == gGrantOnly ? DefaultAllocate(count) : nullptr;
+}
+
+std::set<std::string> FolderNames(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// A codec that is refused memory is out of memory, on every path, as a
+// thrown std::bad_alloc is: E_NO_MEMORY, and nothing of the call's is left.
+TEST(NoMemoryTest, ARefusedAllocationIsOutOfMemoryThroughEveryExport) {
+  const test::ScratchDir scratch("jov-no-memory");
+  const std::filesystem::path dir = scratch.Path();
+  const test::Bytes data = test::PeriodicBytes(200000, 77, 9);
+  std::ofstream(dir / "s.bin", std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
+                                                       static_cast<std::streamsize>(data.size()));
+  std::string srcPath = dir.string();
+  srcPath += static_cast<char>(platform::kPathSeparator);
+  std::string archive = (dir / "s.jov").string();
+  std::string addList("s.bin\0", 7);
+  std::string target = (dir / "out.bin").string();
+  enum class Call { kPack, kTest, kExtract };
+  struct Row {
+    const char* what;
+    Call call;
+    std::uint32_t grantOnly;
+  };
+  const Row rows[] = {
+      {"packing, every allocation refused", Call::kPack, 0},
+      {"packing, the match finder's tables refused", Call::kPack, OutputBound(65536)},
+      {"testing", Call::kTest, 0},
+      {"extracting", Call::kExtract, 0},
+  };
+  for (const Row& row : rows) {
+    if (row.call != Call::kPack) {
+      std::filesystem::remove(dir / "s.jov");
+      ASSERT_EQ(PackFiles(archive.data(), nullptr, srcPath.data(), addList.data(), 0), E_SUCCESS) << row.what;
+    }
+    const std::set<std::string> before = FolderNames(dir);
+    tOpenArchiveData open{};
+    open.ArcName = archive.data();
+    open.OpenMode = PK_OM_EXTRACT;
+    HANDLE handle = nullptr;
+    tHeaderData header{};
+    if (row.call != Call::kPack) {
+      handle = OpenArchive(&open);
+      ASSERT_NE(handle, nullptr) << row.what;
+      ASSERT_EQ(ReadHeader(handle, &header), E_SUCCESS) << row.what;
+    }
+    gGrantOnly = row.grantOnly;
+    SetAllocHooks(&RefusingAllocate, nullptr);
+    int result = E_SUCCESS;
+    switch (row.call) {
+      case Call::kPack: result = PackFiles(archive.data(), nullptr, srcPath.data(), addList.data(), 0); break;
+      case Call::kTest: result = ProcessFile(handle, PK_TEST, nullptr, nullptr); break;
+      case Call::kExtract: result = ProcessFile(handle, PK_EXTRACT, nullptr, target.data()); break;
+    }
+    SetAllocHooks(nullptr, nullptr);
+    if (handle != nullptr) {
+      EXPECT_EQ(CloseArchive(handle), E_SUCCESS) << row.what;
+    }
+    EXPECT_EQ(result, E_NO_MEMORY) << row.what;
+    EXPECT_EQ(FolderNames(dir), before) << row.what;
+  }
 }
 
 }  // namespace
