@@ -119,6 +119,7 @@ class Recovery {
     bool first = true;
     bool ended = false;
     while (pos < length_ && !ended) {
+      if (pos >= nextProgress_ && !Report(pos)) return false;
       std::uint32_t outBytes = 0;
       std::int64_t frameEnd = 0;
       const Frame frame = Attempt(pos, outBytes, frameEnd);
@@ -141,6 +142,7 @@ class Recovery {
       lastWasShort_ = outBytes < kBlockSize;
       pos = frameEnd;
       ended = frame == Frame::kLast && lastWasShort_;
+      if (!Report(pos)) return false;
     }
     if (report_.blocksFound == 0) return true;
     tailDamaged_ = gapStart >= 0;
@@ -149,6 +151,7 @@ class Recovery {
 
   std::uint32_t crc() const { return ~crcReg_; }
   bool readFailed() const { return window_.failed(); }
+  bool cancelled() const { return cancelled_; }
   std::uint64_t placed() const { return placed_; }
 
  private:
@@ -170,6 +173,13 @@ class Recovery {
     if (outBytes == 0) return Frame::kNone;
     if (sizeKnown_ ? outBytes == lastBytes_ : frameEnd == length_) return Frame::kLast;
     return Frame::kNone;
+  }
+
+  // False when the caller asked to stop.
+  bool Report(std::int64_t pos) {
+    nextProgress_ = pos + kProgressStride;
+    cancelled_ = !sink_.Progress(static_cast<std::uint64_t>(pos), static_cast<std::uint64_t>(length_));
+    return !cancelled_;
   }
 
   bool Emit(const std::uint8_t* data, std::uint32_t count) {
@@ -280,6 +290,9 @@ class Recovery {
   bool lastWasShort_ = false;
   bool tailDamaged_ = false;  // bytes after the last frame found are no frames
   std::uint32_t crcReg_ = 0xFFFFFFFFu;
+  static constexpr std::int64_t kProgressStride = std::int64_t{1} << 20;
+  std::int64_t nextProgress_ = 0;
+  bool cancelled_ = false;
 };
 
 // What FreeName appends for its n-th try: ".recovered", then ".N.recovered".
@@ -351,6 +364,7 @@ int RecoverArchive(const platform::WString& archivePath, const platform::WString
   // tells it, can be lost payload.
   const std::int64_t start = headerSound ? payloadStart : std::int64_t{sizeof kMagic};
   const bool written = recovery.Run(out, start, headerSound, lengthPlausible ? payloadStart : -1);
+  if (recovery.cancelled()) return discard(E_EABORTED);
   if (recovery.readFailed() && report.blocksFound == 0) return discard(E_EREAD);
   if (!written) return discard(E_EWRITE);
   if (report.blocksFound == 0) return discard(magic ? E_BAD_ARCHIVE : E_UNKNOWN_FORMAT);

@@ -20,6 +20,10 @@ struct LostRange {
 struct RecoverySink {
   virtual ~RecoverySink() = default;
   virtual void Lost(const LostRange& range) = 0;
+  // Called on the calling thread after each frame and at least once per MiB
+  // of archive searched, with how far into the archive the recovery is;
+  // false stops it (E_EABORTED, nothing left behind).
+  virtual bool Progress(std::uint64_t /*archiveBytesDone*/, std::uint64_t /*archiveBytes*/) { return true; }
 };
 
 enum class CrcVerdict { kMatches, kDiffers, kUnknown };
@@ -51,7 +55,8 @@ struct RecoveryReport {
 // at most N bounded attempts. Memory: one read window and one block buffer,
 // whatever the archive's size.
 //
-// Returns E_SUCCESS with report filled when at least one block came back (lost
+// Returns E_EABORTED when sink.Progress asked to stop (the new file is
+// removed), else E_SUCCESS with report filled when at least one block came back (lost
 // runs are passed to sink in order, as they are found), E_BAD_ARCHIVE when no
 // block did (no file is left), E_UNKNOWN_FORMAT for a file without the magic
 // in which no block was found either, E_EOPEN, E_ECREATE, E_EREAD or E_EWRITE
