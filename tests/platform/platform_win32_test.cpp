@@ -261,21 +261,20 @@ TEST_F(FileTest, OpenRefusesDevicesAndPipes) {
       EXPECT_FALSE(file.IsOpen()) << WideToAnsi(device);
       EXPECT_EQ(file.Error(), kErrorNotRegularFile) << WideToAnsi(device);
     }
-    // A pipe server waiting for its client, so the client's open succeeds and
-    // only the kind check stands in the way.
+    // A pipe with a free instance: a client may connect before the server
+    // asks for one, so the open succeeds and only the kind check stands in
+    // the way. No connect is left pending: wine's server once dropped a test
+    // whose pipe was closed under a pending overlapped connect.
     const std::wstring pipeName = L"\\\\.\\pipe\\jovplatform-test-" + std::to_wstring(::GetCurrentProcessId());
-    const HANDLE server = ::CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, PIPE_TYPE_BYTE,
-                                             1, 4096, 4096, 0, nullptr);
+    const HANDLE server =
+        ::CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
     ASSERT_NE(server, INVALID_HANDLE_VALUE);
-    OVERLAPPED connecting = {};
-    connecting.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    EXPECT_FALSE(::ConnectNamedPipe(server, &connecting));
-    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
-    const File file = File::Open(WString(pipeName.begin(), pipeName.end()), mode, Share::kReadWrite);
-    EXPECT_FALSE(file.IsOpen());
-    EXPECT_EQ(file.Error(), kErrorNotRegularFile);
+    {
+      const File file = File::Open(WString(pipeName.begin(), pipeName.end()), mode, Share::kReadWrite);
+      EXPECT_FALSE(file.IsOpen());
+      EXPECT_EQ(file.Error(), kErrorNotRegularFile);
+    }
     ::CloseHandle(server);
-    ::CloseHandle(connecting.hEvent);
   }
   EXPECT_EQ(kErrorNotRegularFile, ERROR_BAD_FILE_TYPE);
 }
