@@ -1,8 +1,10 @@
 // plugin/: the archive operations, each on its own state: reading an archive
-// (archive_reader, header_text, uname, extract), writing one (pack,
-// pending_file, move_source), recovering a damaged one (recover), the
-// in-memory job (mempack), progress and cancel (host_progress), the
-// temporary folder, the worker threads, the checksum and the two messages.
+// (archive_reader, header_text, uname, extract; archive_window and
+// archive_frames, the buffer and the frame walk every reader goes through),
+// writing one (pack, pending_file, move_source), recovering a damaged one
+// (recover), the in-memory job (mempack), progress and cancel
+// (host_progress), the temporary folder, the worker threads, the checksum and
+// the two messages.
 // What they need of the host interface is in result_codes.h and
 // host_callbacks.h; the interface itself sits apart in plugin/wcx/.
 //
@@ -30,6 +32,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codec/codec.h"
+
 namespace jov {
 
 inline constexpr char kMagic[7] = {'J', 'O', 'V', 'P', 'A', 'C', 'K'};
@@ -42,5 +46,9 @@ inline constexpr std::size_t kMaxHeaderText = 32767;
 // (the block stream's, blockstream/block_stream.h).
 inline constexpr std::uint32_t kBlockSize = 65536;
 inline constexpr std::int32_t kLevel = 10;
+// The longest length a frame's word may give: the compressed form of a full
+// block never takes more. A word of 0 or above it is no frame the decoder
+// takes (an empty block does not decode).
+inline constexpr std::uint32_t kMaxFrameLength = OutputBound(kBlockSize);
 
 }  // namespace jov

@@ -6,6 +6,7 @@
 
 #include "blockstream/block_stream.h"
 #include "plugin/archive_format.h"
+#include "plugin/archive_frames.h"
 #include "plugin/header_text.h"
 #include "plugin/result_codes.h"
 
@@ -77,16 +78,10 @@ EntrySizes ReadEntrySizes(const ArchiveState& s) {
   // Each frame costs at least its length word and covers at most one block.
   if (sizes.packed / kFrameLengthBytes * std::uint64_t{kBlockSize} < (std::uint64_t{1} << 32)) return sizes;
 
-  std::uint64_t frames = 0;
-  for (std::int64_t at = payloadStart; at < archiveBytes; ++frames) {
-    std::uint8_t word[kFrameLengthBytes];
-    if (archiveBytes - at < kFrameLengthBytes || !file.Seek(at) || file.Read(word, kFrameLengthBytes) != kFrameLengthBytes) {
-      return sizes;
-    }
-    const std::uint32_t length = word[0] | word[1] << 8 | word[2] << 16 | std::uint32_t{word[3]} << 24;
-    at += kFrameLengthBytes + std::int64_t{length};
-    if (at > archiveBytes) return sizes;
-  }
+  ArchiveWindow window(file, archiveBytes);
+  const FrameChain chain = WalkFrames(window, payloadStart, archiveBytes);
+  if (chain.stop != ChainEnd::kAtLimit) return sizes;
+  const std::uint64_t frames = chain.frames;
   if (frames == 0) return sizes;
   const std::uint64_t lowest = (frames - 1) * std::uint64_t{kBlockSize} + 1;
   const std::uint64_t candidate = lowest + static_cast<std::uint32_t>(static_cast<std::uint32_t>(s.size) -

@@ -32,8 +32,9 @@ int NextEntry(ArchiveState& state);
 // every block except the last holds exactly 65,536 bytes, so the number of
 // frames fixes the size to a window of 65,536 values, of which SIZE picks
 // one. The frames are counted by walking their length words (nothing is
-// decoded), and only for a payload large enough to hold 4 GiB or more;
-// otherwise, or when the walk finds a damaged frame, SIZE stands.
+// decoded, archive_frames.h), and only for a payload large enough to hold
+// 4 GiB or more; otherwise, or when the walk finds a damaged frame (a word of
+// 0 or above kMaxFrameLength, a frame past the end), SIZE stands.
 struct EntrySizes {
   std::uint64_t packed = 0;
   std::uint64_t unpacked = 0;

@@ -5,6 +5,7 @@
 #include "plugin/extract.h"
 
 #include "blockstream/block_stream.h"
+#include "plugin/archive_window.h"
 #include "plugin/pending_file.h"
 #include "plugin/result_codes.h"
 #include "plugin/stream_code.h"
@@ -22,12 +23,16 @@ int ExtractEntry(const StoredEntry& entry, const platform::WString* target, Host
   const std::int64_t payloadStart = std::int64_t{entry.headerlen} + kHeadBytes;
   if (entry.headerlen < 0 || archiveBytes < payloadStart || !entry.checkable) return E_BAD_ARCHIVE;
   if (!archive.Seek(payloadStart)) return E_EREAD;
+  // Frames may be a few bytes each: the decoder reads them from one large
+  // buffer, never one file read per length word and block. Taken before
+  // anything is created, so a refusal leaves nothing behind.
+  ArchiveWindow window(archive, archiveBytes);
+  ArchiveStream in(window, payloadStart);
 
   PendingFile pending;
   if (target != nullptr) {
     if (const int created = pending.Create(*target); created != E_SUCCESS) return created;
   }
-  FileStream in(archive);
   FileStream out(pending.file());
   MeasuringStream measured(target != nullptr ? &out : nullptr);
   progress.total = 0;
