@@ -194,10 +194,10 @@ class Recovery {
       // Count what follows the pending gap, up to the next one or the end.
       const WalkEnd ahead = Walk(pending->to, false, -1);
       if (stopped_) return false;
-      const bool fromSize = !ahead.atGap && ahead.clean && sizeKnown_ && !forceEstimate;
-      if (fromSize) {
-        const std::uint64_t total = TotalBlocks(placed_ + ahead.blocks);
-        const std::uint64_t lost = total - placed_ - ahead.blocks;
+      const bool fromSize = !ahead.atGap && ahead.clean && sizeKnown_ && !sizeContradicted_ && !forceEstimate;
+      const auto total = fromSize ? TotalBlocks(placed_ + ahead.blocks) : std::nullopt;
+      if (total) {
+        const std::uint64_t lost = *total - placed_ - ahead.blocks;
         if (!Lose(lost, lost * kBlockSize, estimated_, false)) return false;
       } else if (!Estimate(*pending)) {
         return false;
@@ -237,7 +237,9 @@ class Recovery {
           ++report_.blocksFound;
           ++placed_;
         }
-        if (!rewalk_) {
+        // Full blocks only: the short last one's frame says nothing of the
+        // others' length.
+        if (!rewalk_ && outBytes == kBlockSize) {
           ++frames_;
           frameBytes_ += static_cast<std::uint64_t>(frameEnd - pos);
         }
@@ -315,8 +317,11 @@ class Recovery {
     // ends the file, whatever the size says (a damaged size must not cost an
     // intact block; the CRC-32 judges the whole).
     if (outBytes == 0) return Frame::kNone;
-    if ((sizeKnown_ && outBytes == lastBytes_) || frameEnd == length_) return Frame::kLast;
-    return Frame::kNone;
+    if (sizeKnown_ && outBytes == lastBytes_) return Frame::kLast;
+    if (frameEnd != length_) return Frame::kNone;
+    // The last block and the stored size disagree: the size counts nothing.
+    sizeContradicted_ = sizeContradicted_ || sizeKnown_;
+    return Frame::kLast;
   }
 
   const std::uint8_t* Look(std::int64_t pos, std::uint32_t count) {
@@ -369,12 +374,14 @@ class Recovery {
 
   // The smallest block count that the stored size allows and that is at least
   // atLeast (the size keeps only its low 32 bits: counts repeat every 65,536).
-  // After an estimate the count behind it may be too high; a count that only
-  // a wrap could reach is then taken as atLeast, not 65,536 blocks more.
-  std::uint64_t TotalBlocks(std::uint64_t atLeast) const {
+  // A count the size reaches only by a wrap is believed only where 65,536
+  // blocks were seen: otherwise it is likelier that the size is damaged, or
+  // an estimate before was too high, than that 4 GiB went missing (nullopt).
+  std::optional<std::uint64_t> TotalBlocks(std::uint64_t atLeast) const {
     std::uint64_t total = blocksModulo_;
     if (total < atLeast) {
-      total = estimated_ ? atLeast : total + (atLeast - total + kBlockSize - 1) / kBlockSize * kBlockSize;
+      if (atLeast < kBlockSize || estimated_) return std::nullopt;
+      total += (atLeast - total + kBlockSize - 1) / kBlockSize * kBlockSize;
     }
     return total;
   }
@@ -395,10 +402,15 @@ class Recovery {
       // A short last block that ends the payload, after nothing lost and with
       // the stored CRC-32: the data is whole, the stored size is what is wrong.
       if (end.clean && lastWasShort_ && report_.bytesLost == 0 && !estimated_ && crc() == storedCrc_) return true;
-      const std::uint64_t total = TotalBlocks(placed_);
-      if (total == placed_) return true;
-      const std::uint64_t lost = total - placed_;
-      return Lose(lost, (lost - 1) * kBlockSize + lastBytes_, estimated_, false);
+      const auto total = sizeContradicted_ ? std::nullopt : TotalBlocks(placed_);
+      if (total) {
+        if (*total == placed_) return true;
+        const std::uint64_t lost = *total - placed_;
+        return Lose(lost, (lost - 1) * kBlockSize + lastBytes_, estimated_, false);
+      }
+      // A size that cannot be believed tells no end either.
+      if (end.clean && lastWasShort_) return true;
+      return Lose(0, 0, true, true);
     }
     // Without a size, a full last block may have had followers that are gone.
     if (!lastWasShort_ && report_.blocksFound > 0) return Lose(0, 0, true, true);
@@ -430,6 +442,7 @@ class Recovery {
   std::vector<std::uint8_t> block_;
   platform::File* out_ = nullptr;
   bool sizeKnown_ = false;
+  bool sizeContradicted_ = false;  // a last block of another length than the size's ended the archive
   std::uint32_t storedCrc_ = 0;
   std::uint32_t lastBytes_ = kBlockSize;
   std::uint64_t blocksModulo_ = 0;
@@ -493,6 +506,12 @@ int RecoverArchive(const platform::WString& archivePath, const platform::WString
     state.recdata.assign(static_cast<std::size_t>(textBytes) + 1, ' ');
     if (!archive.Seek(kHeadBytes)) return false;
     ReadUpTo(archive, state.recdata.data(), static_cast<std::uint32_t>(textBytes));
+    // No item of a sound text holds a zero byte (names are C strings); a text
+    // that does was damaged, the commonest way (zeros), and a number in it
+    // may have been cut short where it still parses.
+    if (std::find(state.recdata.begin(), state.recdata.begin() + textBytes, '\0') != state.recdata.begin() + textBytes) {
+      return false;
+    }
     ParseHeaderText(state);
     return state.checkable;
   };
