@@ -533,8 +533,11 @@ int RecoverArchive(const platform::WString& archivePath, const platform::WString
   }
   report.headerDamaged = !headerSound;
   // Only what follows the header text's end, when the head still tells it,
-  // can be lost payload.
-  const std::int64_t statedStart = headerSound || lengthPlausible ? payloadStart : -1;
+  // can be lost payload. A damaged head that puts the payload after the
+  // first frame tells nothing (bytes deleted before it, say): all past the
+  // head may have been payload.
+  const bool startTold = headerSound || (lengthPlausible && first >= payloadStart);
+  const std::int64_t statedStart = startTold ? payloadStart : -1;
 
   const platform::WString fallback = platform::WithoutExtension(platform::FileNamePart(archivePath));
   const platform::WString name = platform::EntryFileName(headerSound ? EntryName(state) : u"", fallback,

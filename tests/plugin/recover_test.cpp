@@ -331,8 +331,10 @@ Damage Harm(Bytes& a, std::mt19937& random) {
 
 // Seeds that once found a fault stay as rows of their own.
 // 12: a flipped bit in a literal decodes without a fault; 269: zeros across
-// the end of the header text cut SIZE short where it still parsed.
-constexpr std::uint32_t kRegressionSeeds[] = {12u, 269u};
+// the end of the header text cut SIZE short where it still parsed; 2243: a
+// run deleted from the magic on left a head whose length passed the first
+// frame, taken for a head length that was merely wrong.
+constexpr std::uint32_t kRegressionSeeds[] = {12u, 269u, 2243u};
 
 TEST_F(RecoverUnitTest, WhatTheReportCallsCertainIsTrueWhateverTheDamage) {
   // A few archives of random sizes, packed once: empty, one short block,
