@@ -222,8 +222,8 @@ void WCX_API ReportLost(std::uint64_t offset, std::uint64_t length, int flags, v
 }  // namespace
 
 // r: recovers what is undamaged into the folder u unpacks into. Exit 0 when
-// everything came back and the CRC-32 matches, 2 when part did, 1 when
-// nothing did.
+// everything came back, the CRC-32 matches and no count is an estimate, 2
+// when part did, 1 when nothing did.
 int RecoverCommand(const std::string& fileName) {
   Line("Recovering...");
   if (!platform::IsExistingFile(Wide(fileName))) {
@@ -240,7 +240,9 @@ int RecoverCommand(const std::string& fileName) {
   if (result != E_SUCCESS) return Fail(ReadFailure("recover", result, fileName));
   const std::string target = Ansi(WString(reinterpret_cast<const char16_t*>(info.FileName)));
   if (info.HeaderDamaged != 0) Report("the header text is damaged: the name is taken from the archive's, size and CRC-32 are unknown");
-  if (info.Uncertain != 0) Report("how the lost blocks split between the damaged places is uncertain");
+  if (info.Uncertain != 0) {
+    Report("how many blocks were lost is an estimate: blocks after a damaged place may not sit at their original offsets");
+  }
   Report("recovered " + std::to_string(info.BlocksFound) + " of " + std::to_string(info.BlocksTotal) + " blocks (" +
          std::to_string(info.BytesWritten - info.BytesLost) + " of " + std::to_string(info.BytesWritten) +
          " bytes) into " + Quoted(target));

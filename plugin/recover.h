@@ -35,7 +35,11 @@ struct RecoveryReport {
   std::uint64_t bytesLost = 0;
   CrcVerdict crc = CrcVerdict::kUnknown;
   bool headerDamaged = false;  // head or header text unreadable: no name, size or CRC from it
-  bool uncertain = false;      // some lost run's block count is an estimate
+  bool uncertain = false;      // some block count is an estimate: the offsets after it are not sure
+  // Archive bytes looked at (length words, bytes searched, frames decoded,
+  // each time again): what the work grows with, for tests that show it grows
+  // with the archive's length only.
+  std::uint64_t bytesExamined = 0;
   platform::WString target;    // the recovered file's full path, when one was written
 };
 
@@ -48,15 +52,17 @@ struct RecoveryReport {
 // and is on disk, its folder entry too, before the call reports it.
 //
 // A frame is accepted when its length word is at most the block bound and its
-// block decodes to exactly 65,536 bytes, or is the last block and ends the
-// file (of the stored size's remainder, when that is known). After a frame
-// that is not, the reader moves on byte by byte until one is: each position
-// costs at most one decode of at most one block, so a run of N bad bytes costs
-// at most N bounded attempts. Memory: one read window and one block buffer,
-// whatever the archive's size.
+// block decodes to exactly 65,536 bytes, or is the last block: of the stored
+// size's remainder, or ending the file. After a frame that is not, the reader
+// moves on byte by byte until one is: each position costs at most one decode
+// of at most one block, and most cost one byte compare. A gap whose block
+// count cannot be known is estimated: the run and the report say so, and the
+// result never counts as whole. Each byte is walked at most about twice.
+// Memory: one read window and one block buffer, whatever the archive's size.
 //
 // Returns E_EABORTED when sink.Progress asked to stop (the new file is
-// removed), else E_SUCCESS with report filled when at least one block came back (lost
+// removed), else E_SUCCESS with report filled when at least one block came
+// back, or when a sound archive holds an empty file (lost
 // runs are passed to sink in order, as they are found), E_BAD_ARCHIVE when no
 // block did (no file is left), E_UNKNOWN_FORMAT for a file without the magic
 // in which no block was found either, E_EOPEN, E_ECREATE, E_EREAD or E_EWRITE

@@ -339,6 +339,25 @@ TEST_F(ConsoleTest, RecoverReportsWhatCameBack) {
   EXPECT_EQ(r.exitCode, 1) << r.err;
   EXPECT_NE(r.err.find("nothing could be recovered"), std::string::npos) << r.err;
   EXPECT_EQ(Listing(prog_).size(), 4u) << "JOV, its plug-in and the two recovered files";
+
+  // An archive of an empty file is sound: its empty file comes back whole.
+  Write(data_ / "e.bin", "");
+  ASSERT_EQ(Jov({"p", (data_ / "e.bin").string()}).exitCode, 0);
+  r = Jov({"r", (data_ / "e.jov").string()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("recovered 0 of 0 blocks (0 of 0 bytes)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("CRC-32 matches"), std::string::npos) << r.err;
+  EXPECT_TRUE(ReadFileBytes(prog_ / "e.bin.recovered").empty());
+
+  // Head and header text zeroed: the first block is lost as an estimate, and
+  // a result resting on an estimate is never whole.
+  Bytes headless = bytes;
+  std::fill(headless.begin(), headless.begin() + 4096, 0);
+  WriteFile(data_ / "headless.jov", headless);
+  r = Jov({"r", (data_ / "headless.jov").string()});
+  EXPECT_EQ(r.exitCode, 2) << r.err;
+  EXPECT_NE(r.err.find(", an estimate"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("is an estimate: blocks after a damaged place"), std::string::npos) << r.err;
 }
 
 TEST_F(ConsoleTest, A255ByteNamePacksAndUnpacks) {

@@ -49,7 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(made.empty());
   } else {
     FUZZ_CHECK(made.size() == 1);
-    FUZZ_CHECK(info.BlocksFound >= 1 && info.BlocksFound <= info.BlocksTotal);
+    // No block at all only for the sound archive of an empty file.
+    FUZZ_CHECK(info.BlocksFound <= info.BlocksTotal);
+    FUZZ_CHECK(info.BlocksFound >= 1 || (info.BlocksTotal == 0 && info.BytesWritten == 0 && info.CrcState == RECOVER_CRC_MATCHES));
     FUZZ_CHECK(info.BytesWritten <= info.BlocksTotal * 65536);
     FUZZ_CHECK(std::filesystem::file_size(made[0]) == info.BytesWritten);
     // Through the platform's own conversion: a name from the archive need not

@@ -95,6 +95,7 @@ TEST_F(RecoverTest, EveryKindOfDamageGivesBackExactlyWhatIsUndamaged) {
     int crcState;
     int headerDamaged;
     const char* file;
+    int uncertain = 0;
   };
   const std::uint64_t tail = 1000;
   const Row rows[] = {
@@ -117,8 +118,14 @@ TEST_F(RecoverTest, EveryKindOfDamageGivesBackExactlyWhatIsUndamaged) {
       {"damaged header text",
        [&](Bytes& a) { std::fill(a.begin() + 10, a.begin() + static_cast<std::ptrdiff_t>(base), '#'); }, {},
        RECOVER_CRC_UNKNOWN, 1, "a.recovered"},
-      {"damaged head: a negative header length", [&](Bytes& a) { a[8] = a[9] = 0xFF; }, {}, RECOVER_CRC_UNKNOWN, 1,
-       "a.recovered"},
+      {"damaged head: a negative header length; the text before the first frame still tells all",
+       [](Bytes& a) { a[8] = a[9] = 0xFF; }, {}, RECOVER_CRC_MATCHES, 0, "data.bin.recovered"},
+      {"damaged head and header text: whether blocks were lost before the first frame is an estimate",
+       [&](Bytes& a) {
+         a[8] = a[9] = 0xFF;
+         std::fill(a.begin() + 10, a.begin() + static_cast<std::ptrdiff_t>(base), '#');
+       },
+       {}, RECOVER_CRC_UNKNOWN, 1, "a.recovered", 1},
       {"damaged first and last block",
        [&](Bytes& a) {
          BreakFrame(a, frames[0]);
@@ -140,7 +147,7 @@ TEST_F(RecoverTest, EveryKindOfDamageGivesBackExactlyWhatIsUndamaged) {
     EXPECT_EQ(lost, row.lost);
     EXPECT_EQ(info.CrcState, row.crcState);
     EXPECT_EQ(info.HeaderDamaged, row.headerDamaged);
-    EXPECT_EQ(info.Uncertain, 0);
+    EXPECT_EQ(info.Uncertain, row.uncertain);
     ASSERT_EQ(DirectoryNames(folder), std::set<std::string>{row.file});
     EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(info.FileName)), Utf16((folder / row.file).string()));
 
