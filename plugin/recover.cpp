@@ -41,7 +41,10 @@
 #include "codec/codec.h"
 #include "blockstream/block_stream.h"
 #include "codec/decompress_block.h"
+#include "codec/mem_access.h"
 #include "plugin/archive_format.h"
+#include "plugin/archive_frames.h"
+#include "plugin/archive_window.h"
 #include "plugin/archive_reader.h"
 #include "plugin/archive_state.h"
 #include "plugin/crc32.h"
@@ -52,60 +55,10 @@ namespace jov {
 
 namespace {
 
-constexpr std::uint32_t kFrameBound = OutputBound(kBlockSize);
-// Large against one frame, so that the search, which only moves forward,
-// refills it rarely: each refill starts at the position asked for and keeps
-// at least kWindowBytes - kFrameBound - kFrameLengthBytes bytes of progress.
-constexpr std::uint32_t kWindowBytes = 1u << 20;
-static_assert(kWindowBytes > 4 * (kFrameBound + kFrameLengthBytes));
-// Every frame's length word is at most kFrameBound, so its top byte is zero:
-// the search rejects a position on that one byte before it builds the word.
-static_assert(kFrameBound < (1u << 24));
-
-std::uint32_t LoadLe32(const std::uint8_t* p) {
-  return p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
-}
-
-// A view of the archive: bytes [pos, pos + count). Cheap while pos moves
-// forward within the window; a position outside it refills the window there.
-class ReadWindow {
- public:
-  ReadWindow(platform::File& file, std::int64_t length) : file_(file), length_(length), buffer_(kWindowBytes) {}
-
-  // The bytes, or null when they pass the end of the file or cannot be read.
-  const std::uint8_t* At(std::int64_t pos, std::uint32_t count) {
-    if (pos < 0 || count > kWindowBytes || pos > length_ - count) return nullptr;
-    if (pos >= base_ && pos + count <= base_ + static_cast<std::int64_t>(have_)) {
-      return buffer_.data() + (pos - base_);
-    }
-    const std::uint32_t want = static_cast<std::uint32_t>(std::min<std::int64_t>(kWindowBytes, length_ - pos));
-    have_ = 0;
-    base_ = pos;
-    if (!file_.Seek(pos)) {
-      failed_ = true;
-      return nullptr;
-    }
-    while (have_ < want) {
-      const std::int64_t got = file_.Read(buffer_.data() + have_, want - have_);
-      if (got <= 0) {
-        failed_ = true;
-        break;
-      }
-      have_ += static_cast<std::uint32_t>(got);
-    }
-    return count <= have_ ? buffer_.data() : nullptr;
-  }
-
-  bool failed() const { return failed_; }
-
- private:
-  platform::File& file_;
-  std::int64_t length_;
-  std::vector<std::uint8_t> buffer_;
-  std::int64_t base_ = 0;
-  std::uint32_t have_ = 0;
-  bool failed_ = false;
-};
+// Every frame's length word is at most kMaxFrameLength, so its top byte is
+// zero: the search rejects a position on that one byte before it builds the
+// word.
+static_assert(kMaxFrameLength < (1u << 24));
 
 enum class Frame { kNone, kFull, kLast };
 
@@ -304,8 +257,8 @@ class Recovery {
   Frame Attempt(std::int64_t pos, std::uint32_t& outBytes, std::int64_t& frameEnd) {
     const std::uint8_t* word = Look(pos, kFrameLengthBytes);
     if (word == nullptr) return Frame::kNone;
-    const std::uint32_t n = LoadLe32(word);
-    if (n == 0 || n > kFrameBound || n > length_ - pos - kFrameLengthBytes) return Frame::kNone;
+    const std::uint32_t n = mem::ReadLe<kFrameLengthBytes>(word);
+    if (n == 0 || n > kMaxFrameLength || n > length_ - pos - kFrameLengthBytes) return Frame::kNone;
     const std::uint8_t* frame = Look(pos, kFrameLengthBytes + n);
     if (frame == nullptr) return Frame::kNone;
     outBytes = kBlockSize;
@@ -359,18 +312,12 @@ class Recovery {
   // nullopt when a word is impossible or the chain passes end. Only length
   // words are read, one per frame, all inside [pos, end).
   std::optional<std::uint64_t> ChainFrames(std::int64_t pos, std::int64_t end) {
-    std::uint64_t frames = 0;
-    while (pos < end) {
-      const std::uint8_t* word = Look(pos, kFrameLengthBytes);
-      if (word == nullptr) return std::nullopt;
-      const std::uint32_t n = LoadLe32(word);
-      if (n == 0 || n > kFrameBound) return std::nullopt;
-      pos += kFrameLengthBytes + std::int64_t{n};
-      ++frames;
-    }
-    if (pos != end) return std::nullopt;
-    return frames;
+    const FrameChain chain = WalkFrames(window_, pos, end);
+    report_.bytesExamined += (chain.frames + 1) * kFrameLengthBytes;
+    if (chain.stop != ChainEnd::kAtLimit) return std::nullopt;
+    return chain.frames;
   }
+
 
   // The smallest block count that the stored size allows and that is at least
   // atLeast (the size keeps only its low 32 bits: counts repeat every 65,536).
@@ -389,7 +336,7 @@ class Recovery {
   // The gap's block count from its length and the mean frame length of the
   // frames seen so far, those after it included.
   bool Estimate(const Gap& gap) {
-    const std::uint64_t meanFrame = frames_ > 0 ? frameBytes_ / frames_ : kFrameBound / 2;
+    const std::uint64_t meanFrame = frames_ > 0 ? frameBytes_ / frames_ : kMaxFrameLength / 2;
     const std::uint64_t lost =
         (static_cast<std::uint64_t>(gap.to - gap.from) + meanFrame / 2) / std::max<std::uint64_t>(meanFrame, 1);
     estimated_ = true;
@@ -436,7 +383,7 @@ class Recovery {
   }
 
   std::int64_t length_;
-  ReadWindow window_;
+  ArchiveWindow window_;
   RecoverySink& sink_;
   RecoveryReport& report_;
   std::vector<std::uint8_t> block_;
