@@ -378,7 +378,7 @@ TEST_F(WinHostTest, RecoveryOfACutArchive) {
   std::wstring folder(dir_.begin(), dir_.end());
   std::vector<std::uint64_t> lost;
   tRecoverInfo info{};
-  ASSERT_EQ(recover(archiveName.data(), folder.data(), &CollectLost, &lost, &info), E_SUCCESS);
+  ASSERT_EQ(recover(archiveName.data(), folder.data(), &CollectLost, nullptr, &lost, &info), E_SUCCESS);
   EXPECT_EQ(lost, (std::vector<std::uint64_t>{3 * 65536, 500, 0}));
   EXPECT_EQ(info.BlocksFound, 3u);
   EXPECT_EQ(info.BlocksTotal, 4u);
