@@ -132,9 +132,9 @@ int PackFiles(char* PackedFile, char* SubPath, char* SrcPath, char* AddList, int
 void SetProcessDataProc(HANDLE hArcData, tProcessDataProc pProcessDataProc) {
   plugin.setProcessDataProc(hArcData, pProcessDataProc);
 }
-int RecoverArchiveW(WCHAR* ArchiveName, WCHAR* TargetDir, tRecoverLostProc LostProc, void* UserData,
-                    tRecoverInfo* Info) {
-  return plugin.recoverArchiveW(ArchiveName, TargetDir, LostProc, UserData, Info);
+int RecoverArchiveW(WCHAR* ArchiveName, WCHAR* TargetDir, tRecoverLostProc LostProc, tRecoverProgressProc ProgressProc,
+                    void* UserData, tRecoverInfo* Info) {
+  return plugin.recoverArchiveW(ArchiveName, TargetDir, LostProc, ProgressProc, UserData, Info);
 }
 void ExtensionInitialize(ExtensionStartupInfo* StartupInfo) { plugin.extensionInitialize(StartupInfo); }
 void ExtensionFinalize(void* Reserved) { plugin.extensionFinalize(Reserved); }

@@ -1,5 +1,5 @@
-// The progress line JOV keeps on a terminal's standard error while it packs or
-// unpacks: percent, speed and bytes, redrawn in place a few times a second and
+// The progress line JOV keeps on a terminal's standard error while it packs,
+// unpacks or recovers: percent, speed and bytes, redrawn in place a few times a second and
 // wiped before anything else is written there.
 //
 // Header-only so the console tests can drive it with made-up clock readings.
@@ -47,6 +47,13 @@ class ProgressLine {
   void Add(std::uint64_t bytes, Clock::time_point now = Clock::now()) {
     done_ += bytes;
     if (now - lastDraw_ >= kRedrawInterval) Draw(now);
+  }
+
+  // For work that tells how far it is rather than how much it just did, and
+  // learns its total as it goes (a recovery: how far into the archive it is).
+  void Reach(std::uint64_t doneBytes, std::uint64_t totalBytes, Clock::time_point now = Clock::now()) {
+    total_ = totalBytes;
+    Add(doneBytes > done_ ? doneBytes - done_ : 0, now);
   }
 
   // One last draw (everything counted as done when completed, since the

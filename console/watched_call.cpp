@@ -43,6 +43,11 @@ int WCX_API ReportProgress(char* /*fileName*/, int size) {
   return Stopped() ? 0 : 1;
 }
 
+int WCX_API ReportRecoveryProgress(std::uint64_t done, std::uint64_t total, void* /*userData*/) {
+  if (gProgressLine != nullptr) gProgressLine->Reach(done, total);
+  return Stopped() ? 0 : 1;
+}
+
 int Interrupted(const std::string& what) {
   Fail("interrupted: " + what);
   return ExitStopped(gStopSignal.load());

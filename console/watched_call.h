@@ -1,4 +1,4 @@
-// The pack and unpack calls JOV watches: a stop (Ctrl-C, SIGTERM, SIGHUP; on
+// The pack, unpack and recover calls JOV watches: a stop (Ctrl-C, SIGTERM, SIGHUP; on
 // Windows the console's close, log-off and shut-down too) cancels the call in
 // flight cleanly instead of killing the program, and on a terminal standard
 // error shows a progress line meanwhile.
@@ -17,6 +17,10 @@ namespace jov::console {
 // which cancels the call, once a stop came.
 int WCX_API ReportProgress(char* fileName, int size);
 
+// The recovery's progress callback: moves the line to how far into the
+// archive the recovery is, and answers 0, which stops it, once a stop came.
+int WCX_API ReportRecoveryProgress(std::uint64_t done, std::uint64_t total, void* userData);
+
 // True when a stop came during the last watched call.
 bool Stopped();
 
@@ -24,9 +28,9 @@ bool Stopped();
 // exit code of a program that stop ended.
 int Interrupted(const std::string& what);
 
-// Spans one pack or unpack call, so the plug-in gets to remove what it made
-// when a stop comes. Outside such calls a stop acts as usual: there is
-// nothing to undo.
+// Spans one pack, unpack or recover call, so the plug-in gets to remove what
+// it made when a stop comes. Outside such calls a stop acts as usual: there
+// is nothing to undo.
 class WatchedCall {
  public:
   explicit WatchedCall(std::uint64_t totalBytes);

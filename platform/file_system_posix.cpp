@@ -1,6 +1,6 @@
-// Files by name on POSIX: removing, replacing, identity and the read-only
-// bit, with an exclusive flock standing in for Windows' delete sharing, and
-// the system's error texts.
+// Files by name on POSIX: removing, replacing, renaming without replacing,
+// identity and the read-only bit, with an exclusive flock standing in for
+// Windows' delete sharing, and the system's error texts.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "platform/native_posix.h"
+#include "platform/platform_detail.h"
 
 namespace jov::platform {
 
@@ -98,6 +99,47 @@ bool RenameOver(std::u16string_view from, std::u16string_view to) {
     errno = error;
   }
   return renamed;
+}
+
+namespace {
+
+int RenameAt2NoReplace(const char* from, const char* to) {
+#if defined(RENAME_NOREPLACE)
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+#else
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+}  // namespace
+
+detail::RenameCall detail::gRenameNoReplaceCall = &RenameAt2NoReplace;
+
+// Kernels before 3.15 know no renameat2 (ENOSYS), and some file systems
+// refuse the flag (EINVAL: older NFS and FUSE ones, among others). link
+// refuses a taken name just as the flag does, whatever bears it (it never
+// follows a link at to), and unlink then drops the old name. Should the
+// unlink fail, the new name, which the link has just made and is therefore
+// ours, goes again, so a failure leaves both names as they were.
+RenameResult RenameNoReplace(std::u16string_view from, std::u16string_view to) {
+  const auto nativeFrom = NativePath(from);
+  const auto nativeTo = NativePath(to);
+  if (!nativeFrom || !nativeTo) {
+    errno = EINVAL;
+    return RenameResult::kFailed;
+  }
+  if (detail::gRenameNoReplaceCall(nativeFrom->c_str(), nativeTo->c_str()) == 0) return RenameResult::kDone;
+  if (errno == EEXIST) return RenameResult::kTaken;
+  if (errno != EINVAL && errno != ENOSYS) return RenameResult::kFailed;
+  if (::link(nativeFrom->c_str(), nativeTo->c_str()) != 0) {
+    return errno == EEXIST ? RenameResult::kTaken : RenameResult::kFailed;
+  }
+  if (::unlink(nativeFrom->c_str()) == 0) return RenameResult::kDone;
+  const int error = errno;
+  ::unlink(nativeTo->c_str());
+  errno = error;
+  return RenameResult::kFailed;
 }
 
 // A folder is opened read-only to be synced. Some file systems cannot sync

@@ -1,5 +1,5 @@
-// Files by name on Windows: removing, replacing, identity and the read-only
-// attribute, and the system's error texts.
+// Files by name on Windows: removing, replacing, renaming without replacing,
+// identity and the read-only attribute, and the system's error texts.
 #include <iterator>
 
 #include "platform/native_win32.h"
@@ -55,6 +55,20 @@ bool RenameOver(std::u16string_view from, std::u16string_view to) {
   if (clearReadOnly) ::SetFileAttributesW(nativeTo->c_str(), attributes);
   ::SetLastError(error);
   return false;
+}
+
+// Without MOVEFILE_REPLACE_EXISTING the system refuses any name in use, a
+// folder or a link that leads nowhere included, as a name collision.
+RenameResult RenameNoReplace(std::u16string_view from, std::u16string_view to) {
+  const auto nativeFrom = NativePath(from);
+  const auto nativeTo = NativePath(to);
+  if (!nativeFrom || !nativeTo) {
+    ::SetLastError(ERROR_INVALID_NAME);
+    return RenameResult::kFailed;
+  }
+  if (::MoveFileExW(nativeFrom->c_str(), nativeTo->c_str(), MOVEFILE_WRITE_THROUGH)) return RenameResult::kDone;
+  const DWORD error = ::GetLastError();
+  return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? RenameResult::kTaken : RenameResult::kFailed;
 }
 
 bool SyncFolderOf(std::u16string_view /*path*/) { return true; }

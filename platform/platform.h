@@ -256,11 +256,28 @@ bool RemoveFile(std::u16string_view path);
 // Windows the move is written through (MOVEFILE_WRITE_THROUGH): it is on disk
 // when the call returns. On POSIX SyncFolderOf(to) does that part.
 bool RenameOver(std::u16string_view from, std::u16string_view to);
+// What RenameNoReplace did; on kTaken and kFailed both names are as they were.
+enum class RenameResult {
+  kDone,    // the file is at to, and no longer at from
+  kTaken,   // something bears the name to already: a file, a folder, or a link, one that leads nowhere too
+  kFailed,  // any other failure; LastError() tells which
+};
+// Moves the file from to the name to in one step, only while nothing bears
+// that name, so that nothing made there meanwhile is ever replaced: asking
+// first and renaming over after leaves a moment in which a file made at to
+// would be lost, and a link that leads nowhere would pass as free. POSIX:
+// renameat2 with RENAME_NOREPLACE, or, where the kernel or file system
+// refuses the flag (EINVAL, ENOSYS), link then unlink, which refuses a taken
+// name as well. Windows: MoveFileExW without MOVEFILE_REPLACE_EXISTING,
+// written through (MOVEFILE_WRITE_THROUGH); on POSIX SyncFolderOf(to) does
+// that part.
+RenameResult RenameNoReplace(std::u16string_view from, std::u16string_view to);
 // Puts the entries of the folder that holds path on disk, so that a rename
 // or a new name in it survives a power cut (fsync of the folder on POSIX).
 // False when the sync fails. A file system that cannot sync a folder
 // (EINVAL, ENOTSUP) and a folder the caller may not open for reading count
-// as nothing to do. Always true on Windows, where RenameOver writes through.
+// as nothing to do. Always true on Windows, where RenameOver and
+// RenameNoReplace write through.
 bool SyncFolderOf(std::u16string_view path);
 // The identity of the file at path, following links; nullopt when there is no
 // such file or it cannot be examined. Never opens anything in a way that can

@@ -1,6 +1,6 @@
 // What the shared files of the platform layer need from each system's files,
 // and what those share back. Internal to platform/: nothing outside it
-// includes this file.
+// includes this file but the platform tests.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +39,15 @@ std::string UniqueNamePart(std::uint64_t processId);
 // name would otherwise refuse it.
 std::u16string FitNamePrefix(std::u16string_view prefix, std::u16string_view rest, std::size_t limit,
                              std::size_t (*measure)(std::u16string_view name));
+
+#if !defined(_WIN32)
+// The system call RenameNoReplace tries first: renameat2 with
+// RENAME_NOREPLACE, 0 or -1 with errno set. Kept in one place so that a test
+// can stand in one that refuses the flag, as an old kernel or a file system
+// without it does, and so run the link-and-unlink way on any machine.
+using RenameCall = int (*)(const char* from, const char* to);
+extern RenameCall gRenameNoReplaceCall;
+#endif
 
 // A fast-changing system value mixed into the seed once (a clock).
 std::uint64_t SystemEntropy();

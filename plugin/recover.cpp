@@ -408,24 +408,36 @@ class Recovery {
   bool cancelled_ = false;
 };
 
-// What FreeName appends for its n-th try: ".recovered", then ".N.recovered".
+// What the recovered file's name gets for its n-th try: ".recovered", then
+// ".N.recovered".
 platform::WString RecoveredSuffix(int n) {
   platform::WString suffix;
   if (n != 0) suffix.append(u".").append(platform::Widen(std::to_string(n)));
   return suffix.append(u".recovered");
 }
 
-// The room the entry's name leaves for the longest suffix FreeName can give,
-// so that whichever it takes, the file system accepts the name.
+// The room the entry's name leaves for the longest suffix TakeFreeName can
+// give, so that whichever it takes, the file system accepts the name.
 const std::size_t kRecoveredSuffixRoom = RecoveredSuffix(std::numeric_limits<int>::max()).size();
 
-// The first free name of name + ".recovered", name + ".N.recovered".
-platform::WString FreeName(const platform::WString& directory, const platform::WString& name) {
-  platform::WString path = directory + name + RecoveredSuffix(0);
-  for (int n = 1; platform::IdentityOf(path) || platform::IsDirectory(path); ++n) {
-    path = directory + name + RecoveredSuffix(n);
+// Moves the finished file at pendingPath to name + ".recovered", or the first
+// name + ".N.recovered" that is free at the moment of the move. Each try is
+// one rename that refuses to replace: a name is never looked at first and
+// taken after, so a file or link made at it meanwhile stays as it is, and a
+// link that leads nowhere counts as taken too. The path taken, or nothing
+// when a rename fails for another reason than a taken name (the file then
+// is still at pendingPath).
+std::optional<platform::WString> TakeFreeName(const platform::WString& pendingPath, const platform::WString& directory,
+                                              const platform::WString& name) {
+  for (int n = 0;; ++n) {
+    platform::WString path = directory + name + RecoveredSuffix(n);
+    switch (platform::RenameNoReplace(pendingPath, path)) {
+      case platform::RenameResult::kDone: return path;
+      case platform::RenameResult::kTaken: break;
+      case platform::RenameResult::kFailed: return std::nullopt;
+    }
+    if (n == std::numeric_limits<int>::max()) return std::nullopt;
   }
-  return path;
 }
 
 }  // namespace
@@ -529,10 +541,10 @@ int RecoverArchive(const platform::WString& archivePath, const platform::WString
   // on the strength of the report.
   if (!out.Sync()) return discard(E_EWRITE);
   out.Close();
-  const platform::WString target = FreeName(directory, name);
-  if (!platform::RenameOver(pendingPath, target)) return discard(E_ECREATE);
-  report.target = target;
-  return platform::SyncFolderOf(target) ? E_SUCCESS : E_EWRITE;
+  const std::optional<platform::WString> target = TakeFreeName(pendingPath, directory, name);
+  if (!target) return discard(E_ECREATE);
+  report.target = *target;
+  return platform::SyncFolderOf(*target) ? E_SUCCESS : E_EWRITE;
 }
 
 }  // namespace jov

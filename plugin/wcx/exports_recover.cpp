@@ -1,5 +1,6 @@
 // RecoverArchiveW: the recovery of a damaged archive, behind the interface's
-// own conventions (UTF-16 names, a callback per lost run, no exception out).
+// own conventions (UTF-16 names, a callback per lost run and one for progress,
+// no exception out).
 #include "plugin/recover.h"
 #include "plugin/wcx/export_guard.h"
 #include "plugin/wcx/host_text.h"
@@ -8,17 +9,22 @@ using namespace jov;
 
 namespace {
 
-class LostToCaller : public RecoverySink {
+class CallerSink : public RecoverySink {
  public:
-  LostToCaller(tRecoverLostProc proc, void* userData) : proc_(proc), userData_(userData) {}
+  CallerSink(tRecoverLostProc lostProc, tRecoverProgressProc progressProc, void* userData)
+      : lostProc_(lostProc), progressProc_(progressProc), userData_(userData) {}
   void Lost(const LostRange& range) override {
-    if (proc_ == nullptr) return;
+    if (lostProc_ == nullptr) return;
     const int flags = (range.uncertain ? RECOVER_UNCERTAIN : 0) | (range.endUnknown ? RECOVER_END_UNKNOWN : 0);
-    proc_(range.offset, range.length, flags, userData_);
+    lostProc_(range.offset, range.length, flags, userData_);
+  }
+  bool Progress(std::uint64_t archiveBytesDone, std::uint64_t archiveBytes) override {
+    return progressProc_ == nullptr || progressProc_(archiveBytesDone, archiveBytes, userData_) != 0;
   }
 
  private:
-  tRecoverLostProc proc_;
+  tRecoverLostProc lostProc_;
+  tRecoverProgressProc progressProc_;
   void* userData_;
 };
 
@@ -36,12 +42,12 @@ int CrcState(CrcVerdict verdict) {
 extern "C" {
 
 WCX_EXPORT int WCX_API RecoverArchiveW(WCHAR* ArchiveName, WCHAR* TargetDir, tRecoverLostProc LostProc,
-                                       void* UserData, tRecoverInfo* Info) {
+                                       tRecoverProgressProc ProgressProc, void* UserData, tRecoverInfo* Info) {
   return GuardExport([&]() -> int {
     if (Info != nullptr) *Info = tRecoverInfo{};
     if (ArchiveName == nullptr || HasLoneSurrogate(ArchiveName)) return E_EOPEN;
     if (TargetDir == nullptr || HasLoneSurrogate(TargetDir)) return E_ECREATE;
-    LostToCaller sink(LostProc, UserData);
+    CallerSink sink(LostProc, ProgressProc, UserData);
     RecoveryReport report;
     const int result = RecoverArchive(FromHost(ArchiveName), FromHost(TargetDir), sink, report);
     if (Info != nullptr) {

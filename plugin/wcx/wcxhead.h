@@ -241,6 +241,11 @@ enum : int { RECOVER_UNCERTAIN = 1, RECOVER_END_UNKNOWN = 2 };
 // What the recovered file holds.
 enum : int { RECOVER_CRC_MATCHES = 0, RECOVER_CRC_DIFFERS = 1, RECOVER_CRC_UNKNOWN = 2 };
 using tRecoverLostProc = void(WCX_API*)(std::uint64_t Offset, std::uint64_t Length, int Flags, void* UserData);
+// How far the recovery is: Done of the archive's Total bytes searched so far,
+// on the calling thread, after each block found and at least once per MiB of
+// archive. Returning 0 stops the recovery: the call then returns E_EABORTED
+// and leaves no file behind; any other value lets it go on.
+using tRecoverProgressProc = int(WCX_API*)(std::uint64_t Done, std::uint64_t Total, void* UserData);
 struct tRecoverInfo {
   std::uint64_t BlocksFound;   // blocks that decoded and were written
   std::uint64_t BlocksTotal;   // BlocksFound plus the blocks counted as lost
@@ -318,15 +323,19 @@ WCX_EXPORT HANDLE WCX_API StartMemPackW(int Options, WCHAR* FileName);
 // TargetDir: the entry's name (the archive's name without its extension when
 // the header text is damaged) with ".recovered" appended, or ".N.recovered"
 // with the first free N when that name is taken; no existing file is ever
-// replaced. LostProc, UserData and Info may be null. Returns E_SUCCESS when
-// at least one block came back (Info tells how much, and whether the result's
-// CRC-32 matches the stored one), E_BAD_ARCHIVE when none did and
-// E_UNKNOWN_FORMAT when the file does not even begin with the magic (no file
-// is left then), E_EOPEN, E_ECREATE, E_EREAD, E_EWRITE for a failing file (what
-// the call created is removed). Memory stays bounded whatever the archive's
-// size: the payload is read through one window of 1 MiB.
+// replaced: each name is taken by a rename that refuses to replace, so a file
+// or link that appears at it during the call stays as it is and the next N is
+// taken. Both callbacks get UserData; LostProc, ProgressProc, UserData and
+// Info may be null. Returns E_SUCCESS when at least one block came back (Info
+// tells how much, and whether the result's CRC-32 matches the stored one),
+// E_EABORTED when ProgressProc returned 0 (no file is left), E_BAD_ARCHIVE
+// when no block came back and E_UNKNOWN_FORMAT when the file does not even
+// begin with the magic (no file is left then), E_EOPEN, E_ECREATE, E_EREAD,
+// E_EWRITE for a failing file (what the call created is removed). Memory
+// stays bounded whatever the archive's size: the payload is read through one
+// window of 1 MiB.
 WCX_EXPORT int WCX_API RecoverArchiveW(WCHAR* ArchiveName, WCHAR* TargetDir, tRecoverLostProc LostProc,
-                                       void* UserData, tRecoverInfo* Info);
+                                       tRecoverProgressProc ProgressProc, void* UserData, tRecoverInfo* Info);
 
 // The extension interface. ExtensionInitialize keeps the host's MessageBox
 // when the record covers it and it is not null (and forgets an earlier one

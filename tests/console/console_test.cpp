@@ -910,10 +910,12 @@ TEST_F(ConsoleTest, ATerminalSeesOneProgressLineWipedBeforeTheEnd) {
   struct Row {
     std::vector<std::string> args;
     std::string out;
+    bool reportsAfter;  // its report follows the wiped line
   };
   const Row rows[] = {
-      {{"p", (data_ / "mixed.bin").string()}, kBanner + "Packing...\r\n"},
-      {{"u", (data_ / "mixed.jov").string()}, kBanner + "Unpacking...\r\n"},
+      {{"p", (data_ / "mixed.bin").string()}, kBanner + "Packing...\r\n", false},
+      {{"u", (data_ / "mixed.jov").string()}, kBanner + "Unpacking...\r\n", false},
+      {{"r", (data_ / "mixed.jov").string()}, kBanner + "Recovering...\r\n", true},
   };
   for (const Row& row : rows) {
     TerminalCapture terminal;
@@ -921,7 +923,13 @@ TEST_F(ConsoleTest, ATerminalSeesOneProgressLineWipedBeforeTheEnd) {
     const pid_t pid = Start(row.args, terminal.TerminalFd(), {"JOV_THREADS=1"});
     terminal.Release();
     const Outcome r = Finish(pid, false);
-    const std::string shown = terminal.Collect();
+    std::string shown = terminal.Collect();
+    if (row.reportsAfter) {
+      const std::size_t report = shown.find("JOV: ");
+      ASSERT_NE(report, std::string::npos) << row.args[0] << ": " << shown;
+      EXPECT_NE(shown.find("JOV: CRC-32 matches", report), std::string::npos) << shown;
+      shown.resize(report);
+    }
     EXPECT_EQ(r.exitCode, 0) << row.args[0];
     EXPECT_EQ(r.out, row.out) << "standard output is the same on a terminal";
     EXPECT_NE(shown.find("100%"), std::string::npos) << row.args[0] << ": the last draw shows the work done\n" << shown;
@@ -943,11 +951,12 @@ TEST_F(ConsoleTest, ATerminalSeesOneProgressLineWipedBeforeTheEnd) {
     }
   }
   EXPECT_EQ(ReadFileBytes(prog_ / "mixed.bin"), data);
+  EXPECT_EQ(ReadFileBytes(prog_ / "mixed.bin.recovered"), data);
 }
 
 // A stop in the midst of the work (Ctrl-C, SIGTERM, SIGHUP; one block thread
-// or two): JOV cancels it, says so on one line, ends with 128 + the signal,
-// and every file is as it was, with no temporary file left.
+// or two) of p, u or r: JOV cancels it, says so on one line, ends with 128 +
+// the signal, and every file is as it was, with no temporary file left.
 TEST_F(ConsoleTest, EveryCatchableStopCancelsTheWorkAndLeavesEveryFileAsItWas) {
   // Starts JOV on the given number of block threads, freezes it once its
   // temporary file "<prefix>...tmp" shows in folder, sends the signal and
@@ -989,6 +998,10 @@ TEST_F(ConsoleTest, EveryCatchableStopCancelsTheWorkAndLeavesEveryFileAsItWas) {
        &oldArchive, {"big.bin", "big.jov"}},
       {"u", {"u", (data_ / "big.jov").string()}, kBanner + "Unpacking...\r\n", prog_, "big.bin.", prog_ / "big.bin",
        &oldTarget, {"JOV", plugin, "big.bin"}},
+      // The recovered file would take a name of its own: nothing at all is
+      // left, and the file u made stays as it is.
+      {"r", {"r", (data_ / "big.jov").string()}, kBanner + "Recovering...\r\n", prog_, "big.bin.", prog_ / "big.bin",
+       &oldTarget, {"JOV", plugin, "big.bin"}},
   };
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     for (const std::string threads : {"1", "2"}) {
@@ -999,7 +1012,7 @@ TEST_F(ConsoleTest, EveryCatchableStopCancelsTheWorkAndLeavesEveryFileAsItWas) {
         // A larger input whenever JOV was too quick to be caught at work.
         for (std::size_t bytes = 4'000'000; !caught && bytes <= 64'000'000; bytes *= 4) {
           WriteFile(data_ / "big.bin", RandomBytes(bytes, static_cast<std::uint32_t>(bytes)));
-          if (row.args[0] == "u") {
+          if (row.args[0] != "p") {
             ASSERT_EQ(Jov({"p", (data_ / "big.bin").string()}).exitCode, 0);
           }
           Write(row.kept, *row.keptBytes);
@@ -1009,7 +1022,10 @@ TEST_F(ConsoleTest, EveryCatchableStopCancelsTheWorkAndLeavesEveryFileAsItWas) {
           // Caught after its last block, the work is done and stays done.
           const bool tooLate = r->exitCode == 0 || (r->exitCode == 128 + signal &&
                                                     r->err.find("nothing was changed") == std::string::npos);
-          if (tooLate) continue;
+          if (tooLate) {
+            fs::remove(prog_ / "big.bin.recovered");  // what a finished r made
+            continue;
+          }
           caught = true;
           EXPECT_EQ(r->exitCode, 128 + signal) << what << ": " << r->err;
           EXPECT_EQ(r->out, row.out) << what;

@@ -1,7 +1,8 @@
 // Fuzz target: recovery of an archive from outside, written to a file and
 // given to RecoverArchiveW as JOV gives it. Whatever the bytes, the call
 // returns one of its codes, reports lost runs in order and inside the file it
-// wrote, leaves zeros in them, and leaves no file when it reports failure.
+// wrote, leaves zeros in them, reports progress that never goes back or past
+// the archive's length, and leaves no file when it reports failure.
 // The plug-in is linked in, not loaded.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,8 +26,23 @@ struct Lost {
   int flags;
 };
 
+// What the callbacks heard.
+struct Heard {
+  std::vector<Lost> lost;
+  std::uint64_t done = 0;
+  bool progressSound = true;  // never back, never past the archive's length
+  std::uint64_t archiveBytes = 0;
+};
+
 void WCX_API Collect(std::uint64_t offset, std::uint64_t length, int flags, void* userData) {
-  static_cast<std::vector<Lost>*>(userData)->push_back({offset, length, flags});
+  static_cast<Heard*>(userData)->lost.push_back({offset, length, flags});
+}
+
+int WCX_API Follow(std::uint64_t done, std::uint64_t total, void* userData) {
+  Heard& heard = *static_cast<Heard*>(userData);
+  heard.progressSound = heard.progressSound && done >= heard.done && done <= total && total == heard.archiveBytes;
+  heard.done = done;
+  return 1;
 }
 
 }  // namespace
@@ -38,10 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   jov::fuzz::WriteInput(archive, data, size);
   std::u16string archiveName = jov::platform::AnsiToWide(archive);
   std::u16string target = jov::platform::AnsiToWide(outDir);
-  std::vector<Lost> lost;
+  Heard heard;
+  heard.archiveBytes = size;
+  const std::vector<Lost>& lost = heard.lost;
   tRecoverInfo info{};
   const int result = RecoverArchiveW(reinterpret_cast<WCHAR*>(archiveName.data()), reinterpret_cast<WCHAR*>(target.data()),
-                                     &Collect, &lost, &info);
+                                     &Collect, &Follow, &heard, &info);
+  FUZZ_CHECK(heard.progressSound);
   std::vector<std::filesystem::path> made;
   for (const auto& entry : std::filesystem::directory_iterator(outDir)) made.push_back(entry.path());
   if (result != E_SUCCESS) {

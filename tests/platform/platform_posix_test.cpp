@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform_detail.h"
 #include "tests/platform/platform_test_util.h"
 #include "tests/scratch.h"
 
@@ -521,6 +522,94 @@ TEST_F(FileTest, RenameOverFailsAgainstAnExclusiveHolder) {
   holder.Close();
   EXPECT_TRUE(RenameOver(WPathOf("from"), WPathOf("to")));
   EXPECT_EQ(ReadText(PathOf("to")), "new");
+}
+
+// The system call standing in for a kernel or file system that refuses
+// RENAME_NOREPLACE, so the link-and-unlink way runs here too.
+int RefuseTheFlag(const char*, const char*) {
+  errno = EINVAL;
+  return -1;
+}
+int KnowNoRenameat2(const char*, const char*) {
+  errno = ENOSYS;
+  return -1;
+}
+
+// Nothing at the name is ever replaced, whatever bears it and whichever way
+// the rename goes: the result tells a taken name from a failure, and only a
+// done rename changes anything.
+TEST_F(FileTest, RenameNoReplaceTakesOnlyAFreeName) {
+  const struct {
+    const char* what;
+    void (*plant)(const std::string& from, const std::string& to);
+    RenameResult result;
+    int error;  // errno after kFailed
+    bool needsNonRoot;
+  } kCases[] = {
+      {"a free name", [](const std::string&, const std::string&) {}, RenameResult::kDone, 0, false},
+      {"an existing file", [](const std::string&, const std::string& to) { WriteText(to, "old"); },
+       RenameResult::kTaken, 0, false},
+      {"a link that leads nowhere",
+       [](const std::string&, const std::string& to) { ASSERT_EQ(::symlink("nowhere", to.c_str()), 0); },
+       RenameResult::kTaken, 0, false},
+      {"a folder", [](const std::string&, const std::string& to) { ASSERT_EQ(::mkdir(to.c_str(), 0700), 0); },
+       RenameResult::kTaken, 0, false},
+      {"a missing source", [](const std::string& from, const std::string&) { fs::remove(from); },
+       RenameResult::kFailed, ENOENT, false},
+      // The link in the new folder succeeds, the unlink in the old one
+      // cannot: the new name goes again.
+      {"a source in a folder that cannot be written",
+       [](const std::string& from, const std::string&) {
+         ASSERT_EQ(::chmod(fs::path(from).parent_path().c_str(), 0500), 0);
+       },
+       RenameResult::kFailed, EACCES, true},
+  };
+  const struct {
+    const char* way;
+    detail::RenameCall call;
+  } kWays[] = {
+      {"renameat2", detail::gRenameNoReplaceCall},
+      {"link and unlink, the flag refused", &RefuseTheFlag},
+      {"link and unlink, no renameat2", &KnowNoRenameat2},
+  };
+  const detail::RenameCall system = detail::gRenameNoReplaceCall;
+  for (const auto& way : kWays) {
+    detail::gRenameNoReplaceCall = way.call;
+    for (const auto& c : kCases) {
+      if (c.needsNonRoot && ::geteuid() == 0) continue;
+      SCOPED_TRACE(std::string(way.way) + ": " + c.what);
+      fs::remove_all(PathOf("src"));
+      fs::remove_all(PathOf("to"));
+      fs::create_directory(PathOf("src"));
+      WriteText(PathOf("src/from"), "new");
+      c.plant(PathOf("src/from"), PathOf("to"));
+      const bool fromThere = fs::exists(PathOf("src/from"));
+      const fs::file_status before = fs::symlink_status(PathOf("to"));
+
+      errno = 0;
+      const RenameResult result = RenameNoReplace(WPathOf("src/from"), WPathOf("to"));
+      const int error = errno;
+      ::chmod(PathOf("src").c_str(), 0700);
+      EXPECT_EQ(result, c.result);
+      if (c.result == RenameResult::kFailed) {
+        EXPECT_EQ(error, c.error) << std::strerror(error);
+      }
+      if (result == RenameResult::kDone) {
+        EXPECT_EQ(ReadText(PathOf("to")), "new");
+        EXPECT_FALSE(fs::exists(PathOf("src/from")));
+        continue;
+      }
+      EXPECT_EQ(fs::exists(PathOf("src/from")), fromThere);
+      if (fromThere) {
+        EXPECT_EQ(ReadText(PathOf("src/from")), "new");
+      }
+      EXPECT_EQ(fs::symlink_status(PathOf("to")).type(), before.type());
+      if (fs::is_regular_file(before)) {
+        EXPECT_EQ(ReadText(PathOf("to")), "old");
+      }
+    }
+  }
+  detail::gRenameNoReplaceCall = system;
 }
 
 TEST_F(FileTest, SetReadOnlyNeverFollowsALink) {

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -329,6 +330,73 @@ TEST_F(FileTest, RenameOverAFileHeldOpenRestoresItsReadOnlyBit) {
   EXPECT_TRUE(IsExistingFile(PathOf(u"from")));
   EXPECT_TRUE(RenameOver(PathOf(u"from"), PathOf(u"to")));
   EXPECT_FALSE(IsExistingFile(PathOf(u"from")));
+}
+
+// Nothing at the name is ever replaced, whatever bears it: the result tells a
+// taken name from a failure, and only a done rename changes anything. A link
+// that leads nowhere is planted only where the system makes links.
+TEST_F(FileTest, RenameNoReplaceTakesOnlyAFreeName) {
+  const struct {
+    const char* what;
+    bool (*plant)(const WString& from, const WString& to);  // false: cannot be made here
+    RenameResult result;
+    DWORD error;  // GetLastError() after kFailed
+  } kCases[] = {
+      {"a free name", [](const WString&, const WString&) { return true; }, RenameResult::kDone, 0},
+      {"an existing file",
+       [](const WString&, const WString& to) {
+         WriteText(to, "old");
+         return true;
+       },
+       RenameResult::kTaken, 0},
+      {"a link that leads nowhere",
+       [](const WString& from, const WString& to) {
+         const DWORD attributes = MakeFileLink(to, from + u".nowhere")
+                                      ? ::GetFileAttributesW(std::wstring(to.begin(), to.end()).c_str())
+                                      : INVALID_FILE_ATTRIBUTES;
+         return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+       },
+       RenameResult::kTaken, 0},
+      {"a folder",
+       [](const WString&, const WString& to) { return fs::create_directory(P(to)); },
+       RenameResult::kTaken, 0},
+      {"a missing source",
+       [](const WString& from, const WString&) { return fs::remove(P(from)); },
+       RenameResult::kFailed, ERROR_FILE_NOT_FOUND},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ignored;
+    fs::remove_all(P(PathOf(u"to")), ignored);
+    WriteText(PathOf(u"from"), "new");
+    if (!c.plant(PathOf(u"from"), PathOf(u"to"))) {
+      std::cout << c.what << ": cannot be made here, skipped\n";
+      continue;
+    }
+    const bool fromThere = IsExistingFile(PathOf(u"from"));
+    const fs::file_status before = fs::symlink_status(P(PathOf(u"to")));
+
+    ::SetLastError(0);
+    const RenameResult result = RenameNoReplace(PathOf(u"from"), PathOf(u"to"));
+    const DWORD error = ::GetLastError();
+    EXPECT_EQ(result, c.result);
+    if (c.result == RenameResult::kFailed) {
+      EXPECT_EQ(error, c.error);
+    }
+    if (result == RenameResult::kDone) {
+      EXPECT_EQ(ReadText(P(PathOf(u"to"))), "new");
+      EXPECT_FALSE(IsExistingFile(PathOf(u"from")));
+      continue;
+    }
+    EXPECT_EQ(IsExistingFile(PathOf(u"from")), fromThere);
+    if (fromThere) {
+      EXPECT_EQ(ReadText(P(PathOf(u"from"))), "new");
+    }
+    EXPECT_EQ(fs::symlink_status(P(PathOf(u"to"))).type(), before.type());
+    if (fs::is_regular_file(before)) {
+      EXPECT_EQ(ReadText(P(PathOf(u"to"))), "old");
+    }
+  }
 }
 
 TEST_F(FileTest, PermissionBitsHaveNoMeaningHere) {

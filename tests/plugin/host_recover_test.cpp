@@ -25,15 +25,28 @@ struct Range {
 };
 void PrintTo(const Range& r, std::ostream* os) { *os << "{" << r.offset << ", " << r.length << ", " << r.flags << "}"; }
 
+// What a recovery tells its caller: the lost runs as they come, and each
+// progress report, which onProgress (when set) answers: false stops it.
+struct Listener {
+  std::vector<Range> lost;
+  std::function<bool(std::uint64_t done, std::uint64_t total)> onProgress;
+};
+
 void WCX_API Collect(std::uint64_t offset, std::uint64_t length, int flags, void* userData) {
-  static_cast<std::vector<Range>*>(userData)->push_back({offset, length, flags});
+  static_cast<Listener*>(userData)->lost.push_back({offset, length, flags});
 }
 
-// RecoverArchiveW as JOV calls it, paths in UTF-8; lost, when given,
-// collects the lost runs it reports.
-int Recover(const fs::path& archive, const fs::path& folder, std::vector<Range>* lost, tRecoverInfo* info) {
+int WCX_API Progress(std::uint64_t done, std::uint64_t total, void* userData) {
+  const Listener& listener = *static_cast<Listener*>(userData);
+  return !listener.onProgress || listener.onProgress(done, total) ? 1 : 0;
+}
+
+// RecoverArchiveW as JOV calls it, paths in UTF-8; listener, when given,
+// hears both callbacks.
+int Recover(const fs::path& archive, const fs::path& folder, Listener* listener, tRecoverInfo* info) {
   std::u16string archiveName = Utf16(archive.string()), target = Utf16(folder.string());
-  return RecoverExport()(archiveName.data(), target.data(), lost == nullptr ? nullptr : &Collect, lost, info);
+  return RecoverExport()(archiveName.data(), target.data(), listener == nullptr ? nullptr : &Collect,
+                         listener == nullptr ? nullptr : &Progress, listener, info);
 }
 
 // Text-like data that compresses about threefold, so frames are some 20 KiB:
@@ -141,10 +154,10 @@ TEST_F(RecoverTest, EveryKindOfDamageGivesBackExactlyWhatIsUndamaged) {
     Bytes damaged = sound;
     row.damage(damaged);
     WriteFile(dir_ / "a.jov", damaged);
-    std::vector<Range> lost;
+    Listener listener;
     tRecoverInfo info{};
-    ASSERT_EQ(Recover(dir_ / "a.jov", folder, &lost, &info), E_SUCCESS);
-    EXPECT_EQ(lost, row.lost);
+    ASSERT_EQ(Recover(dir_ / "a.jov", folder, &listener, &info), E_SUCCESS);
+    EXPECT_EQ(listener.lost, row.lost);
     EXPECT_EQ(info.CrcState, row.crcState);
     EXPECT_EQ(info.HeaderDamaged, row.headerDamaged);
     EXPECT_EQ(info.Uncertain, row.uncertain);
@@ -208,6 +221,101 @@ TEST_F(RecoverTest, ExistingFilesAreNeverReplaced) {
   EXPECT_EQ(ReadFileBytes(dir_ / "d.txt.2.recovered"), data);
   EXPECT_EQ(DirectoryNames(dir_), (std::set<std::string>{"a.jov", "d.txt.recovered", "d.txt.1.recovered",
                                                          "d.txt.2.recovered"}));
+}
+
+// A caller that says stop gets E_EABORTED and nothing in the folder, however
+// far the recovery had come; until then it hears progress that never goes
+// back and ends at the archive's length.
+TEST_F(RecoverTest, AStopFromTheCallerLeavesNothing) {
+  ASSERT_NE(RecoverExport(), nullptr);
+  const Bytes data = WordData();
+  const fs::path archive = MakeArchive(data, "a.jov", "data.bin");
+  const std::uint64_t archiveBytes = fs::file_size(archive);
+  const fs::path folder = dir_ / "out";
+
+  std::vector<std::uint64_t> reports;
+  Listener follow;
+  follow.onProgress = [&](std::uint64_t done, std::uint64_t total) {
+    EXPECT_EQ(total, archiveBytes);
+    EXPECT_LE(done, total);
+    if (!reports.empty()) {
+      EXPECT_GE(done, reports.back()) << "progress never goes back";
+    }
+    reports.push_back(done);
+    return true;
+  };
+  fs::create_directories(folder);
+  ASSERT_EQ(Recover(archive, folder, &follow, nullptr), E_SUCCESS);
+  ASSERT_GE(reports.size(), 3u) << "a report per block at least";
+  EXPECT_EQ(reports.back(), archiveBytes);
+  fs::remove_all(folder);
+
+  struct Row {
+    const char* what;
+    std::size_t stopAt;  // the report, counted from 1, that stops it
+  } const rows[] = {
+      {"at the first report, before any block", 1},
+      {"midway, with blocks written", reports.size() / 2},
+      {"at the last report, with every block written", reports.size()},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::create_directories(folder);
+    std::size_t heard = 0;
+    Listener listener;
+    listener.onProgress = [&](std::uint64_t, std::uint64_t) { return ++heard < row.stopAt; };
+    tRecoverInfo info{};
+    EXPECT_EQ(Recover(archive, folder, &listener, &info), E_EABORTED);
+    EXPECT_EQ(heard, row.stopAt) << "no report after the stop";
+    EXPECT_EQ(info.FileName[0], 0) << "no file is reported";
+    EXPECT_EQ(DirectoryNames(folder), std::set<std::string>{});
+    fs::remove_all(folder);
+  }
+  EXPECT_EQ(DirectoryNames(dir_), std::set<std::string>{"a.jov"});
+}
+
+// A name taken while the recovery runs is passed over, never replaced,
+// whatever bears it: a file, or a link that leads nowhere (which asking
+// whether a file is there would not see).
+TEST_F(RecoverTest, ANameTakenDuringTheRecoveryIsNeverReplaced) {
+  ASSERT_NE(RecoverExport(), nullptr);
+  const Bytes data = RandomBytes(3 * kBlock + 100, 5);
+  const fs::path archive = MakeArchive(data, "a.jov", "d.bin");
+  const fs::path folder = dir_ / "out";
+  const fs::path taken = folder / "d.bin.recovered";
+  struct Row {
+    const char* what;
+    std::function<void()> plant;
+    std::function<void()> check;  // the planted thing is as it was planted
+  } const rows[] = {
+      {"a file", [&] { WriteText(taken, "mine"); }, [&] { EXPECT_EQ(ReadText(taken), "mine"); }},
+      {"a link that leads nowhere", [&] { fs::create_symlink("nowhere", taken); },
+       [&] {
+         EXPECT_TRUE(fs::is_symlink(taken));
+         EXPECT_EQ(fs::read_symlink(taken), "nowhere");
+         EXPECT_FALSE(fs::exists(folder / "nowhere"));
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    bool planted = false;
+    Listener listener;
+    listener.onProgress = [&](std::uint64_t, std::uint64_t) {
+      if (!planted) row.plant();
+      planted = true;
+      return true;
+    };
+    tRecoverInfo info{};
+    ASSERT_EQ(Recover(archive, folder, &listener, &info), E_SUCCESS);
+    ASSERT_TRUE(planted);
+    row.check();
+    EXPECT_EQ(ReadFileBytes(folder / "d.bin.1.recovered"), data);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(info.FileName)),
+              Utf16((folder / "d.bin.1.recovered").string()));
+    EXPECT_EQ(DirectoryNames(folder), (std::set<std::string>{"d.bin.recovered", "d.bin.1.recovered"}));
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -378,7 +379,7 @@ TEST_F(WinHostTest, RecoveryOfACutArchive) {
   std::wstring folder(dir_.begin(), dir_.end());
   std::vector<std::uint64_t> lost;
   tRecoverInfo info{};
-  ASSERT_EQ(recover(archiveName.data(), folder.data(), &CollectLost, &lost, &info), E_SUCCESS);
+  ASSERT_EQ(recover(archiveName.data(), folder.data(), &CollectLost, nullptr, &lost, &info), E_SUCCESS);
   EXPECT_EQ(lost, (std::vector<std::uint64_t>{3 * 65536, 500, 0}));
   EXPECT_EQ(info.BlocksFound, 3u);
   EXPECT_EQ(info.BlocksTotal, 4u);
@@ -387,6 +388,68 @@ TEST_F(WinHostTest, RecoveryOfACutArchive) {
   EXPECT_EQ(std::wstring(info.FileName), std::wstring(recovered.begin(), recovered.end()));
   EXPECT_EQ(ReadBytes(recovered), data.substr(0, 3 * 65536) + std::string(500, '\0'));
   ::DeleteFileA(recovered.c_str());
+}
+
+// The names in folder, for checking what a call left behind.
+std::vector<std::string> FolderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found;
+  const HANDLE search = ::FindFirstFileA((folder + "*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (std::strcmp(found.cFileName, ".") != 0 && std::strcmp(found.cFileName, "..") != 0) {
+      names.push_back(found.cFileName);
+    }
+  } while (::FindNextFileA(search, &found));
+  ::FindClose(search);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// What the progress callback does: stop the recovery at once, or plant a
+// file at the name the recovery is about to take.
+struct OnProgress {
+  bool stop = false;
+  std::string plantAt;
+};
+
+int WCX_API Progress(std::uint64_t /*done*/, std::uint64_t /*total*/, void* userData) {
+  OnProgress& on = *static_cast<OnProgress*>(userData);
+  if (!on.plantAt.empty()) {
+    WriteBytes(on.plantAt, "mine");
+    on.plantAt.clear();
+  }
+  return on.stop ? 0 : 1;
+}
+
+// Through the DLL too: a stop from the caller leaves nothing, and a file
+// that appears at the name while the recovery runs is never replaced.
+TEST_F(WinHostTest, RecoveryStopsWhenAskedAndNeverReplaces) {
+  auto recover = reinterpret_cast<decltype(&::RecoverArchiveW)>(
+      reinterpret_cast<void*>(::GetProcAddress(Library().module, "RecoverArchiveW")));
+  ASSERT_NE(recover, nullptr);
+  const std::string data(2 * 65536 + 10, 'r');
+  WriteBytes(dir_ + "src.txt", data);
+  ASSERT_EQ(Pack("src.txt"), 0);
+  std::wstring archiveName(dir_.begin(), dir_.end());
+  archiveName += L"a.jov";
+  std::wstring folder(dir_.begin(), dir_.end());
+
+  OnProgress stop;
+  stop.stop = true;
+  tRecoverInfo info{};
+  EXPECT_EQ(recover(archiveName.data(), folder.data(), nullptr, &Progress, &stop, &info), E_EABORTED);
+  EXPECT_EQ(FolderNames(dir_), (std::vector<std::string>{"a.jov", "src.txt"}));
+
+  OnProgress plant;
+  plant.plantAt = dir_ + "src.txt.recovered";
+  ASSERT_EQ(recover(archiveName.data(), folder.data(), nullptr, &Progress, &plant, &info), E_SUCCESS);
+  EXPECT_EQ(ReadBytes(dir_ + "src.txt.recovered"), "mine");
+  EXPECT_EQ(ReadBytes(dir_ + "src.txt.1.recovered"), data);
+  EXPECT_EQ(FolderNames(dir_),
+            (std::vector<std::string>{"a.jov", "src.txt", "src.txt.1.recovered", "src.txt.recovered"}));
+  ::DeleteFileA((dir_ + "src.txt.recovered").c_str());
+  ::DeleteFileA((dir_ + "src.txt.1.recovered").c_str());
 }
 
 }  // namespace
