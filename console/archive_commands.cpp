@@ -207,25 +207,17 @@ int ListCommand(const std::string& fileName) {
 
 namespace {
 
-struct LostRun {
-  std::uint64_t offset, length;
-  int flags;
-};
-
-// The lost runs wait for the end of the call: on a terminal the progress line
-// holds standard error until then.
-void WCX_API CollectLost(std::uint64_t offset, std::uint64_t length, int flags, void* userData) {
-  static_cast<std::vector<LostRun>*>(userData)->push_back({offset, length, flags});
-}
-
-void ReportLost(const LostRun& run) {
-  std::string text = "lost bytes " + std::to_string(run.offset);
-  if ((run.flags & RECOVER_END_UNKNOWN) != 0) {
+// Each lost run is reported as it is found, above the progress line, so a
+// long recovery shows its damage as it goes and keeps no list of it.
+void WCX_API ReportLost(std::uint64_t offset, std::uint64_t length, int flags, void* /*userData*/) {
+  std::string text = "lost bytes " + std::to_string(offset);
+  if ((flags & RECOVER_END_UNKNOWN) != 0) {
     text += " to the end (its length is unknown)";
   } else {
-    text += " to " + std::to_string(run.offset + run.length - 1) + " (" + std::to_string(run.length) + " bytes)";
+    text += " to " + std::to_string(offset + length - 1) + " (" + std::to_string(length) + " bytes)";
   }
-  if ((run.flags & RECOVER_UNCERTAIN) != 0) text += ", an estimate";
+  if ((flags & RECOVER_UNCERTAIN) != 0) text += ", an estimate";
+  ClearProgressLine();
   Report(text);
 }
 
@@ -241,14 +233,13 @@ int RecoverCommand(const std::string& fileName) {
   }
   WString archive = Wide(fileName);
   WString directory = Wide(ProgramDirectory());
-  std::vector<LostRun> lost;
   tRecoverInfo info{};
   int result = E_SUCCESS;
   {
     // The total comes with the recovery's first report: the archive's length.
     WatchedCall call(0);
     result = RecoverArchiveW(reinterpret_cast<WCHAR*>(archive.data()), reinterpret_cast<WCHAR*>(directory.data()),
-                             &CollectLost, &ReportRecoveryProgress, &lost, &info);
+                             &ReportLost, &ReportRecoveryProgress, nullptr, &info);
     call.Finish(result == E_SUCCESS);
   }
   const std::string target = Ansi(WString(reinterpret_cast<const char16_t*>(info.FileName)));
@@ -257,7 +248,6 @@ int RecoverCommand(const std::string& fileName) {
     if (result == E_SUCCESS) return Interrupted(Quoted(target) + " was recovered all the same");
     return Interrupted("recovering " + Quoted(fileName) + " stopped, nothing was changed");
   }
-  for (const LostRun& run : lost) ReportLost(run);
   if (result == E_BAD_ARCHIVE) return Fail("nothing could be recovered from " + Quoted(fileName) + ": no block decodes");
   if (result == E_UNKNOWN_FORMAT) return Fail("nothing could be recovered from " + Quoted(fileName) + ": not a JOV archive");
   if (result == E_ECREATE) return Fail(WithReason("cannot create a file in " + Quoted(ProgramDirectory()), CreateReason(ProgramDirectory() + "x.recovered")));

@@ -63,6 +63,13 @@ class ProgressLine {
   void Finish(bool completed, Clock::time_point now = Clock::now()) {
     if (completed) done_ = std::max(done_, total_);
     Draw(now);
+    Clear();
+  }
+
+  // Wipes the line and puts the cursor back at its start, so a message can
+  // be written there; the next draw brings the line back below it.
+  void Clear() {
+    if (width_ == 0) return;
     std::string wipe(width_ + 2, ' ');
     wipe.front() = '\r';
     wipe.back() = '\r';

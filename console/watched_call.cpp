@@ -38,6 +38,10 @@ ProgressLine* gProgressLine = nullptr;
 
 bool Stopped() { return gStopSignal.load() != 0; }
 
+void ClearProgressLine() {
+  if (gProgressLine != nullptr) gProgressLine->Clear();
+}
+
 int WCX_API ReportProgress(char* /*fileName*/, int size) {
   if (gProgressLine != nullptr && size > 0) gProgressLine->Add(static_cast<std::uint64_t>(size));
   return Stopped() ? 0 : 1;

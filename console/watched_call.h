@@ -21,6 +21,10 @@ int WCX_API ReportProgress(char* fileName, int size);
 // archive the recovery is, and answers 0, which stops it, once a stop came.
 int WCX_API ReportRecoveryProgress(std::uint64_t done, std::uint64_t total, void* userData);
 
+// Wipes the progress line of the call in flight, if one is shown, so that a
+// message can be written to standard error while the call goes on.
+void ClearProgressLine();
+
 // True when a stop came during the last watched call.
 bool Stopped();
 
