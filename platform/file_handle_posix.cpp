@@ -31,6 +31,22 @@ const int kErrorNotRegularFile = ENODEV;
 
 namespace {
 
+// A reader meets another process's exclusive lock mostly while that one
+// renames a new file over the name or removes it, which takes a moment: it
+// waits that out (reading the file it opened, whole as it was) rather than
+// call the file held. A holder that keeps its lock still wins.
+bool LockToRead(int fd) {
+  for (int attempt = 1;; ++attempt) {
+    if (Lock(fd, LOCK_SH)) return true;
+    if (errno != EWOULDBLOCK || attempt == posix::kLockAttempts) return false;
+    ::nanosleep(&posix::kLockPause, nullptr);
+  }
+}
+
+}  // namespace
+
+namespace {
+
 // The kind check that runs before anything is opened, so a device whose open
 // has side effects (a tape rewinding, a terminal becoming ours) is never
 // opened at all. Links are left to open(), which follows them or, with
@@ -92,7 +108,7 @@ File File::Open(std::u16string_view path, Mode mode, Share share, bool noFollow)
     file.error_ = kErrorNotRegularFile;
   } else if ((statusFlags = ::fcntl(fd, F_GETFL)) < 0 || ::fcntl(fd, F_SETFL, statusFlags & ~O_NONBLOCK) != 0) {
     file.error_ = errno;
-  } else if (!Lock(fd, share == Share::kExclusive ? LOCK_EX : LOCK_SH)) {
+  } else if (!(share == Share::kExclusive ? Lock(fd, LOCK_EX) : LockToRead(fd))) {
     file.error_ = errno;
   } else if (mode == Mode::kCreate && ::ftruncate(fd, 0) != 0) {
     file.error_ = errno;

@@ -73,10 +73,7 @@ bool RenameOver(std::u16string_view from, std::u16string_view to) {
     return false;
   }
   // Another rename over the same name holds its lock only for the moment of
-  // the rename, so a conflict is tried again for a while; a program that
-  // keeps the file open keeps it far longer and still wins.
-  constexpr int kAttempts = 50;
-  constexpr struct timespec kPause = {0, 2000000};  // 2 ms
+  // the rename: the conflict is tried again for a while.
   int fd = -1;
   for (int attempt = 1;; ++attempt) {
     struct stat info {};
@@ -86,11 +83,11 @@ bool RenameOver(std::u16string_view from, std::u16string_view to) {
     const int error = errno;
     ::close(fd);
     fd = -1;
-    if (error != EWOULDBLOCK || attempt == kAttempts) {
+    if (error != EWOULDBLOCK || attempt == posix::kLockAttempts) {
       errno = error;
       return false;
     }
-    ::nanosleep(&kPause, nullptr);
+    ::nanosleep(&posix::kLockPause, nullptr);
   }
   const bool renamed = ::rename(nativeFrom->c_str(), nativeTo->c_str()) == 0;
   if (fd >= 0) {

@@ -10,6 +10,7 @@
 
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -66,6 +67,13 @@ inline bool Lock(int fd, int operation) {
   } while (rc != 0 && errno == EINTR);
   return rc == 0;
 }
+
+// A rename or removal over a name holds its exclusive lock only for that
+// moment, so a conflict is tried again this many times, this long apart,
+// before the file counts as held: a program that keeps the file open keeps
+// it far longer and still wins.
+inline constexpr int kLockAttempts = 50;
+inline constexpr struct timespec kLockPause = {0, 2000000};  // 2 ms
 
 // The C library keeps one time-zone state for mktime and localtime_r and
 // locks it inside, where ThreadSanitizer cannot see; every call that reads

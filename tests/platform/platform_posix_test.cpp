@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform_detail.h"
@@ -245,6 +247,28 @@ TEST_F(FileTest, ShareModesConflictLikeSharingViolations) {
     second.Close();
     EXPECT_TRUE(File::Open(WPathOf("f"), Mode::kOpenWrite, c.second).IsOpen());  // the lock went with the close
   }
+}
+
+// A rename over the name or a removal holds its exclusive lock for a moment
+// only: a reader that meets it waits it out and reads the file it opened.
+// A holder that keeps the lock still makes the open fail.
+TEST_F(FileTest, AReaderWaitsOutTheMomentOfAnExclusiveLock) {
+  WriteText(PathOf("f"), "data");
+  File holder = File::Open(WPathOf("f"), Mode::kOpenRead, Share::kExclusive);
+  ASSERT_TRUE(holder.IsOpen());
+  std::thread release([&holder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    holder.Close();
+  });
+  const File reader = File::Open(WPathOf("f"), Mode::kOpenRead, Share::kReadWrite);
+  release.join();
+  EXPECT_TRUE(reader.IsOpen()) << reader.Error();
+
+  const File keeper = File::Open(WPathOf("g"), Mode::kCreate, Share::kExclusive);
+  ASSERT_TRUE(keeper.IsOpen());
+  const File refused = File::Open(WPathOf("g"), Mode::kOpenRead, Share::kReadWrite);
+  EXPECT_FALSE(refused.IsOpen());
+  EXPECT_EQ(refused.Error(), EWOULDBLOCK);
 }
 
 TEST_F(FileTest, CreateTruncatesOnlyWhenItGetsTheLock) {
