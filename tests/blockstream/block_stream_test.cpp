@@ -1,9 +1,12 @@
 // Block stream encoding and decoding over in-memory streams.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "blockstream/block_stream.h"
 #include "codec/compress_block.h"
 #include "codec/mem_access.h"
+#include "tests/alloc_hooks_guard.h"
 #include "tests/codec/reference_decoder.h"
 #include "tests/memory_stream.h"
 #include "tests/test_util.h"
@@ -480,11 +483,12 @@ TEST(BlockStreamThreads, ExceptionsPassThroughWithEveryWorkerJoined) {
   for (const std::uint32_t threads : {1u, 2u, 8u}) {
     {
       MemoryStream in(input), out;
-      SetAllocHooks(&FailingAllocate, nullptr);
-      gFailAllocations = true;
-      EXPECT_THROW(CompressStream(in, out, 10, 4096, nullptr, nullptr, threads), std::bad_alloc) << threads;
-      gFailAllocations = false;
-      SetAllocHooks(nullptr, nullptr);
+      {
+        const test::AllocHooksGuard failing(&FailingAllocate, nullptr);
+        gFailAllocations = true;
+        EXPECT_THROW(CompressStream(in, out, 10, 4096, nullptr, nullptr, threads), std::bad_alloc) << threads;
+        gFailAllocations = false;
+      }
       EXPECT_TRUE(out.data().empty());
     }
     {
@@ -554,10 +558,12 @@ TEST(BlockStreamResult, EachStopSaysWhy) {
       Canceller c{row.cancelAt, {}};
       const StreamProgressProc progress = row.cancelAt != 0 ? &CancelAt : nullptr;
       gGrantOnly = row.memory == Memory::kCodecRefused ? OutputBound(4096) : 0;
-      if (row.memory != Memory::kGranted) SetAllocHooks(&RefusingAllocate, nullptr);
-      const StreamResult result = row.compress ? CompressStream(in, out, 10, 4096, progress, &c, threads)
-                                               : DecompressStream(in, out, 4096, progress, &c, threads);
-      SetAllocHooks(nullptr, nullptr);
+      const StreamResult result = [&] {
+        std::optional<test::AllocHooksGuard> refusing;
+        if (row.memory != Memory::kGranted) refusing.emplace(&RefusingAllocate, nullptr);
+        return row.compress ? CompressStream(in, out, 10, 4096, progress, &c, threads)
+                            : DecompressStream(in, out, 4096, progress, &c, threads);
+      }();
       EXPECT_EQ(result.status, row.status);
       EXPECT_EQ(result.codec, row.codec);
       if (row.memory != Memory::kGranted) {

@@ -9,6 +9,7 @@
 #include "codec/bit_writer.h"
 #include "codec/compress_block.h"
 #include "codec/decompress_block.h"
+#include "tests/alloc_hooks_guard.h"
 #include "tests/codec/block_writer.h"
 #include "tests/codec/reference_compressor.h"
 #include "tests/codec/round_trip.h"
@@ -189,9 +190,10 @@ TEST(CompressBlockTest, SmallInputWidensTheWindowTo256) {
   CompressConfig config;
   config.maxOffset = 100;
   gWindowBufferBytes = 0;
-  SetAllocHooks(&RecordFirstAllocation, nullptr);
-  const Packed p = Pack(input, 10, &config);
-  SetAllocHooks(nullptr, nullptr);
+  const Packed p = [&] {
+    const test::AllocHooksGuard recording(&RecordFirstAllocation, nullptr);
+    return Pack(input, 10, &config);
+  }();
   ASSERT_EQ(p.result, CODEC_OK);
   EXPECT_EQ(gWindowBufferBytes, 256 + 2 * 2048) << "ring buffer of a 256-byte window";
   EXPECT_LE(p.stats.largestOffset, 100u);
@@ -407,7 +409,7 @@ TEST(CompressWorkspaceTest, ReusedTablesGiveTheBytesOfFreshOnes) {
       {"period 5 at level 1", test::PeriodicBytes(65536, 5, 42), 1},
       {"text again", Bytes(text.begin() + 300000, text.begin() + 365536), 10},
   };
-  SetAllocHooks(&CountingAllocate, &CountingRelease);
+  const test::AllocHooksGuard counting(&CountingAllocate, &CountingRelease);
   {
     CompressWorkspace workspace;
     for (const Row& row : rows) {
@@ -432,7 +434,6 @@ TEST(CompressWorkspaceTest, ReusedTablesGiveTheBytesOfFreshOnes) {
               CODEC_OK);
     EXPECT_EQ(gAllocations, 0) << "a block no larger than before allocates nothing";
   }
-  SetAllocHooks(nullptr, nullptr);
   EXPECT_EQ(gLiveBlocks, 0) << "calls on their own and the workspace release every table";
 }
 

@@ -13,6 +13,7 @@
 #include "plugin/uname.h"
 #include "plugin/header_text.h"
 #include "plugin/settings.h"
+#include "tests/alloc_hooks_guard.h"
 #include "tests/file_util.h"
 #include "tests/scratch.h"
 #include "tests/test_util.h"
@@ -228,14 +229,15 @@ TEST(NoMemoryTest, ARefusedAllocationIsOutOfMemoryThroughEveryExport) {
       ASSERT_EQ(ReadHeader(handle, &header), E_SUCCESS) << row.what;
     }
     gGrantOnly = row.grantOnly;
-    SetAllocHooks(&RefusingAllocate, nullptr);
     int result = E_SUCCESS;
-    switch (row.call) {
-      case Call::kPack: result = PackFiles(archive.data(), nullptr, srcPath.data(), addList.data(), 0); break;
-      case Call::kTest: result = ProcessFile(handle, PK_TEST, nullptr, nullptr); break;
-      case Call::kExtract: result = ProcessFile(handle, PK_EXTRACT, nullptr, target.data()); break;
+    {
+      const test::AllocHooksGuard refusing(&RefusingAllocate, nullptr);
+      switch (row.call) {
+        case Call::kPack: result = PackFiles(archive.data(), nullptr, srcPath.data(), addList.data(), 0); break;
+        case Call::kTest: result = ProcessFile(handle, PK_TEST, nullptr, nullptr); break;
+        case Call::kExtract: result = ProcessFile(handle, PK_EXTRACT, nullptr, target.data()); break;
+      }
     }
-    SetAllocHooks(nullptr, nullptr);
     if (handle != nullptr) {
       EXPECT_EQ(CloseArchive(handle), E_SUCCESS) << row.what;
     }
