@@ -313,9 +313,16 @@ TEST(CompressBlockTest, SyntheticRoundTrips) {
 namespace jov {
 namespace {
 
-// The production compressor against the plain reference on 64 KiB blocks of
-// every corpus file and on synthetic data, at every level.
-TEST(CompressBlockExactness, MatchesThePlainReferenceBitForBit) {
+// The match window and the parse against their plain second implementation
+// (reference_compressor.h) on 64 KiB blocks of every corpus file and on
+// synthetic data, at every level: a fault in the hash chains, the ring and its
+// slide, the lookahead, the chain and nice-length limits or the lazy-match
+// loop changes the bytes. It cannot catch a fault in what the two share, the
+// bit writer with its cost estimate CodedMatchCost and the level table, which
+// would change both outputs alike; the golden blocks and CodedMatchCostTest
+// (bit_writer_test.cpp) and the round trips through the decoders check the
+// bit writer and the estimate.
+TEST(MatchSearchExactness, WindowAndParseMatchThePlainReferenceBitForBit) {
   std::vector<std::pair<std::string, Bytes>> inputs;
   for (const std::string& name : test::CorpusNames()) {
     const Bytes data = test::CorpusFile(name);
