@@ -8,11 +8,11 @@
 // MS-DOS date-times, as the header text stores DATE, read field by field.
 // The conversions that need the system's time zone are in dos_time_posix.cpp
 // and dos_time_win32.cpp.
-#include "platform/platform_detail.h"
+#include "platform/platform.h"
 
 namespace jov::platform {
 
-std::optional<detail::DosFields> detail::DecodeDosTime(std::int32_t dosTime) {
+std::optional<DosFields> DecodeDosTime(std::int32_t dosTime) {
   const auto bits = static_cast<std::uint32_t>(dosTime);
   const auto date = bits >> 16;
   const DosFields f{1980 + static_cast<int>(date >> 9), static_cast<int>((date >> 5) & 15), static_cast<int>(date & 31),

@@ -299,6 +299,13 @@ bool SetReadOnly(std::u16string_view path, bool readOnly);
 // following links (GetFileTime, FileTimeToLocalFileTime, FileTimeToDosDateTime);
 // -1 on any failure, for a directory, or for years outside 1980-2107.
 std::int32_t LastWriteDosTime(std::u16string_view path);
+// The fields of a local MS-DOS date-time, or nullopt when they name no
+// date: month 1-12, a day that month has, hour 0-23, minute 0-59, second
+// 0-58 (stored halved). -1, DATE's "unknown", names month 15.
+struct DosFields {
+  int year, month, day, hour, minute, second;
+};
+std::optional<DosFields> DecodeDosTime(std::int32_t dosTime);
 // The Unix time (seconds since 1970, UTC) of a local MS-DOS date-time, with
 // the daylight saving time in force on that date (mktime;
 // DosDateTimeToFileTime, LocalFileTimeToFileTime); nullopt when the value

@@ -52,12 +52,4 @@ extern RenameCall gRenameNoReplaceCall;
 // A fast-changing system value mixed into the seed once (a clock).
 std::uint64_t SystemEntropy();
 
-// The fields of a local MS-DOS date-time, or nullopt when they name no
-// date: month 1-12, a day that month has, hour 0-23, minute 0-59, second
-// 0-58 (stored halved). -1, DATE's "unknown", names month 15.
-struct DosFields {
-  int year, month, day, hour, minute, second;
-};
-std::optional<DosFields> DecodeDosTime(std::int32_t dosTime);
-
 }  // namespace jov::platform::detail

@@ -7,6 +7,7 @@
 #include "blockstream/block_stream.h"
 #include "plugin/archive_format.h"
 #include "plugin/archive_frames.h"
+#include "plugin/failure_reason.h"
 #include "plugin/header_text.h"
 #include "plugin/result_codes.h"
 
@@ -22,9 +23,10 @@ std::uint32_t ReadUpTo(platform::File& file, char* into, std::uint32_t count) {
   return got;
 }
 
-Recognition Recognise(const platform::WString& path) {
+Recognition Recognise(const platform::WString& path, int* openError) {
   platform::File file = platform::File::Open(path, platform::Mode::kOpenRead, platform::Share::kReadWrite);
   if (!file.IsOpen()) {
+    if (openError != nullptr) *openError = file.Error();
     if (file.Error() == platform::kErrorNotRegularFile) return Recognition::kNotAFile;
     // Whether it is an archive cannot be told; saying it is none would send
     // the user looking in the wrong place.
@@ -44,7 +46,7 @@ int NextEntry(ArchiveState& s) {
   }
   s.pos = s.nextpos;
   platform::File file = platform::File::Open(s.curfn, platform::Mode::kOpenRead, platform::Share::kReadWrite);
-  if (!file.IsOpen()) return E_EOPEN;
+  if (!file.IsOpen()) return Failed(E_EOPEN, file.Error());
   char head[kHeadBytes] = {};
   ReadUpTo(file, head, kHeadBytes);
   s.headerlen = static_cast<std::int16_t>(static_cast<std::uint8_t>(head[8]) |

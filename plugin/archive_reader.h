@@ -18,8 +18,9 @@ enum class Recognition {
   kUnreadable,  // a file that exists but cannot be opened (held without sharing, no permission)
 };
 
-// Reads the first bytes of path without ever blocking.
-Recognition Recognise(const platform::WString& path);
+// Reads the first bytes of path without ever blocking. When it cannot be
+// opened, openError (if given) receives the system's reason; else it is left.
+Recognition Recognise(const platform::WString& path, int* openError = nullptr);
 
 // One ReadHeader step on the archive state.curfn: after the entry has been
 // reported, resets the counters and gives E_END_ARCHIVE; otherwise reads the

@@ -5,6 +5,7 @@
 
 #include "plugin/archive_reader.h"
 #include "plugin/archive_state.h"
+#include "plugin/failure_reason.h"
 #include "plugin/header_text.h"
 #include "plugin/messages.h"
 #include "plugin/result_codes.h"
@@ -12,15 +13,12 @@
 namespace jov {
 
 int CheckReplaceable(const platform::WString& archivePath, const platform::WString& storedName) {
-  switch (Recognise(archivePath)) {
-    case Recognition::kNotAFile: return E_ECREATE;
-    case Recognition::kUnreadable: {
-      // Opened again for the system's reason; a holder that let go meanwhile
-      // leaves no reason to give, and the host names E_EOPEN itself.
-      const platform::File held = platform::File::Open(archivePath, platform::Mode::kOpenRead, platform::Share::kReadWrite);
-      if (!held.IsOpen()) ShowOpenError(archivePath, held.Error());
-      return E_EOPEN;
-    }
+  int openError = 0;
+  switch (Recognise(archivePath, &openError)) {
+    case Recognition::kNotAFile: return Failed(E_ECREATE, openError);
+    case Recognition::kUnreadable:
+      ShowOpenError(archivePath, openError);
+      return Failed(E_EOPEN, openError);
     case Recognition::kOther:
       if (!platform::IsExistingFile(archivePath)) return E_SUCCESS;
       ShowNotAnArchive(archivePath);
@@ -29,7 +27,8 @@ int CheckReplaceable(const platform::WString& archivePath, const platform::WStri
   }
   ArchiveState existing;
   existing.curfn = archivePath;
-  if (NextEntry(existing) != E_SUCCESS) return E_EOPEN;  // gone or held since it was recognised
+  // Gone or held since it was recognised: NextEntry kept the reason.
+  if (NextEntry(existing) != E_SUCCESS) return E_EOPEN;
   const platform::WString stored = EntryName(existing);
   if (stored == storedName) return E_SUCCESS;
   ShowAnotherFilesArchive(archivePath, stored);
