@@ -1,4 +1,5 @@
-// Parameters of the ten compression levels.
+// Parameters of the ten compression levels, and the weights their lazy
+// evaluation shares.
 #pragma once
 
 #include <array>
@@ -34,5 +35,27 @@ inline constexpr std::array<LevelParams, 10> LevelTable = {{
     {2, 32, 128, 2048, 2048, 0x40000},      // 9
     {2, 2048, 2048, 2048, 4096, 0x800000},  // 10
 }};
+
+// The largest window any level uses; a configured maxOffset is held to it too.
+inline constexpr std::uint32_t kMaxLevelWindow = [] {
+  std::uint32_t largest = 0;
+  for (const LevelParams& level : LevelTable) largest = level.maxOffset > largest ? level.maxOffset : largest;
+  return largest;
+}();
+
+// The lazy evaluation's weights, in bits. Taking the held match now or a later
+// match `ahead` positions on reaches the same end when the later one covers
+// `gain` bytes past the held one's end: waiting turns `ahead` bytes into
+// literals at their exact cost (a flag bit and the byte), while taking the
+// held match leaves the gain bytes to code after it, estimated at 5 bits each.
+inline constexpr std::int32_t kLiteralBits = 9;
+inline constexpr std::int32_t kGainByteBits = 5;
+
+// True when waiting for the later match is cheaper by those weights; the
+// costs are CodedMatchCost's estimates.
+constexpr bool LaterMatchWins(std::int32_t heldCost, std::int32_t laterCost, std::int32_t gain,
+                              std::int32_t ahead) {
+  return heldCost + kGainByteBits * gain > laterCost + kLiteralBits * ahead;
+}
 
 }  // namespace jov
