@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "blockstream/byte_stream.h"
+#include "checksum/crc32.h"
 #include "platform/platform.h"
-#include "plugin/crc32.h"
 
 namespace jov {
 

@@ -47,7 +47,7 @@
 #include "plugin/archive_window.h"
 #include "plugin/archive_reader.h"
 #include "plugin/archive_state.h"
-#include "plugin/crc32.h"
+#include "checksum/crc32.h"
 #include "plugin/header_text.h"
 #include "plugin/result_codes.h"
 
