@@ -43,11 +43,11 @@ inline constexpr std::uint32_t kMaxLevelWindow = [] {
   return largest;
 }();
 
-// The lazy evaluation's weights, in bits. Taking the held match now or a later
-// match `ahead` positions on reaches the same end when the later one covers
-// `gain` bytes past the held one's end: waiting turns `ahead` bytes into
-// literals at their exact cost (a flag bit and the byte), while taking the
-// held match leaves the gain bytes to code after it, estimated at 5 bits each.
+// The lazy evaluation's weights, in bits. Both choices are priced up to the
+// end of the later match, found `ahead` positions on: waiting codes the bytes
+// before it as literals (a flag bit and the byte each); taking the held match
+// now leaves the `gain` bytes it does not reach to code after it, at 5 bits a
+// byte, below a literal since the later match shows they repeat earlier data.
 inline constexpr std::int32_t kLiteralBits = 9;
 inline constexpr std::int32_t kGainByteBits = 5;
 
