@@ -231,6 +231,15 @@ class File {
   // Error() set. Read and Write repeat them until count bytes have moved.
   std::int64_t ReadOnce(void* buffer, std::uint32_t count);
   std::int64_t WriteOnce(const void* buffer, std::uint32_t count);
+  // CreateUnique's step, on a closed File: creates path as a new file, never
+  // opening one that exists, and keeps it open. kTaken, with Error() set,
+  // when something holds the name, so that another name is drawn; kFailed,
+  // with Error() set, when the create fails otherwise.
+  enum class Creation { kCreated, kTaken, kFailed };
+  Creation CreateNew(const WString& path);
+  // The system half of SetLength, for an open file and length >= 0: cuts or
+  // extends the file to length and leaves the position there.
+  bool Resize(std::int64_t length);
 
   std::intptr_t handle_ = kClosed;
   int error_ = 0;

@@ -14,13 +14,8 @@
 namespace jov {
 
 std::uint32_t ReadUpTo(platform::File& file, char* into, std::uint32_t count) {
-  std::uint32_t got = 0;
-  while (got < count) {
-    const std::int64_t n = file.Read(into + got, count - got);
-    if (n <= 0) break;
-    got += static_cast<std::uint32_t>(n);
-  }
-  return got;
+  const std::int64_t got = file.Read(into, count);
+  return got < 0 ? 0 : static_cast<std::uint32_t>(got);
 }
 
 Recognition Recognise(const platform::WString& path, int* openError) {

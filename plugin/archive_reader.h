@@ -7,8 +7,9 @@
 
 namespace jov {
 
-// Reads up to count bytes into `into`, across short reads; stops at the end
-// of the file or a read error. Returns the bytes read.
+// Reads count bytes into `into`, fewer at the end of the file. Returns the
+// bytes read, or 0 on a read error: a caller that finds too few bytes treats
+// both alike.
 std::uint32_t ReadUpTo(platform::File& file, char* into, std::uint32_t count);
 
 enum class Recognition {

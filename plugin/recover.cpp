@@ -38,8 +38,9 @@
 #include <string>
 #include <vector>
 
-#include "codec/codec.h"
 #include "blockstream/block_stream.h"
+#include "checksum/crc32.h"
+#include "codec/codec.h"
 #include "codec/decompress_block.h"
 #include "codec/mem_access.h"
 #include "plugin/archive_format.h"
@@ -47,7 +48,6 @@
 #include "plugin/archive_window.h"
 #include "plugin/archive_reader.h"
 #include "plugin/archive_state.h"
-#include "plugin/crc32.h"
 #include "plugin/failure_reason.h"
 #include "plugin/header_text.h"
 #include "plugin/result_codes.h"

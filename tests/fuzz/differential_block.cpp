@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "codec/bit_writer.h"
+#include "codec/block_format.h"
 #include "tests/codec/block_writer.h"
 #include "tests/codec/decoder_compare.h"
 #include "tests/fuzz/fuzz_check.h"
@@ -105,9 +106,9 @@ int DecodeItemsDifferentially(int wordBits, const std::uint8_t* data, std::size_
       offset = produced == 0 ? 0 : offsetClass == 3 ? produced : 1 + raw % produced;
     }
     if (offset == 0 || offset > produced) continue;
-    if (offset > 1280 && length == 2) length = 3;
+    if (!CanCodeMatch(length, offset)) length = 3;
     length = std::min(length, room);
-    if (length < 2 || (offset > 1280 && length < 3)) break;
+    if (!CanCodeMatch(length, offset)) break;
     for (std::uint32_t i = 0; i < length; ++i) expected.push_back(expected[expected.size() - offset]);
     items.push_back({true, length, offset});
     lastOffset = offset;
