@@ -1,8 +1,3 @@
-// console/: the JOV program. jov_main.cpp reads the command line and
-// dispatches to a command (pack_command.cpp, and this file for the rest);
-// console.h holds what they share, watched_call the stop handling and the
-// progress line (progress_line.h), failure_text the wording of failures.
-//
 // u, t, l and r: the commands that read an archive. u unpacks its one entry
 // into JOV's own folder, t checks it without writing, l lists it as gzip -l
 // does, and r recovers what is undamaged.

@@ -1,10 +1,3 @@
-// platform/: the operating-system layer behind platform.h. One file a
-// concern for what every system shares (text, path, file_handle, dos_time,
-// process), and beside it that concern's POSIX and Win32 halves (also
-// file_system and temp_folder, which share nothing); native_posix.h and
-// native_win32.h hold what each system's files share, utf8.h the pure UTF-8
-// coding.
-//
 // MS-DOS date-times, as the header text stores DATE, read field by field.
 // The conversions that need the system's time zone are in dos_time_posix.cpp
 // and dos_time_win32.cpp.

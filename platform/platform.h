@@ -4,12 +4,6 @@
 // interface, a POSIX and a Win32 implementation; each call maps onto one
 // Windows API call (named beside it) so the two stay alike.
 //
-// The files go by concern (text, path, file_handle, file_system, dos_time,
-// temp_folder, process, library): <concern>.cpp holds what every system
-// shares, and <concern>_posix.cpp and <concern>_win32.cpp its two halves,
-// side by side.
-// native_posix.h and native_win32.h hold what each system's files share.
-//
 // Wide text is UTF-16 in std::u16string on every platform. "ANSI" text is the
 // system's 8-bit code page: CP_ACP on Windows, UTF-8 on POSIX.
 #pragma once
@@ -144,7 +138,7 @@ struct FileAccess {
 // The error Error() reports when an open is refused because the path names
 // something other than a regular file or a directory (a FIFO, a device, a
 // socket): ENODEV on POSIX, ERROR_BAD_FILE_TYPE on Windows. A directory gives
-// EISDIR / ERROR_ACCESS_DENIED as before.
+// the system's own error (EISDIR / ERROR_ACCESS_DENIED).
 extern const int kErrorNotRegularFile;
 
 // An open file (CreateFileW). Move-only; the destructor closes it.
@@ -163,7 +157,7 @@ class File {
   // Only regular files are opened, and the open never blocks: a FIFO, a device
   // or a socket is refused with kErrorNotRegularFile (POSIX opens with
   // O_NONBLOCK, checks fstat, then clears O_NONBLOCK; Windows checks
-  // GetFileType), a directory with the error it gave before.
+  // GetFileType), a directory with the system's own error.
   static File Open(std::u16string_view path, Mode mode, Share share, bool noFollow = false);
 
   // Creates a new, empty regular file whose name no file had: directory +

@@ -1,7 +1,3 @@
-// plugin/wcx/: the host interface. wcxhead.h (records, codes, both character
-// widths), the exports as thin wrappers that convert text once and call the
-// operations, the live-handle registry and this guard.
-//
 // Keeps every C++ exception inside the library: each export runs its body
 // through GuardExport, which turns an exception into an interface code. It
 // also starts each export without a failure reason (GetLastFailureReason), and
