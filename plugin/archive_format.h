@@ -32,6 +32,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "blockstream/frame_length.h"
 #include "codec/codec.h"
 
 namespace jov {
@@ -43,7 +44,7 @@ inline constexpr std::size_t kMaxHeaderText = 32767;
 
 // The payload: blocks of this many bytes (the last may be shorter), each
 // compressed at this level and framed by a length word of kFrameLengthBytes
-// (the block stream's, blockstream/block_stream.h).
+// (blockstream/frame_length.h, with its one load and store).
 inline constexpr std::uint32_t kBlockSize = 65536;
 inline constexpr std::int32_t kLevel = 10;
 // The longest length a frame's word may give: the compressed form of a full

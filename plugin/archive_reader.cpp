@@ -1,10 +1,11 @@
 // Reading an archive's head and header text. An open archive is only a path
-// and two counters: the file is opened for the length of each call.
+// and two counters: the file is opened once for the length of each call, and
+// every read of that call goes through the one open file.
 #include "plugin/archive_reader.h"
 
 #include <cstring>
 
-#include "blockstream/block_stream.h"
+#include "codec/mem_access.h"
 #include "plugin/archive_format.h"
 #include "plugin/archive_frames.h"
 #include "plugin/header_text.h"
@@ -22,40 +23,58 @@ std::uint32_t ReadUpTo(platform::File& file, char* into, std::uint32_t count) {
   return got;
 }
 
-Recognition Recognise(const platform::WString& path) {
-  platform::File file = platform::File::Open(path, platform::Mode::kOpenRead, platform::Share::kReadWrite);
+Recognition Recognise(const platform::WString& path, platform::File& file) {
+  file = platform::File::Open(path, platform::Mode::kOpenRead, platform::Share::kReadWrite);
   if (!file.IsOpen()) {
     if (file.Error() == platform::kErrorNotRegularFile) return Recognition::kNotAFile;
     // Whether it is an archive cannot be told; saying it is none would send
     // the user looking in the wrong place.
     return platform::IsExistingFile(path) ? Recognition::kUnreadable : Recognition::kOther;
   }
-  char magic[sizeof kMagic] = {};
-  return ReadUpTo(file, magic, sizeof magic) == sizeof magic && std::memcmp(magic, kMagic, sizeof magic) == 0
-             ? Recognition::kArchive
-             : Recognition::kOther;
+  return ReadHead(file).magic ? Recognition::kArchive : Recognition::kOther;
 }
 
-int NextEntry(ArchiveState& s) {
+Recognition Recognise(const platform::WString& path) {
+  platform::File file;
+  return Recognise(path, file);
+}
+
+Head ReadHead(platform::File& file) {
+  std::uint8_t bytes[kHeadBytes] = {};
+  Head head;
+  head.bytes = ReadUpTo(file, reinterpret_cast<char*>(bytes), kHeadBytes);
+  head.magic = head.bytes >= sizeof kMagic && std::memcmp(bytes, kMagic, sizeof kMagic) == 0;
+  head.textLength = static_cast<std::int16_t>(mem::ReadLe<2>(bytes + 8));
+  return head;
+}
+
+bool ReadHeaderText(platform::File& file, std::uint32_t textBytes, std::string& recdata) {
+  recdata.assign(std::size_t{textBytes} + 1, ' ');
+  if (!file.Seek(kHeadBytes)) return false;
+  ReadUpTo(file, recdata.data(), textBytes);
+  return true;
+}
+
+bool ReadEntry(platform::File& file, ArchiveEntry& entry) {
+  if (!file.Seek(0)) return false;
+  entry.headerlen = ReadHead(file).textLength;
+  // A negative length (a damaged head) reads as an empty text.
+  const std::uint32_t textBytes = entry.headerlen > 0 ? static_cast<std::uint32_t>(entry.headerlen) : 0;
+  if (!ReadHeaderText(file, textBytes, entry.recdata)) return false;
+  ParseHeaderText(entry);
+  return true;
+}
+
+int NextEntry(ArchiveSession& s, platform::File& file) {
   if (s.nextpos > 0) {
     s.pos = 0;
     s.nextpos = 0;
     return E_END_ARCHIVE;
   }
   s.pos = s.nextpos;
-  platform::File file = platform::File::Open(s.curfn, platform::Mode::kOpenRead, platform::Share::kReadWrite);
+  file = platform::File::Open(s.curfn, platform::Mode::kOpenRead, platform::Share::kReadWrite);
   if (!file.IsOpen()) return E_EOPEN;
-  char head[kHeadBytes] = {};
-  ReadUpTo(file, head, kHeadBytes);
-  s.headerlen = static_cast<std::int16_t>(static_cast<std::uint8_t>(head[8]) |
-                                          (static_cast<std::uint8_t>(head[9]) << 8));
-  // A negative length (a damaged head) reads as an empty text; what is
-  // missing from a truncated text stays spaces.
-  const std::uint32_t textBytes = s.headerlen > 0 ? static_cast<std::uint32_t>(s.headerlen) : 0;
-  s.recdata.assign(textBytes + 1, ' ');
-  ReadUpTo(file, s.recdata.data(), textBytes);
-  file.Close();
-  ParseHeaderText(s);
+  if (!ReadEntry(file, s.entry)) return E_EREAD;
   s.nextpos = s.pos + 1;
   return E_SUCCESS;
 }
@@ -67,11 +86,10 @@ constexpr std::int32_t kRegularFileMode = 0100000;
 
 }  // namespace
 
-EntrySizes ReadEntrySizes(const ArchiveState& s) {
+EntrySizes ReadEntrySizes(const ArchiveEntry& s, platform::File& file) {
   EntrySizes sizes;
   sizes.unpacked = static_cast<std::uint32_t>(s.size);
-  platform::File file = platform::File::Open(s.curfn, platform::Mode::kOpenRead, platform::Share::kReadWrite);
-  const std::int64_t archiveBytes = file.IsOpen() ? file.Length() : -1;
+  const std::int64_t archiveBytes = file.Length();
   const std::int64_t payloadStart = std::int64_t{s.headerlen} + kHeadBytes;
   if (s.headerlen < 0 || archiveBytes < payloadStart) return sizes;
   sizes.packed = static_cast<std::uint64_t>(archiveBytes - payloadStart);
@@ -90,12 +108,12 @@ EntrySizes ReadEntrySizes(const ArchiveState& s) {
   return sizes;
 }
 
-std::int32_t EntryAttributes(const ArchiveState& s) {
+std::int32_t EntryAttributes(const ArchiveSession& s) {
   const std::int32_t bits = platform::PermissionBits(s.curfn);
   return bits < 0 ? kArchiveAttribute : kRegularFileMode | bits;
 }
 
-std::int32_t EntryTime(const ArchiveState& s) {
+std::int32_t EntryTime(const ArchiveEntry& s) {
 #if defined(_WIN32)
   return s.date;
 #else

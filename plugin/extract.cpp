@@ -15,8 +15,9 @@
 
 namespace jov {
 
-int ExtractEntry(const StoredEntry& entry, const platform::WString* target, HostProgress& progress) {
-  platform::File archive = platform::File::Open(entry.archive, platform::Mode::kOpenRead, platform::Share::kReadWrite);
+int ExtractEntry(const platform::WString& archivePath, const ArchiveEntry& entry, const platform::WString* target,
+                 HostProgress& progress) {
+  platform::File archive = platform::File::Open(archivePath, platform::Mode::kOpenRead, platform::Share::kReadWrite);
   if (!archive.IsOpen()) return E_EOPEN;
   const std::int64_t archiveBytes = archive.Length();
   if (archiveBytes < 0) return E_EREAD;

@@ -3,6 +3,7 @@
 
 #include "plugin/pack.h"
 #include "plugin/result_codes.h"
+#include "plugin/temp_dir.h"
 
 namespace jov {
 
