@@ -192,7 +192,7 @@ bool PayloadRecovery::Search(std::int64_t& pos, Frame& frame, std::uint32_t& out
 PayloadRecovery::Frame PayloadRecovery::Attempt(std::int64_t pos, std::uint32_t& outBytes, std::int64_t& frameEnd) {
   const std::uint8_t* word = Look(pos, kFrameLengthBytes);
   if (word == nullptr) return Frame::kNone;
-  const std::uint32_t n = mem::ReadLe<kFrameLengthBytes>(word);
+  const std::uint32_t n = LoadFrameLength(word);
   if (n == 0 || n > kMaxFrameLength || n > length_ - pos - kFrameLengthBytes) return Frame::kNone;
   const std::uint8_t* frame = Look(pos, kFrameLengthBytes + n);
   if (frame == nullptr) return Frame::kNone;
