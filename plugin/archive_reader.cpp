@@ -86,12 +86,12 @@ constexpr std::int32_t kRegularFileMode = 0100000;
 
 }  // namespace
 
-EntrySizes ReadEntrySizes(const ArchiveEntry& s, platform::File& file) {
+EntrySizes ReadEntrySizes(const ArchiveEntry& entry, platform::File& file) {
   EntrySizes sizes;
-  sizes.unpacked = static_cast<std::uint32_t>(s.size);
+  sizes.unpacked = static_cast<std::uint32_t>(entry.size);
   const std::int64_t archiveBytes = file.Length();
-  const std::int64_t payloadStart = std::int64_t{s.headerlen} + kHeadBytes;
-  if (s.headerlen < 0 || archiveBytes < payloadStart) return sizes;
+  const std::int64_t payloadStart = std::int64_t{entry.headerlen} + kHeadBytes;
+  if (entry.headerlen < 0 || archiveBytes < payloadStart) return sizes;
   sizes.packed = static_cast<std::uint64_t>(archiveBytes - payloadStart);
   // Each frame costs at least its length word and covers at most one block.
   if (sizes.packed / kFrameLengthBytes * std::uint64_t{kBlockSize} < (std::uint64_t{1} << 32)) return sizes;
@@ -102,7 +102,7 @@ EntrySizes ReadEntrySizes(const ArchiveEntry& s, platform::File& file) {
   const std::uint64_t frames = chain.frames;
   if (frames == 0) return sizes;
   const std::uint64_t lowest = (frames - 1) * std::uint64_t{kBlockSize} + 1;
-  const std::uint64_t candidate = lowest + static_cast<std::uint32_t>(static_cast<std::uint32_t>(s.size) -
+  const std::uint64_t candidate = lowest + static_cast<std::uint32_t>(static_cast<std::uint32_t>(entry.size) -
                                                                      static_cast<std::uint32_t>(lowest));
   if (candidate <= frames * std::uint64_t{kBlockSize}) sizes.unpacked = candidate;
   return sizes;
@@ -113,12 +113,13 @@ std::int32_t EntryAttributes(const ArchiveSession& s) {
   return bits < 0 ? kArchiveAttribute : kRegularFileMode | bits;
 }
 
-std::int32_t EntryTime(const ArchiveEntry& s) {
+std::int32_t EntryTime(const ArchiveEntry& entry) {
 #if defined(_WIN32)
-  return s.date;
+  return entry.date;
 #else
   // Hosts read a 32-bit field: dates past 2038 wrap, as they do for them.
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(platform::UnixTimeOfLocalDosTime(s.date).value_or(0)));
+  const std::int64_t unixTime = platform::UnixTimeOfLocalDosTime(entry.date).value_or(0);
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(unixTime));
 #endif
 }
 

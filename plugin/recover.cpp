@@ -4,7 +4,6 @@
 #include "plugin/recover.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -74,9 +73,8 @@ int RecoverArchive(const platform::WString& archivePath, const platform::WString
     // No item of a sound text holds a zero byte (names are C strings); a text
     // that does was damaged, the commonest way (zeros), and a number in it
     // may have been cut short where it still parses.
-    if (std::find(entry.recdata.begin(), entry.recdata.begin() + textBytes, '\0') != entry.recdata.begin() + textBytes) {
-      return false;
-    }
+    const auto textEnd = entry.recdata.begin() + textBytes;
+    if (std::find(entry.recdata.begin(), textEnd, '\0') != textEnd) return false;
     ParseHeaderText(entry);
     return entry.checkable;
   };
