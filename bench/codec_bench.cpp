@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "blockstream/block_stream.h"
+#include "checksum/crc32.h"
 #include "codec/compress_block.h"
 #include "codec/decompress_block.h"
-#include "plugin/crc32.h"
 #include "tests/standard_corpus.h"
 
 namespace {

@@ -1,8 +1,3 @@
-// codec/: the compression codec. Result codes and allocation hooks (codec.h),
-// the block format's facts (block_format.h), the bit writer, the block
-// decoders (decompress_block.cpp and the headers it uses), the match window
-// and the block compressor; nothing here knows about files or archives.
-//
 // The one BitWriter primitive that is not on the hot path.
 #include "codec/bit_writer.h"
 

@@ -129,12 +129,12 @@ inline void EmitLiteralRun(BitWriter& w, const std::uint8_t* bytes, std::uint32_
   }
 }
 
-// One match of length L >= 2 at distance D >= 1 (L >= 3 when D > kFarOffset).
+// One match of length L at distance D >= 1 for which CanCodeMatch(L, D) holds.
 inline void EmitMatch(BitWriter& w, std::uint32_t length, std::uint32_t offset) {
   if (length > w.stats->longestMatch) w.stats->longestMatch = length;
   if (offset > w.stats->largestOffset) w.stats->largestOffset = offset;
   PutBit(w, 0);
-  const std::uint32_t far = offset > kFarOffset ? 1u : 0u;
+  const std::uint32_t far = FarLengthBias(offset);
   const std::uint32_t r = length - 1 - far;
   const std::uint32_t isShort = r <= 2 ? 1u : 0u;
   if (offset == w.lastOffset) {
@@ -169,8 +169,8 @@ inline void EmitEndMarker(BitWriter& w) {
 // when the match cannot be coded. Not always the exact number of bits that
 // EmitMatch writes.
 inline std::int32_t CodedMatchCost(const BitWriter& w, std::uint32_t length, std::uint32_t offset) {
-  if (length < 2 || (length == 2 && offset > kFarOffset) || offset > w.maxOffset) return -1;
-  const std::uint32_t far = offset > kFarOffset ? 1u : 0u;
+  if (!CanCodeMatch(length, offset) || offset > w.maxOffset) return -1;
+  const std::uint32_t far = FarLengthBias(offset);
   std::uint32_t m = length - 2 - far;
   std::uint32_t b;
   if (offset == w.lastOffset) {

@@ -2,9 +2,7 @@
 // part of the codec shares.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 namespace jov {
 
@@ -60,14 +58,5 @@ void CodecFree(void* block);
 // 32-bit build refuses counts of 2^31 and more with null.
 void* DefaultAllocate(std::uint32_t byteCount);
 void DefaultRelease(void* block);
-
-// Copy that is correct for overlapping ranges; returns the destination.
-inline void* CodecMove(void* dest, const void* src, std::size_t n) {
-  return std::memmove(dest, src, n);
-}
-// Fill n bytes with value; returns the destination.
-inline void* CodecFill(void* dest, std::uint8_t value, std::size_t n) {
-  return std::memset(dest, value, n);
-}
 
 }  // namespace jov

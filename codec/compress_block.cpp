@@ -15,7 +15,6 @@ namespace jov {
 
 namespace {
 
-constexpr std::uint32_t kMaxWindow = 0x800000;
 constexpr std::uint32_t kMinWindow = 256;
 constexpr std::uint32_t kMinMatchLimit = 8;
 constexpr std::uint32_t kReportInterval = 1024;
@@ -94,7 +93,7 @@ CodecResult RunMainLoop(EncoderState& s, MatchWindow& w, const LevelParams& lp,
     if (runLength == 0) runStart = s.codePos;
     const std::uint32_t length = s.matchLength;
     const std::uint32_t offset = s.matchOffset;
-    if (length < 2 || (length == 2 && offset > kFarOffset) || offset > configMaxOffset) {
+    if (!CanCodeMatch(length, offset) || offset > configMaxOffset) {
       ++runLength;
       w.maxChain = lp.maxChain;
       FindMatchStep(s, w, 1, 0);
@@ -118,7 +117,7 @@ CodecResult RunMainLoop(EncoderState& s, MatchWindow& w, const LevelParams& lp,
         const std::int32_t cost2 = CodedMatchCost(writer, length2, s.matchOffset);
         if (cost2 != -1) {
           const auto gain = static_cast<std::int32_t>(ahead + length2 - length);
-          if (cost1 + 5 * gain > cost2 + 9 * static_cast<std::int32_t>(ahead)) {
+          if (LaterMatchWins(cost1, cost2, gain, static_cast<std::int32_t>(ahead))) {
             laterWins = true;
             break;
           }
@@ -176,8 +175,8 @@ CodecResult CompressWithTables(MatchTables* lent, const std::uint8_t* input,
   s.writer.maxOffset = s.config.maxOffset;
 
   const std::uint32_t maxLength = std::min(s.config.maxMatch, kMaxMatchLength);
-  std::uint32_t windowSize = std::min(lp.maxOffset, kMaxWindow);
-  if (s.config.maxOffset != 0xFFFFFFFFu) windowSize = std::min(s.config.maxOffset, kMaxWindow);
+  std::uint32_t windowSize = std::min(lp.maxOffset, kMaxLevelWindow);
+  if (s.config.maxOffset != 0xFFFFFFFFu) windowSize = std::min(s.config.maxOffset, kMaxLevelWindow);
   if (inputLength < windowSize) windowSize = std::max(inputLength, kMinWindow);
   if (maxLength < kMinMatchLimit || windowSize < kMinWindow) return CODEC_INVALID_ARGUMENT;
 

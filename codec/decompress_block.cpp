@@ -388,7 +388,7 @@ CodecResult DecodeBlock(const std::uint8_t* input, std::uint32_t inputLength,
 
   matchDecoded:
     // 64-bit sums: a capacity near 2^32 must not let the check wrap.
-    const std::uint64_t count = std::uint64_t{m} + (offset > kFarOffset ? 1u : 0u) + 1u;
+    const std::uint64_t count = std::uint64_t{m} + FarLengthBias(offset) + 1u;
     if (count > static_cast<std::uint64_t>(outEnd - out)) {
       result = CODEC_OUTPUT_OVERRUN;
       goto done;

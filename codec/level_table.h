@@ -1,4 +1,5 @@
-// Parameters of the ten compression levels.
+// Parameters of the ten compression levels, and the weights their lazy
+// evaluation shares.
 #pragma once
 
 #include <array>
@@ -34,5 +35,27 @@ inline constexpr std::array<LevelParams, 10> LevelTable = {{
     {2, 32, 128, 2048, 2048, 0x40000},      // 9
     {2, 2048, 2048, 2048, 4096, 0x800000},  // 10
 }};
+
+// The largest window any level uses; a configured maxOffset is held to it too.
+inline constexpr std::uint32_t kMaxLevelWindow = [] {
+  std::uint32_t largest = 0;
+  for (const LevelParams& level : LevelTable) largest = level.maxOffset > largest ? level.maxOffset : largest;
+  return largest;
+}();
+
+// The lazy evaluation's weights, in bits. Both choices are priced up to the
+// end of the later match, found `ahead` positions on: waiting codes the bytes
+// before it as literals (a flag bit and the byte each); taking the held match
+// now leaves the `gain` bytes it does not reach to code after it, at 5 bits a
+// byte, below a literal since the later match shows they repeat earlier data.
+inline constexpr std::int32_t kLiteralBits = 9;
+inline constexpr std::int32_t kGainByteBits = 5;
+
+// True when waiting for the later match is cheaper by those weights; the
+// costs are CodedMatchCost's estimates.
+constexpr bool LaterMatchWins(std::int32_t heldCost, std::int32_t laterCost, std::int32_t gain,
+                              std::int32_t ahead) {
+  return heldCost + kGainByteBits * gain > laterCost + kLiteralBits * ahead;
+}
 
 }  // namespace jov

@@ -3,6 +3,7 @@
 #include "codec/match_window.h"
 
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
 
 namespace jov {
@@ -63,7 +64,7 @@ void ListBuckets(MatchWindow& w) {
   std::uint32_t* const hashes = w.tables.bestLength;
   std::uint32_t* const list = w.tables.chainNext;
   const std::uint32_t positions = w.hashedEnd;
-  CodecFill(cursor, 0, kHashBuckets * 4);
+  std::memset(cursor, 0, kHashBuckets * 4);
   for (std::uint32_t q = 0; q < positions; ++q) {
     const std::uint32_t h = Hash3(w, q);
     hashes[q] = h;
@@ -92,7 +93,7 @@ CodecResult InitWindow(MatchWindow& w) {
   w.ringSize = n + f;
   w.freeSlots = n;
   w.mirror = w.tables.buffer + w.ringSize;
-  CodecFill(w.tables.pairHead, 0xFF, kHashBuckets * 4);
+  std::memset(w.tables.pairHead, 0xFF, kHashBuckets * 4);
 
   w.readPos = 0;
   w.curPos = 0;
@@ -103,13 +104,13 @@ CodecResult InitWindow(MatchWindow& w) {
   if (w.wholeInput) {
     // Nothing has been written to the owner's output yet, so all of the input
     // is still intact; the cursor still moves by the look-ahead only.
-    if (left > 0) CodecMove(w.tables.buffer, pos, left);
+    if (left > 0) std::memmove(w.tables.buffer, pos, left);
     w.hashedEnd = left >= 3 ? left - 2 : 0;
     ListBuckets(w);
   } else {
     w.hashedEnd = 0;
-    CodecFill(w.tables.chainCount, 0, kHashBuckets * 4);
-    if (w.lookahead > 0) CodecMove(w.tables.buffer, pos, w.lookahead);
+    std::memset(w.tables.chainCount, 0, kHashBuckets * 4);
+    if (w.lookahead > 0) std::memmove(w.tables.buffer, pos, w.lookahead);
   }
   if (w.lookahead > 0) pos += w.lookahead;  // an empty input may come as a null pointer
   w.readPos = w.lookahead;

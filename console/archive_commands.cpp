@@ -1,14 +1,10 @@
-// console/: the JOV program. jov_main.cpp reads the command line and
-// dispatches to a command (pack_command.cpp, and this file for the rest);
-// console.h holds what they share, watched_call the stop handling and the
-// progress line (progress_line.h), failure_text the wording of failures.
-//
 // u, t, l and r: the commands that read an archive. u unpacks its one entry
 // into JOV's own folder, t checks it without writing, l lists it as gzip -l
 // does, and r recovers what is undamaged.
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,8 +40,9 @@ bool IsOwnFile(const WString& target) {
 }
 
 // Opens archive and reads its header record with the full sizes. Returns the
-// handle, or null with code set (the archive is then closed).
-HANDLE OpenWithHeader(const std::string& archive, tHeaderDataEx& header, int& code) {
+// handle, or null with code and the plug-in's reason set (the archive is then
+// closed).
+HANDLE OpenWithHeader(const std::string& archive, tHeaderDataEx& header, int& code, int& reason) {
   tOpenArchiveData open{};
   std::string archiveName = archive;
   open.ArcName = archiveName.data();
@@ -53,11 +50,13 @@ HANDLE OpenWithHeader(const std::string& archive, tHeaderDataEx& header, int& co
   HANDLE handle = OpenArchive(&open);
   if (handle == nullptr) {
     code = open.OpenResult != 0 ? open.OpenResult : E_UNKNOWN_FORMAT;
+    reason = GetLastFailureReason();
     return nullptr;
   }
   header = tHeaderDataEx{};
   code = ReadHeaderEx(handle, &header);
   if (code != E_SUCCESS) {
+    reason = GetLastFailureReason();
     CloseArchive(handle);
     return nullptr;
   }
@@ -69,6 +68,7 @@ HANDLE OpenWithHeader(const std::string& archive, tHeaderDataEx& header, int& co
 // file it was meant for, or a refusal made before anything was done.
 struct Unpacked {
   int result = E_SUCCESS;
+  int reason = 0;  // the plug-in's, for a failed result
   std::string entryName;
   std::string target;
   std::string refusal;
@@ -81,11 +81,11 @@ Unpacked UnpackFirstEntry(const std::string& archive, std::string targetDirector
   // The 64-bit size, which the progress of the extraction counts towards:
   // the plug-in reports the bytes it has unpacked.
   tHeaderDataEx header;
-  HANDLE handle = OpenWithHeader(archive, header, out.result);
+  HANDLE handle = OpenWithHeader(archive, header, out.result, out.reason);
   if (handle == nullptr) return out;
   SetProcessDataProc(handle, &ReportProgress);
-  // The plug-in lists one safe component already; cutting again costs nothing.
-  const std::string name = Ansi(platform::StoredNamePart(Wide(header.FileName)));
+  // One plain name that stays in any folder: the plug-in lists no other.
+  const std::string name = header.FileName;
   if (targetDirectory.empty() || Wide(targetDirectory).back() != platform::kPathSeparator) {
     targetDirectory += Ansi(WString(1, platform::kPathSeparator));
   }
@@ -98,6 +98,7 @@ Unpacked UnpackFirstEntry(const std::string& archive, std::string targetDirector
   } else {
     WatchedCall call(FullSize(header.UnpSize, header.UnpSizeHigh));
     out.result = ProcessFile(handle, PK_EXTRACT, nullptr, out.target.data());
+    out.reason = GetLastFailureReason();
     call.Finish(out.result == E_SUCCESS);
     if (out.result == E_SUCCESS) out.entryName = name;
   }
@@ -109,9 +110,6 @@ Unpacked UnpackFirstEntry(const std::string& archive, std::string targetDirector
 
 int UnpackCommand(const std::string& fileName) {
   Line("Unpacking...");
-  if (!platform::IsExistingFile(Wide(fileName))) {
-    return Fail(WithReason("cannot unpack " + Quoted(fileName), OpenReason(fileName)));
-  }
   const Unpacked unpacked = UnpackFirstEntry(fileName, ProgramDirectory());
   if (!unpacked.refusal.empty()) return Fail(unpacked.refusal);
   // Stopped() tells of the extraction only: a watched call starts clear.
@@ -119,24 +117,24 @@ int UnpackCommand(const std::string& fileName) {
     if (unpacked.result == E_SUCCESS) return Interrupted(Quoted(unpacked.entryName) + " was extracted all the same");
     return Interrupted("unpacking " + Quoted(fileName) + " stopped, nothing was changed");
   }
-  if (unpacked.result != E_SUCCESS) return Fail(UnpackFailure(unpacked.result, fileName, unpacked.target));
+  if (unpacked.result != E_SUCCESS) {
+    return Fail(UnpackFailure(unpacked.result, unpacked.reason, fileName, unpacked.target));
+  }
   return 0;
 }
 
 // t: decodes the entry and checks its CRC-32 and length; writes nothing.
 int TestCommand(const std::string& fileName) {
   Line("Testing...");
-  if (!platform::IsExistingFile(Wide(fileName))) {
-    Line(Quoted(fileName) + ": FAILED");
-    return Fail(WithReason("cannot test " + Quoted(fileName), OpenReason(fileName)));
-  }
   tHeaderDataEx header{};
   int result = E_SUCCESS;
-  if (HANDLE handle = OpenWithHeader(fileName, header, result)) {
+  int reason = 0;
+  if (HANDLE handle = OpenWithHeader(fileName, header, result, reason)) {
     SetProcessDataProc(handle, &ReportProgress);
     {
       WatchedCall call(FullSize(header.UnpSize, header.UnpSizeHigh));
       result = ProcessFile(handle, PK_TEST, nullptr, nullptr);
+      reason = GetLastFailureReason();
       call.Finish(result == E_SUCCESS);
     }
     CloseArchive(handle);
@@ -147,7 +145,7 @@ int TestCommand(const std::string& fileName) {
     return 0;
   }
   Line(Quoted(fileName) + ": FAILED");
-  return Fail(ReadFailure("test", result, fileName));
+  return Fail(ReadFailure("test", result, reason, fileName));
 }
 
 namespace {
@@ -157,13 +155,13 @@ namespace {
 std::string DateText(int fileTime) {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0;
 #if defined(_WIN32)
-  const auto dos = static_cast<std::uint32_t>(fileTime);
-  year = 1980 + static_cast<int>(dos >> 25);
-  month = static_cast<int>((dos >> 21) & 15);
-  day = static_cast<int>((dos >> 16) & 31);
-  hour = static_cast<int>((dos >> 11) & 31);
-  minute = static_cast<int>((dos >> 5) & 63);
-  if (month < 1 || month > 12 || day < 1) return "-";
+  const std::optional<platform::DosFields> dos = platform::DecodeDosTime(fileTime);
+  if (!dos) return "-";
+  year = dos->year;
+  month = dos->month;
+  day = dos->day;
+  hour = dos->hour;
+  minute = dos->minute;
 #else
   if (fileTime == 0) return "-";
   const std::time_t when = static_cast<std::time_t>(static_cast<std::uint32_t>(fileTime));
@@ -185,13 +183,11 @@ std::string DateText(int fileTime) {
 // l: the entry as gzip -l lists one: sizes in full, the ratio of the bytes
 // saved, date, stored CRC-32 and name.
 int ListCommand(const std::string& fileName) {
-  if (!platform::IsExistingFile(Wide(fileName))) {
-    return Fail(WithReason("cannot list " + Quoted(fileName), OpenReason(fileName)));
-  }
   tHeaderDataEx header{};
   int result = E_SUCCESS;
-  HANDLE handle = OpenWithHeader(fileName, header, result);
-  if (handle == nullptr) return Fail(ReadFailure("list", result, fileName));
+  int reason = 0;
+  HANDLE handle = OpenWithHeader(fileName, header, result, reason);
+  if (handle == nullptr) return Fail(ReadFailure("list", result, reason, fileName));
   CloseArchive(handle);
   const std::uint64_t packed = FullSize(header.PackSize, header.PackSizeHigh);
   const std::uint64_t unpacked = FullSize(header.UnpSize, header.UnpSizeHigh);
@@ -228,18 +224,17 @@ void WCX_API ReportLost(std::uint64_t offset, std::uint64_t length, int flags, v
 // when part did, 1 when nothing did.
 int RecoverCommand(const std::string& fileName) {
   Line("Recovering...");
-  if (!platform::IsExistingFile(Wide(fileName))) {
-    return Fail(WithReason("cannot recover " + Quoted(fileName), OpenReason(fileName)));
-  }
   WString archive = Wide(fileName);
   WString directory = Wide(ProgramDirectory());
   tRecoverInfo info{};
   int result = E_SUCCESS;
+  int reason = 0;
   {
     // The total comes with the recovery's first report: the archive's length.
     WatchedCall call(0);
     result = RecoverArchiveW(reinterpret_cast<WCHAR*>(archive.data()), reinterpret_cast<WCHAR*>(directory.data()),
                              &ReportLost, &ReportRecoveryProgress, nullptr, &info);
+    reason = GetLastFailureReason();
     call.Finish(result == E_SUCCESS);
   }
   const std::string target = Ansi(WString(reinterpret_cast<const char16_t*>(info.FileName)));
@@ -250,8 +245,14 @@ int RecoverCommand(const std::string& fileName) {
   }
   if (result == E_BAD_ARCHIVE) return Fail("nothing could be recovered from " + Quoted(fileName) + ": no block decodes");
   if (result == E_UNKNOWN_FORMAT) return Fail("nothing could be recovered from " + Quoted(fileName) + ": not a JOV archive");
-  if (result == E_ECREATE) return Fail(WithReason("cannot create a file in " + Quoted(ProgramDirectory()), CreateReason(ProgramDirectory() + "x.recovered")));
-  if (result != E_SUCCESS) return Fail(ReadFailure("recover", result, fileName));
+  if (result == E_ECREATE) {
+    return Fail(WithReason("cannot create a file in " + Quoted(ProgramDirectory()), ReasonText(reason)));
+  }
+  // The archive named is not there (or a folder): the plug-in could not open it.
+  if (result == E_EOPEN && !platform::IsExistingFile(archive)) {
+    return Fail(WithReason("cannot recover " + Quoted(fileName), ReasonText(reason)));
+  }
+  if (result != E_SUCCESS) return Fail(ReadFailure("recover", result, reason, fileName));
   if (info.HeaderDamaged != 0) Report("the header text is damaged: the name is taken from the archive's, size and CRC-32 are unknown");
   if (info.Uncertain != 0) {
     Report("how many blocks were lost is an estimate: blocks after a damaged place may not sit at their original offsets");

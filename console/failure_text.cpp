@@ -6,27 +6,23 @@
 
 namespace jov::console {
 
+namespace {
+
+// OpenArchive's E_UNKNOWN_FORMAT comes with a reason only when the path names
+// no file at all (not there, a folder): then the reason is the whole story.
+bool NamesNoFile(int code, int reason) { return code == E_UNKNOWN_FORMAT && reason != 0; }
+
+}  // namespace
+
 std::string WithReason(const std::string& text, const std::string& reason) {
   return reason.empty() ? text : text + ": " + reason;
 }
 
-std::string OpenReason(const std::string& path) {
-  const platform::File file = platform::File::Open(Wide(path), platform::Mode::kOpenRead, platform::Share::kReadWrite);
-  if (file.IsOpen()) return {};
-  if (file.Error() == platform::kErrorNotRegularFile) return "not a regular file";
-  return platform::ErrorText(file.Error());
-}
-
-std::string CreateReason(const std::string& path) {
-  const platform::WString full = platform::FullPath(Wide(path));
-  platform::WString probePath;
-  platform::File probe = platform::File::CreateUnique(platform::DirectoryPart(full), u".jov-", u".tmp", probePath);
-  if (!probe.IsOpen()) return platform::ErrorText(probe.Error());
-  probe.Close();
-  platform::RemoveFile(probePath);
-  if (!platform::IdentityOf(full)) return {};
-  const platform::File held = platform::File::Open(full, platform::Mode::kOpenRead, platform::Share::kExclusive);
-  return held.IsOpen() ? std::string() : platform::ErrorText(held.Error());
+std::string ReasonText(int error) {
+  if (error == 0) return {};
+  // The platform's stand-in code (ENODEV on POSIX) would read "No such device".
+  if (error == platform::kErrorNotRegularFile) return "not a regular file";
+  return platform::ErrorText(error);
 }
 
 std::string ErrorName(int code) {
@@ -44,29 +40,31 @@ std::string ErrorName(int code) {
   }
 }
 
-std::string PackFailure(int code, const std::string& source, const std::string& archive) {
+std::string PackFailure(int code, int reason, const std::string& source, const std::string& archive) {
   switch (code) {
     case E_EOPEN:
-    case E_NO_FILES: return WithReason("cannot open " + Quoted(source), OpenReason(source));
-    case E_ECREATE: return WithReason("cannot create " + Quoted(archive), CreateReason(archive));
+    case E_NO_FILES: return WithReason("cannot open " + Quoted(source), ReasonText(reason));
+    case E_ECREATE: return WithReason("cannot create " + Quoted(archive), ReasonText(reason));
     case E_EREAD: return "cannot read " + Quoted(source) + ": " + ErrorName(code);
     case E_EWRITE: return "cannot write " + Quoted(archive) + ": " + ErrorName(code);
     default: return "packing " + Quoted(source) + " failed: " + ErrorName(code);
   }
 }
 
-std::string UnpackFailure(int code, const std::string& archive, const std::string& target) {
+std::string UnpackFailure(int code, int reason, const std::string& archive, const std::string& target) {
+  if (NamesNoFile(code, reason)) return WithReason("cannot unpack " + Quoted(archive), ReasonText(reason));
   switch (code) {
-    case E_EOPEN: return WithReason("cannot open " + Quoted(archive), OpenReason(archive));
-    case E_ECREATE: return WithReason("cannot create " + Quoted(target), CreateReason(target));
+    case E_EOPEN: return WithReason("cannot open " + Quoted(archive), ReasonText(reason));
+    case E_ECREATE: return WithReason("cannot create " + Quoted(target), ReasonText(reason));
     case E_EWRITE: return "cannot write " + Quoted(target) + ": " + ErrorName(code);
     case E_EREAD: return "cannot read " + Quoted(archive) + ": " + ErrorName(code);
     default: return "cannot unpack " + Quoted(archive) + ": " + ErrorName(code);
   }
 }
 
-std::string ReadFailure(const std::string& verb, int code, const std::string& archive) {
-  if (code == E_EOPEN) return WithReason("cannot open " + Quoted(archive), OpenReason(archive));
+std::string ReadFailure(const std::string& verb, int code, int reason, const std::string& archive) {
+  if (NamesNoFile(code, reason)) return WithReason("cannot " + verb + " " + Quoted(archive), ReasonText(reason));
+  if (code == E_EOPEN) return WithReason("cannot open " + Quoted(archive), ReasonText(reason));
   return "cannot " + verb + " " + Quoted(archive) + ": " + ErrorName(code);
 }
 

@@ -33,16 +33,18 @@ std::uint64_t FileLength(const std::string& path) {
 
 // Reads the name the archive at path lists its entry under (made safe for a
 // folder, as every host sees it) into listed. The code of OpenArchive, or of
-// ReadHeader when the archive opened.
-int ListedEntryName(const std::string& path, std::string& listed) {
+// ReadHeader when the archive opened; reason gets the plug-in's reason for it.
+int ListedEntryName(const std::string& path, std::string& listed, int& reason) {
   std::string name = path;
   tOpenArchiveData open{};
   open.ArcName = name.data();
   open.OpenMode = PK_OM_LIST;
   const HANDLE handle = OpenArchive(&open);
+  reason = GetLastFailureReason();
   if (handle == nullptr) return open.OpenResult;
   tHeaderData header{};
   const int read = ReadHeader(handle, &header);
+  reason = GetLastFailureReason();
   CloseArchive(handle);
   header.FileName[sizeof header.FileName - 1] = '\0';
   listed = header.FileName;
@@ -51,7 +53,8 @@ int ListedEntryName(const std::string& path, std::string& listed) {
 
 std::string AnotherFilesArchive(const std::string& archive, const std::string& source) {
   std::string listed;
-  if (ListedEntryName(archive, listed) != E_SUCCESS) return "cannot pack " + Quoted(source) + ": " + Quoted(archive) + " holds another file";
+  int reason = 0;
+  if (ListedEntryName(archive, listed, reason) != E_SUCCESS) return "cannot pack " + Quoted(source) + ": " + Quoted(archive) + " holds another file";
   return "cannot pack " + Quoted(source) + ": " + Quoted(archive) + " holds another file, " + Quoted(listed);
 }
 
@@ -71,9 +74,10 @@ std::string NotAnArchive(const std::string& archive, const std::string& source) 
 std::string ReplaceRefusal(const std::string& archive, const std::string& source) {
   if (!platform::IdentityOf(Wide(archive))) return {};
   std::string listed;
-  const int read = ListedEntryName(archive, listed);
+  int reason = 0;
+  const int read = ListedEntryName(archive, listed, reason);
   if (read == E_UNKNOWN_FORMAT) return NotAnArchive(archive, source);
-  if (read != E_SUCCESS) return WithReason("cannot open " + Quoted(archive), OpenReason(archive));
+  if (read != E_SUCCESS) return WithReason("cannot open " + Quoted(archive), ReasonText(reason));
   return {};
 }
 
@@ -109,9 +113,6 @@ int PackCommand(const std::string& fileName, bool deleteAfter) {
   std::string addList;
   std::string packedFile;
   if (!directory.empty()) {
-    if (!platform::IsExistingFile(Wide(fileName))) {
-      return Fail(WithReason("cannot pack " + Quoted(fileName), OpenReason(fileName)));
-    }
     sourceDirectory = directory;
     addList = Ansi(platform::FileNamePart(Wide(fileName)));
     packedFile = fileName;
@@ -122,12 +123,20 @@ int PackCommand(const std::string& fileName, bool deleteAfter) {
     addList = fileName;
     packedFile = sourceDirectory + fileName;
   }
-  if (const std::string refusal = ReplaceRefusal(archive, packedFile); !refusal.empty()) return Fail(refusal);
+  // A file named with its folder that is not there (or is a folder) is named
+  // as such, before anything is said of the archive: the plug-in refuses it
+  // first, with E_NO_FILES and the system's reason, and never looks at the
+  // archive then.
+  const bool namedSource = !directory.empty();
+  if (!namedSource || platform::IsExistingFile(Wide(fileName))) {
+    if (const std::string refusal = ReplaceRefusal(archive, packedFile); !refusal.empty()) return Fail(refusal);
+  }
   // The plug-in's refusals to replace a file are its only codes that speak of
   // the file already there; with none there, they mean something else.
   const bool archiveExisted = platform::IdentityOf(Wide(archive)).has_value();
   addList.append(2, '\0');
   int result = E_SUCCESS;
+  int reason = 0;
   {
     WatchedCall call(FileLength(packedFile));
     const PluginBoxesSilenced silenced;
@@ -135,6 +144,7 @@ int PackCommand(const std::string& fileName, bool deleteAfter) {
     // unchanged, once the archive is complete and in place.
     result = PackFiles(archive.data(), nullptr, sourceDirectory.data(), addList.data(),
                        deleteAfter ? PK_PACK_MOVE_FILES : 0);
+    reason = GetLastFailureReason();
     if (call.Finish(result == E_SUCCESS || result == E_ECLOSE)) {
       // A stop that came after the last block finds the archive complete.
       if (result == E_SUCCESS || result == E_ECLOSE) {
@@ -150,7 +160,8 @@ int PackCommand(const std::string& fileName, bool deleteAfter) {
   }
   if (archiveExisted && result == E_NOT_SUPPORTED) return Fail(AnotherFilesArchive(archive, packedFile));
   if (archiveExisted && result == E_UNKNOWN_FORMAT) return Fail(NotAnArchive(archive, packedFile));
-  if (result != E_SUCCESS) return Fail(PackFailure(result, packedFile, archive));
+  if (namedSource && result == E_NO_FILES) return Fail(WithReason("cannot pack " + Quoted(fileName), ReasonText(reason)));
+  if (result != E_SUCCESS) return Fail(PackFailure(result, reason, packedFile, archive));
   return 0;
 }
 

@@ -66,6 +66,7 @@ struct PluginFunctions {
   decltype(&::RecoverArchiveW) recoverArchiveW = nullptr;
   decltype(&::ExtensionInitialize) extensionInitialize = nullptr;
   decltype(&::ExtensionFinalize) extensionFinalize = nullptr;
+  decltype(&::GetLastFailureReason) getLastFailureReason = nullptr;
 };
 PluginFunctions plugin;
 
@@ -109,6 +110,7 @@ bool jov::console::BindPlugin() {
     Take(library, "RecoverArchiveW", plugin.recoverArchiveW, missing);
     Take(library, "ExtensionInitialize", plugin.extensionInitialize, missing);
     Take(library, "ExtensionFinalize", plugin.extensionFinalize, missing);
+    Take(library, "GetLastFailureReason", plugin.getLastFailureReason, missing);
     if (missing.empty()) return true;
     Report("the plug-in " + Quoted(path) + " lacks " + missing);
     return false;
@@ -138,5 +140,6 @@ int RecoverArchiveW(WCHAR* ArchiveName, WCHAR* TargetDir, tRecoverLostProc LostP
 }
 void ExtensionInitialize(ExtensionStartupInfo* StartupInfo) { plugin.extensionInitialize(StartupInfo); }
 void ExtensionFinalize(void* Reserved) { plugin.extensionFinalize(Reserved); }
+int GetLastFailureReason() { return plugin.getLastFailureReason(); }
 
 #endif

@@ -1,18 +1,11 @@
-// platform/: the operating-system layer behind platform.h. One file a
-// concern for what every system shares (text, path, file_handle, dos_time,
-// process), and beside it that concern's POSIX and Win32 halves (also
-// file_system and temp_folder, which share nothing); native_posix.h and
-// native_win32.h hold what each system's files share, utf8.h the pure UTF-8
-// coding.
-//
 // MS-DOS date-times, as the header text stores DATE, read field by field.
 // The conversions that need the system's time zone are in dos_time_posix.cpp
 // and dos_time_win32.cpp.
-#include "platform/platform_detail.h"
+#include "platform/platform.h"
 
 namespace jov::platform {
 
-std::optional<detail::DosFields> detail::DecodeDosTime(std::int32_t dosTime) {
+std::optional<DosFields> DecodeDosTime(std::int32_t dosTime) {
   const auto bits = static_cast<std::uint32_t>(dosTime);
   const auto date = bits >> 16;
   const DosFields f{1980 + static_cast<int>(date >> 9), static_cast<int>((date >> 5) & 15), static_cast<int>(date & 31),

@@ -13,7 +13,7 @@ namespace jov::platform {
 
 // mktime picks the daylight saving time that was in force on that date.
 std::optional<std::int64_t> UnixTimeOfLocalDosTime(std::int32_t dosTime) {
-  const auto fields = detail::DecodeDosTime(dosTime);
+  const auto fields = DecodeDosTime(dosTime);
   if (!fields) return std::nullopt;
   struct tm local {};
   local.tm_year = fields->year - 1900;

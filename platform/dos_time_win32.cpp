@@ -11,7 +11,7 @@ using win32::NativePath;
 // Local time to UTC with the bias in force now, the same conversion the
 // packer applied the other way, so a date comes back as it went in.
 bool File::SetLastWriteDosTime(std::int32_t dosTime) {
-  if (!IsOpen() || !detail::DecodeDosTime(dosTime)) return false;
+  if (!IsOpen() || !DecodeDosTime(dosTime)) return false;
   const auto bits = static_cast<std::uint32_t>(dosTime);
   FILETIME local;
   FILETIME utc;
@@ -64,7 +64,7 @@ std::int32_t LastWriteDosTime(std::u16string_view path) {
 }
 
 std::optional<std::int64_t> UnixTimeOfLocalDosTime(std::int32_t dosTime) {
-  if (!detail::DecodeDosTime(dosTime)) return std::nullopt;
+  if (!DecodeDosTime(dosTime)) return std::nullopt;
   const auto bits = static_cast<std::uint32_t>(dosTime);
   FILETIME local;
   FILETIME utc;

@@ -1,7 +1,7 @@
 // The parts of File that are the same on every system: moving, closing on
-// destruction, the check before each operation, and the unique names
-// CreateUnique draws. The system calls are in file_handle_posix.cpp and
-// file_handle_win32.cpp.
+// destruction, the check before each operation, reading and writing the full
+// count, the checks of SetLength, and the unique names CreateUnique tries.
+// The system calls are in file_handle_posix.cpp and file_handle_win32.cpp.
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -66,6 +66,15 @@ std::int64_t File::Write(const void* buffer, std::uint32_t count) {
   return done;
 }
 
+bool File::SetLength(std::int64_t length) {
+  if (!Ready()) return false;
+  if (length < 0) {
+    error_ = detail::kErrorInvalidArgument;
+    return false;
+  }
+  return Resize(length);
+}
+
 namespace {
 
 std::atomic<std::uint64_t> uniqueCounter{0};
@@ -96,13 +105,13 @@ std::uint64_t ProcessSeed() {
   return seed;
 }
 
-}  // namespace
-
-std::u16string detail::FitNamePrefix(std::u16string_view prefix, std::u16string_view rest, std::size_t limit,
-                                     std::size_t (*measure)(std::u16string_view name)) {
+// The longest start of prefix, cut at a character boundary (never between
+// the two halves of a surrogate pair), for which prefix + rest is a name the
+// file system takes.
+std::u16string FitNamePrefix(std::u16string_view prefix, std::u16string_view rest) {
   std::u16string name = std::u16string(prefix) + std::u16string(rest);
   std::size_t kept = prefix.size();
-  while (kept > 0 && measure(name) > limit) {
+  while (kept > 0 && detail::NameLength(name) > detail::kNameLimit) {
     const bool pair = kept >= 2 && prefix[kept - 1] >= 0xDC00 && prefix[kept - 1] <= 0xDFFF &&
                       prefix[kept - 2] >= 0xD800 && prefix[kept - 2] <= 0xDBFF;
     const std::size_t drop = pair ? 2 : 1;
@@ -112,11 +121,34 @@ std::u16string detail::FitNamePrefix(std::u16string_view prefix, std::u16string_
   return std::u16string(prefix.substr(0, kept));
 }
 
-std::string detail::UniqueNamePart(std::uint64_t processId) {
+// "<processId>-<counter>-<16 hex digits>".
+std::string UniqueNamePart(std::uint64_t processId) {
   const std::uint64_t count = uniqueCounter.fetch_add(1, std::memory_order_relaxed);
   char random[17];
   std::snprintf(random, sizeof random, "%016llx", static_cast<unsigned long long>(Mix(ProcessSeed() ^ Mix(count))));
   return std::to_string(processId) + "-" + std::to_string(count) + "-" + random;
+}
+
+}  // namespace
+
+// The unique part comes last and stays whole when the name would pass the
+// file system's limit; prefix, taken from the final name, gives way. The
+// process id keeps processes apart (a forked child shares seed and counter),
+// the counter this process's own calls, and the random part keeps anyone
+// from predicting the name; the exclusive create keeps it safe regardless.
+File File::CreateUnique(std::u16string_view directory, std::u16string_view prefix, std::u16string_view suffix,
+                        WString& path) {
+  path.clear();
+  File file;
+  for (int attempt = 0; attempt < detail::kUniqueNameAttempts; ++attempt) {
+    const WString rest = Widen(UniqueNamePart(detail::ProcessId())) + WString(suffix);
+    const WString candidate = WString(directory) + FitNamePrefix(prefix, rest) + rest;
+    const Creation made = file.CreateNew(candidate);
+    if (made == Creation::kTaken) continue;
+    if (made == Creation::kCreated) path = candidate;
+    return file;
+  }
+  return file;
 }
 
 }  // namespace jov::platform

@@ -24,6 +24,7 @@ using posix::StatusOf;
 
 const int detail::kErrorBadHandle = EBADF;
 const int detail::kErrorDiskFull = ENOSPC;
+const int detail::kErrorInvalidArgument = EINVAL;
 
 // ENODEV: "not a device this call can work with", the nearest errno to
 // Windows' ERROR_BAD_FILE_TYPE, and one open() never gives for a regular file.
@@ -127,80 +128,72 @@ std::uint64_t detail::SystemEntropy() {
   return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
 }
 
-namespace {
+const std::size_t detail::kNameLimit = NAME_MAX;
+std::size_t detail::NameLength(std::u16string_view name) { return WideToAnsi(name).size(); }
 
-// A name's length as the file system counts it: bytes.
-std::size_t NameBytes(std::u16string_view name) { return WideToAnsi(name).size(); }
-
-}  // namespace
+std::uint64_t detail::ProcessId() { return static_cast<std::uint64_t>(::getpid()); }
 
 // O_EXCL with O_CREAT never opens an existing name, a symbolic link included,
 // so nothing that was there is touched. If the new file cannot be locked
 // (someone opened it in the instant since its creation), it is removed again,
 // but only while the name still holds the file this call made.
-File File::CreateUnique(std::u16string_view directory, std::u16string_view prefix, std::u16string_view suffix,
-                        WString& path) {
-  path.clear();
-  File file;
-  for (int attempt = 0; attempt < detail::kUniqueNameAttempts; ++attempt) {
-    // The pid keeps processes apart: a forked child shares seed and counter.
-    const WString rest = Widen(detail::UniqueNamePart(static_cast<std::uint64_t>(::getpid()))) + WString(suffix);
-    const WString candidate = WString(directory) + detail::FitNamePrefix(prefix, rest, NAME_MAX, &NameBytes) + rest;
-    const auto native = NativePath(candidate);
-    if (!native) {
-      file.error_ = EINVAL;
-      return file;
-    }
-    int fd;
-    do {
-      fd = ::open(native->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-      file.error_ = errno;
-      if (errno == EEXIST) continue;
-      return file;
-    }
-    if (!Lock(fd, LOCK_EX)) {
-      file.error_ = errno;
-      struct stat opened {};
-      struct stat named {};
-      if (::fstat(fd, &opened) == 0 && ::lstat(native->c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
-          opened.st_ino == named.st_ino) {
-        ::unlink(native->c_str());
-      }
-      ::close(fd);
-      return file;
-    }
-    file.handle_ = fd;
-    file.error_ = 0;
-    path = candidate;
-    return file;
+File::Creation File::CreateNew(const WString& path) {
+  const auto native = NativePath(path);
+  if (!native) {
+    error_ = EINVAL;
+    return Creation::kFailed;
   }
-  return file;
+  int fd;
+  do {
+    fd = ::open(native->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    error_ = errno;
+    return errno == EEXIST ? Creation::kTaken : Creation::kFailed;
+  }
+  if (!Lock(fd, LOCK_EX)) {
+    error_ = errno;
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(fd, &opened) == 0 && ::lstat(native->c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+        opened.st_ino == named.st_ino) {
+      ::unlink(native->c_str());
+    }
+    ::close(fd);
+    return Creation::kFailed;
+  }
+  handle_ = fd;
+  error_ = 0;
+  return Creation::kCreated;
 }
 
-// A transfer is retried when a signal interrupts it before any byte moved.
-std::int64_t File::ReadOnce(void* buffer, std::uint32_t count) {
+namespace {
+
+// One read() or write(), retried when a signal interrupts it before any byte
+// moved: the bytes moved, or -1 with error set.
+template <typename Transfer>
+std::int64_t TransferOnce(Transfer transfer, int& error) {
   for (;;) {
-    const ssize_t got = ::read(Descriptor(handle_), buffer, std::min<std::size_t>(count, kMaxTransfer));
-    if (got >= 0) return got;
+    const ssize_t moved = transfer();
+    if (moved >= 0) return moved;
     if (errno != EINTR) {
-      error_ = errno;
+      error = errno;
       return -1;
     }
   }
+}
+
+}  // namespace
+
+std::int64_t File::ReadOnce(void* buffer, std::uint32_t count) {
+  const int fd = Descriptor(handle_);
+  return TransferOnce([&] { return ::read(fd, buffer, std::min<std::size_t>(count, kMaxTransfer)); }, error_);
 }
 
 // write() reports a full disk by writing nothing on some file systems.
 std::int64_t File::WriteOnce(const void* buffer, std::uint32_t count) {
-  for (;;) {
-    const ssize_t put = ::write(Descriptor(handle_), buffer, std::min<std::size_t>(count, kMaxTransfer));
-    if (put >= 0) return put;
-    if (errno != EINTR) {
-      error_ = errno;
-      return -1;
-    }
-  }
+  const int fd = Descriptor(handle_);
+  return TransferOnce([&] { return ::write(fd, buffer, std::min<std::size_t>(count, kMaxTransfer)); }, error_);
 }
 
 bool File::Seek(std::int64_t offset) {
@@ -214,12 +207,7 @@ bool File::Seek(std::int64_t offset) {
 
 // Leaves the file position at length, as SetEndOfFile does after the seek that
 // places the end.
-bool File::SetLength(std::int64_t length) {
-  if (!Ready()) return false;
-  if (length < 0) {
-    error_ = EINVAL;
-    return false;
-  }
+bool File::Resize(std::int64_t length) {
   int rc;
   do {
     rc = ::ftruncate(Descriptor(handle_), static_cast<off_t>(length));

@@ -12,6 +12,7 @@ using win32::NativePath;
 
 const int detail::kErrorBadHandle = ERROR_INVALID_HANDLE;
 const int detail::kErrorDiskFull = ERROR_DISK_FULL;
+const int detail::kErrorInvalidArgument = ERROR_INVALID_PARAMETER;
 
 // A handle to a device (NUL, CON, COM1) or a pipe is no file to archive; the
 // nearest system code names the refusal.
@@ -57,46 +58,34 @@ std::uint64_t detail::SystemEntropy() {
   return static_cast<std::uint64_t>(now.QuadPart);
 }
 
-namespace {
-
 // NTFS and the other Windows file systems take 255 UTF-16 units in one name.
-constexpr std::size_t kMaxNameUnits = 255;
-std::size_t NameUnits(std::u16string_view name) { return name.size(); }
+const std::size_t detail::kNameLimit = 255;
+std::size_t detail::NameLength(std::u16string_view name) { return name.size(); }
 
-}  // namespace
+std::uint64_t detail::ProcessId() { return ::GetCurrentProcessId(); }
 
 // CREATE_NEW never opens an existing name, a symbolic link included. A name
 // that exists as a directory, or as a file pending deletion, gives
 // ERROR_ACCESS_DENIED instead of ERROR_FILE_EXISTS; that too means "taken"
 // when something is there, and a real refusal otherwise.
-File File::CreateUnique(std::u16string_view directory, std::u16string_view prefix, std::u16string_view suffix,
-                        WString& path) {
-  path.clear();
-  File file;
-  for (int attempt = 0; attempt < detail::kUniqueNameAttempts; ++attempt) {
-    const WString rest = Widen(detail::UniqueNamePart(::GetCurrentProcessId())) + WString(suffix);
-    const WString candidate = WString(directory) + detail::FitNamePrefix(prefix, rest, kMaxNameUnits, &NameUnits) + rest;
-    const auto native = NativePath(candidate);
-    if (!native) {
-      file.error_ = ERROR_INVALID_NAME;
-      return file;
-    }
-    const HANDLE handle = ::CreateFileW(native->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-      const DWORD error = ::GetLastError();
-      file.error_ = static_cast<int>(error);
-      const bool taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
-                         (error == ERROR_ACCESS_DENIED && ::GetFileAttributesW(native->c_str()) != INVALID_FILE_ATTRIBUTES);
-      if (taken) continue;
-      return file;
-    }
-    file.handle_ = reinterpret_cast<std::intptr_t>(handle);
-    file.error_ = 0;
-    path = candidate;
-    return file;
+File::Creation File::CreateNew(const WString& path) {
+  const auto native = NativePath(path);
+  if (!native) {
+    error_ = ERROR_INVALID_NAME;
+    return Creation::kFailed;
   }
-  return file;
+  const HANDLE handle = ::CreateFileW(native->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    error_ = static_cast<int>(error);
+    const bool taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
+                       (error == ERROR_ACCESS_DENIED && ::GetFileAttributesW(native->c_str()) != INVALID_FILE_ATTRIBUTES);
+    return taken ? Creation::kTaken : Creation::kFailed;
+  }
+  handle_ = reinterpret_cast<std::intptr_t>(handle);
+  error_ = 0;
+  return Creation::kCreated;
 }
 
 std::int64_t File::ReadOnce(void* buffer, std::uint32_t count) {
@@ -129,12 +118,7 @@ bool File::Seek(std::int64_t offset) {
 }
 
 // SetEndOfFile cuts or extends at the file pointer and leaves it there.
-bool File::SetLength(std::int64_t length) {
-  if (!Ready()) return false;
-  if (length < 0) {
-    error_ = ERROR_INVALID_PARAMETER;
-    return false;
-  }
+bool File::Resize(std::int64_t length) {
   if (!Seek(length)) return false;
   if (!::SetEndOfFile(Handle(handle_))) {
     error_ = static_cast<int>(::GetLastError());

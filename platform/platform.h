@@ -4,12 +4,6 @@
 // interface, a POSIX and a Win32 implementation; each call maps onto one
 // Windows API call (named beside it) so the two stay alike.
 //
-// The files go by concern (text, path, file_handle, file_system, dos_time,
-// temp_folder, process, library): <concern>.cpp holds what every system
-// shares, and <concern>_posix.cpp and <concern>_win32.cpp its two halves,
-// side by side.
-// native_posix.h and native_win32.h hold what each system's files share.
-//
 // Wide text is UTF-16 in std::u16string on every platform. "ANSI" text is the
 // system's 8-bit code page: CP_ACP on Windows, UTF-8 on POSIX.
 #pragma once
@@ -144,7 +138,7 @@ struct FileAccess {
 // The error Error() reports when an open is refused because the path names
 // something other than a regular file or a directory (a FIFO, a device, a
 // socket): ENODEV on POSIX, ERROR_BAD_FILE_TYPE on Windows. A directory gives
-// EISDIR / ERROR_ACCESS_DENIED as before.
+// the system's own error (EISDIR / ERROR_ACCESS_DENIED).
 extern const int kErrorNotRegularFile;
 
 // An open file (CreateFileW). Move-only; the destructor closes it.
@@ -163,7 +157,7 @@ class File {
   // Only regular files are opened, and the open never blocks: a FIFO, a device
   // or a socket is refused with kErrorNotRegularFile (POSIX opens with
   // O_NONBLOCK, checks fstat, then clears O_NONBLOCK; Windows checks
-  // GetFileType), a directory with the error it gave before.
+  // GetFileType), a directory with the system's own error.
   static File Open(std::u16string_view path, Mode mode, Share share, bool noFollow = false);
 
   // Creates a new, empty regular file whose name no file had: directory +
@@ -231,6 +225,15 @@ class File {
   // Error() set. Read and Write repeat them until count bytes have moved.
   std::int64_t ReadOnce(void* buffer, std::uint32_t count);
   std::int64_t WriteOnce(const void* buffer, std::uint32_t count);
+  // CreateUnique's step, on a closed File: creates path as a new file, never
+  // opening one that exists, and keeps it open. kTaken, with Error() set,
+  // when something holds the name, so that another name is drawn; kFailed,
+  // with Error() set, when the create fails otherwise.
+  enum class Creation { kCreated, kTaken, kFailed };
+  Creation CreateNew(const WString& path);
+  // The system half of SetLength, for an open file and length >= 0: cuts or
+  // extends the file to length and leaves the position there.
+  bool Resize(std::int64_t length);
 
   std::intptr_t handle_ = kClosed;
   int error_ = 0;
@@ -299,6 +302,13 @@ bool SetReadOnly(std::u16string_view path, bool readOnly);
 // following links (GetFileTime, FileTimeToLocalFileTime, FileTimeToDosDateTime);
 // -1 on any failure, for a directory, or for years outside 1980-2107.
 std::int32_t LastWriteDosTime(std::u16string_view path);
+// The fields of a local MS-DOS date-time, or nullopt when they name no
+// date: month 1-12, a day that month has, hour 0-23, minute 0-59, second
+// 0-58 (stored halved). -1, DATE's "unknown", names month 15.
+struct DosFields {
+  int year, month, day, hour, minute, second;
+};
+std::optional<DosFields> DecodeDosTime(std::int32_t dosTime);
 // The Unix time (seconds since 1970, UTC) of a local MS-DOS date-time, with
 // the daylight saving time in force on that date (mktime;
 // DosDateTimeToFileTime, LocalFileTimeToFileTime); nullopt when the value

@@ -20,6 +20,9 @@ extern const int kErrorBadHandle;
 // The code File::Write reports when the system takes no byte of a write
 // without naming an error: ENOSPC on POSIX, ERROR_DISK_FULL on Windows.
 extern const int kErrorDiskFull;
+// The code File::SetLength reports for a negative length: EINVAL on POSIX,
+// ERROR_INVALID_PARAMETER on Windows.
+extern const int kErrorInvalidArgument;
 
 // How often CreateUnique draws a new name after finding one taken. Each name
 // holds 64 fresh random bits, so a second collision already means someone is
@@ -27,18 +30,13 @@ extern const int kErrorDiskFull;
 // instead of a loop.
 inline constexpr int kUniqueNameAttempts = 64;
 
-// The varying part of a unique file name, "<processId>-<counter>-<16 hex
-// digits>": the process id keeps processes apart, a process-wide counter this
-// process's own calls, and the random part keeps anyone from predicting the
-// name (the exclusive create keeps it safe regardless).
-std::string UniqueNamePart(std::uint64_t processId);
-// The longest start of prefix, cut at a character boundary (never between
-// the two halves of a surrogate pair), for which the name start + rest
-// measures at most limit: a unique name keeps its unique part whole and gives
-// up the part taken from the final name when the file system's limit on one
-// name would otherwise refuse it.
-std::u16string FitNamePrefix(std::u16string_view prefix, std::u16string_view rest, std::size_t limit,
-                             std::size_t (*measure)(std::u16string_view name));
+// The file system's limit on one name, and how it measures a name: NAME_MAX
+// bytes on POSIX, 255 UTF-16 units on Windows (NTFS and the others).
+extern const std::size_t kNameLimit;
+std::size_t NameLength(std::u16string_view name);
+
+// The calling process's id (getpid; GetCurrentProcessId).
+std::uint64_t ProcessId();
 
 #if !defined(_WIN32)
 // The system call RenameNoReplace tries first: renameat2 with
@@ -51,13 +49,5 @@ extern RenameCall gRenameNoReplaceCall;
 
 // A fast-changing system value mixed into the seed once (a clock).
 std::uint64_t SystemEntropy();
-
-// The fields of a local MS-DOS date-time, or nullopt when they name no
-// date: month 1-12, a day that month has, hour 0-23, minute 0-59, second
-// 0-58 (stored halved). -1, DATE's "unknown", names month 15.
-struct DosFields {
-  int year, month, day, hour, minute, second;
-};
-std::optional<DosFields> DecodeDosTime(std::int32_t dosTime);
 
 }  // namespace jov::platform::detail

@@ -8,19 +8,15 @@
 #include "codec/mem_access.h"
 #include "plugin/archive_format.h"
 #include "plugin/archive_frames.h"
+#include "plugin/failure_reason.h"
 #include "plugin/header_text.h"
 #include "plugin/result_codes.h"
 
 namespace jov {
 
 std::uint32_t ReadUpTo(platform::File& file, char* into, std::uint32_t count) {
-  std::uint32_t got = 0;
-  while (got < count) {
-    const std::int64_t n = file.Read(into + got, count - got);
-    if (n <= 0) break;
-    got += static_cast<std::uint32_t>(n);
-  }
-  return got;
+  const std::int64_t got = file.Read(into, count);
+  return got < 0 ? 0 : static_cast<std::uint32_t>(got);
 }
 
 Recognition Recognise(const platform::WString& path, platform::File& file) {
@@ -34,9 +30,11 @@ Recognition Recognise(const platform::WString& path, platform::File& file) {
   return ReadHead(file).magic ? Recognition::kArchive : Recognition::kOther;
 }
 
-Recognition Recognise(const platform::WString& path) {
+Recognition Recognise(const platform::WString& path, int* openError) {
   platform::File file;
-  return Recognise(path, file);
+  const Recognition recognised = Recognise(path, file);
+  if (!file.IsOpen() && openError != nullptr) *openError = file.Error();
+  return recognised;
 }
 
 Head ReadHead(platform::File& file) {
@@ -73,8 +71,8 @@ int NextEntry(ArchiveSession& s, platform::File& file) {
   }
   s.pos = s.nextpos;
   file = platform::File::Open(s.curfn, platform::Mode::kOpenRead, platform::Share::kReadWrite);
-  if (!file.IsOpen()) return E_EOPEN;
-  if (!ReadEntry(file, s.entry)) return E_EREAD;
+  if (!file.IsOpen()) return Failed(E_EOPEN, file.Error());
+  if (!ReadEntry(file, s.entry)) return Failed(E_EREAD, file.Error());
   s.nextpos = s.pos + 1;
   return E_SUCCESS;
 }

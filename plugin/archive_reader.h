@@ -11,8 +11,9 @@
 
 namespace jov {
 
-// Reads up to count bytes into `into`, across short reads; stops at the end
-// of the file or a read error. Returns the bytes read.
+// Reads count bytes into `into`, fewer at the end of the file. Returns the
+// bytes read, or 0 on a read error: a caller that finds too few bytes treats
+// both alike.
 std::uint32_t ReadUpTo(platform::File& file, char* into, std::uint32_t count);
 
 enum class Recognition {
@@ -24,9 +25,11 @@ enum class Recognition {
 
 // Opens path for reading, without ever blocking, and reads its first bytes.
 // The file stays open in file, when it could be opened, for the caller's
-// next reads; the second form closes it.
+// next reads; when it cannot be opened, file.Error() tells why.
 Recognition Recognise(const platform::WString& path, platform::File& file);
-Recognition Recognise(const platform::WString& path);
+// The same, the file closed again. When it cannot be opened, openError (if
+// given) receives the system's reason; else it is left.
+Recognition Recognise(const platform::WString& path, int* openError = nullptr);
 
 // The archive's head as a file's first bytes give it.
 struct Head {

@@ -6,6 +6,7 @@
 
 #include "blockstream/block_stream.h"
 #include "plugin/archive_window.h"
+#include "plugin/failure_reason.h"
 #include "plugin/pending_file.h"
 #include "plugin/result_codes.h"
 #include "plugin/stream_code.h"
@@ -18,12 +19,12 @@ namespace jov {
 int ExtractEntry(const platform::WString& archivePath, const ArchiveEntry& entry, const platform::WString* target,
                  HostProgress& progress) {
   platform::File archive = platform::File::Open(archivePath, platform::Mode::kOpenRead, platform::Share::kReadWrite);
-  if (!archive.IsOpen()) return E_EOPEN;
+  if (!archive.IsOpen()) return Failed(E_EOPEN, archive.Error());
   const std::int64_t archiveBytes = archive.Length();
-  if (archiveBytes < 0) return E_EREAD;
+  if (archiveBytes < 0) return Failed(E_EREAD, archive.Error());
   const std::int64_t payloadStart = std::int64_t{entry.headerlen} + kHeadBytes;
   if (entry.headerlen < 0 || archiveBytes < payloadStart || !entry.checkable) return E_BAD_ARCHIVE;
-  if (!archive.Seek(payloadStart)) return E_EREAD;
+  if (!archive.Seek(payloadStart)) return Failed(E_EREAD, archive.Error());
   // Frames may be a few bytes each: the decoder reads them from one large
   // buffer, never one file read per length word and block. Taken before
   // anything is created, so a refusal leaves nothing behind.
@@ -46,7 +47,7 @@ int ExtractEntry(const platform::WString& archivePath, const ArchiveEntry& entry
   const std::optional<platform::FileAccess> access = archive.Access();
   archive.Close();
   if (decoded.status != StreamStatus::kBadFrame) {
-    if (const int code = InterfaceCode(decoded); code != E_SUCCESS) return code;
+    if (const int code = InterfaceCode(decoded, archive, pending.file()); code != E_SUCCESS) return code;
   }
   if (measured.crc() != entry.crc32 ||
       static_cast<std::uint32_t>(measured.bytes()) != static_cast<std::uint32_t>(entry.size)) {

@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "blockstream/byte_stream.h"
+#include "checksum/crc32.h"
 #include "platform/platform.h"
-#include "plugin/crc32.h"
 
 namespace jov {
 
@@ -15,15 +15,14 @@ class FileStream : public ByteStream {
  public:
   explicit FileStream(platform::File& file) : file_(file) {}
 
+  // File::Read already reads on until count bytes or the end of the file.
   std::uint32_t Read(std::uint8_t* buffer, std::uint32_t count) override {
-    std::uint32_t total = 0;
-    while (total < count) {
-      const std::int64_t got = file_.Read(buffer + total, count - total);
-      if (got < 0) readFailed_ = true;
-      if (got <= 0) break;
-      total += static_cast<std::uint32_t>(got);
+    const std::int64_t got = count == 0 ? 0 : file_.Read(buffer, count);
+    if (got < 0) {
+      readFailed_ = true;
+      return 0;
     }
-    return total;
+    return static_cast<std::uint32_t>(got);
   }
 
   std::uint32_t Write(const std::uint8_t* buffer, std::uint32_t count) override {

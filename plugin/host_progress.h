@@ -16,8 +16,7 @@ struct HostCallback {
 };
 
 // One operation's link to the host's progress callback: the callback as it
-// was when the operation started, and the running total it has been given
-// (once the process-wide ProgressTotal; now each operation keeps its own).
+// was when the operation started, and the running total it has been given.
 struct HostProgress {
   HostCallback pdp;
   std::uint32_t total = 0;

@@ -1,6 +1,7 @@
 // In-memory packing jobs.
 #include "plugin/mempack.h"
 
+#include "plugin/failure_reason.h"
 #include "plugin/pack.h"
 #include "plugin/result_codes.h"
 #include "plugin/temp_dir.h"
@@ -38,15 +39,15 @@ int PackCollectedInput(MemPackState& job) {
   if (TempDir().empty()) return E_ECREATE;
   // The host's name is only a label: no part of it goes into a path.
   platform::File archive = platform::File::CreateUnique(TempDir(), u"jov$", u".jov.tmp", job.fnpack);
-  if (!archive.IsOpen()) return E_ECREATE;
-  if (!input.Seek(0)) return E_EREAD;
+  if (!archive.IsOpen()) return Failed(E_ECREATE, archive.Error());
+  if (!input.Seek(0)) return Failed(E_EREAD, input.Error());
   HostProgress progress{job.pdp};
   progress.stop = &job.abandoned;
   const int packed = WriteArchiveInto(input, job.fntmp, archive, TarName(platform::StoredNamePart(job.fn)), progress);
   input.Close();
   RemoveIfNamed(job.fntmp);
   if (packed != E_SUCCESS) return packed;
-  if (!archive.Seek(0)) return E_EREAD;
+  if (!archive.Seek(0)) return Failed(E_EREAD, archive.Error());
   job.han = std::move(archive);
   return E_SUCCESS;
 }
@@ -62,7 +63,7 @@ int StartJob(MemPackState& job, const platform::WString& fn) {
   job.abandoned = false;
   if (TempDir().empty()) return E_ECREATE;
   job.han = platform::File::CreateUnique(TempDir(), u"jov$", u".$$$", job.fntmp);
-  return job.han.IsOpen() ? E_SUCCESS : E_ECREATE;
+  return job.han.IsOpen() ? E_SUCCESS : Failed(E_ECREATE, job.han.Error());
 }
 
 namespace {
@@ -97,7 +98,9 @@ int Step(MemPackState& job, const char* in, int inLen, int* taken, char* out, in
     // Input after the end of input has nowhere to go: the archive would lack
     // it, so the job cannot end well any more.
     if (job.state != MemPackPhase::reading) return Fail(job, E_EWRITE);
-    if (job.han.Write(in, static_cast<std::uint32_t>(inLen)) != inLen) return Fail(job, E_EWRITE);
+    if (job.han.Write(in, static_cast<std::uint32_t>(inLen)) != inLen) {
+      return Fail(job, Failed(E_EWRITE, job.han.Error()));
+    }
     if (taken != nullptr) *taken = inLen;
     if (written != nullptr) *written = 0;
     return MEMPACK_OK;
@@ -110,7 +113,7 @@ int Step(MemPackState& job, const char* in, int inLen, int* taken, char* out, in
   // No room would read as the end of the archive and drop the rest.
   if (outLen <= 0 || out == nullptr) return E_SMALL_BUF;
   const std::int64_t got = job.han.Read(out, static_cast<std::uint32_t>(outLen));
-  if (got < 0) return Fail(job, E_EREAD);
+  if (got < 0) return Fail(job, Failed(E_EREAD, job.han.Error()));
   if (written != nullptr) *written = static_cast<int>(got);
   if (got == 0) EndJob(job);  // every byte handed back: the files go
   return MEMPACK_OK;

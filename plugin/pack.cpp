@@ -5,6 +5,7 @@
 #include "plugin/pack.h"
 
 #include "blockstream/block_stream.h"
+#include "plugin/failure_reason.h"
 #include "plugin/messages.h"
 #include "plugin/pending_file.h"
 #include "plugin/move_source.h"
@@ -22,7 +23,7 @@ int WriteArchiveInto(platform::File& source, const platform::WString& sourcePath
                      const platform::WString& nameOverride, HostProgress& progress) {
   const std::int64_t sourceBytes = source.Length();
   const std::optional<platform::FileStamp> stampBefore = source.Stamp();
-  if (sourceBytes < 0 || !stampBefore) return E_EREAD;
+  if (sourceBytes < 0 || !stampBefore) return Failed(E_EREAD, source.Error());
 
   ArchiveEntry meta;
   meta.size = static_cast<std::int32_t>(static_cast<std::uint32_t>(sourceBytes));
@@ -38,7 +39,7 @@ int WriteArchiveInto(platform::File& source, const platform::WString& sourcePath
   if (meta.recdata.size() > kMaxHeaderText) return E_NOT_SUPPORTED;
   const auto textBytes = static_cast<std::uint32_t>(meta.recdata.size());
   const std::int64_t reserved = std::int64_t{textBytes} + kHeadBytes;
-  if (!out.SetLength(reserved)) return E_EWRITE;
+  if (!out.SetLength(reserved)) return Failed(E_EWRITE, out.Error());
 
   FileStream in(source);
   MeasuringStream measured(&in);
@@ -46,16 +47,16 @@ int WriteArchiveInto(platform::File& source, const platform::WString& sourcePath
   progress.total = 0;
   const StreamResult streamed =
       CompressStream(measured, payload, kLevel, kBlockSize, &StreamProgressBridge, &progress, WorkerThreads());
-  if (const int code = InterfaceCode(streamed); code != E_SUCCESS) return code;
+  if (const int code = InterfaceCode(streamed, source, out); code != E_SUCCESS) return code;
   // The bytes compressed must be one version of the file: another program
   // writing to it meanwhile would make an archive of a mixture.
   const std::optional<platform::FileStamp> stampAfter = source.Stamp();
   if (measured.bytes() != static_cast<std::uint64_t>(sourceBytes) || !stampAfter || *stampAfter != *stampBefore) {
-    return E_EREAD;
+    return Failed(E_EREAD, stampAfter ? 0 : source.Error());
   }
 
   const std::int64_t archiveBytes = out.Length();
-  if (archiveBytes < reserved) return E_EREAD;
+  if (archiveBytes < reserved) return Failed(E_EREAD, out.Error());
   meta.crc32 = measured.crc();
   meta.csize = static_cast<std::int32_t>(static_cast<std::uint32_t>(archiveBytes - reserved));
   BuildHeaderText(meta, nameOverride);
@@ -63,7 +64,7 @@ int WriteArchiveInto(platform::File& source, const platform::WString& sourcePath
   const auto head = BuildHead(static_cast<std::uint16_t>(textBytes));
   if (!out.Seek(0) || out.Write(head.data(), kHeadBytes) != kHeadBytes ||
       (textBytes > 0 && out.Write(meta.recdata.data(), textBytes) != textBytes)) {
-    return E_EWRITE;
+    return Failed(E_EWRITE, out.Error());
   }
   return E_SUCCESS;
 }
@@ -83,14 +84,14 @@ int PackFile(const platform::WString& sourcePath, const platform::WString& archi
              const platform::WString& nameOverride, HostProgress& progress, bool moveSource) {
   platform::File source = platform::File::Open(sourcePath, platform::Mode::kOpenRead, platform::Share::kReadWrite);
   if (!source.IsOpen()) {
-    if (source.Error() != platform::kErrorNotRegularFile && platform::IsExistingFile(sourcePath)) {
-      ShowOpenError(sourcePath, source.Error());
-    }
-    return E_EOPEN;
+    // Nothing there to pack (missing, a folder): the host's list named no file.
+    if (!platform::IsExistingFile(sourcePath)) return Failed(E_NO_FILES, source.Error());
+    if (source.Error() != platform::kErrorNotRegularFile) ShowOpenError(sourcePath, source.Error());
+    return Failed(E_EOPEN, source.Error());
   }
   const std::optional<platform::FileIdentity> sourceId = source.Identity();
   const std::optional<platform::FileStamp> sourceStamp = source.Stamp();
-  if (!sourceId || !sourceStamp) return E_EREAD;
+  if (!sourceId || !sourceStamp) return Failed(E_EREAD, source.Error());
   if (platform::IdentityOf(archivePath) == sourceId) return E_ECREATE;
   const platform::WString storedName = nameOverride.empty() ? platform::FileNamePart(sourcePath) : nameOverride;
   if (const int replaceable = CheckReplaceable(archivePath, storedName); replaceable != E_SUCCESS) return replaceable;

@@ -33,7 +33,8 @@ int WriteArchiveInto(platform::File& source, const platform::WString& sourcePath
 // itself under any spelling (a link, another path to the same file); also
 // refused before anything is created, with CheckReplaceable's code, when
 // archivePath holds anything but the archive of this very file. The
-// source must be a regular file (E_EOPEN otherwise). On failure archivePath is
+// source must be a regular file: E_NO_FILES when sourcePath names none (not
+// there, a folder), E_EOPEN for anything else. On failure archivePath is
 // as it was and no file of the call's remains. With moveSource the source is
 // deleted once the archive is in place, if it is unchanged since packing
 // began; otherwise it is kept, the archive stays, and the result is E_ECLOSE

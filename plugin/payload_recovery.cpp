@@ -34,10 +34,10 @@
 #include <algorithm>
 
 #include "blockstream/frame_length.h"
+#include "checksum/crc32.h"
 #include "codec/codec.h"
 #include "codec/decompress_block.h"
 #include "plugin/archive_frames.h"
-#include "plugin/crc32.h"
 
 namespace jov {
 

@@ -11,6 +11,7 @@
 #include "plugin/archive_entry.h"
 #include "plugin/archive_format.h"
 #include "plugin/archive_reader.h"
+#include "plugin/failure_reason.h"
 #include "plugin/header_text.h"
 #include "plugin/payload_recovery.h"
 #include "plugin/result_codes.h"
@@ -57,9 +58,9 @@ int RecoverArchive(const platform::WString& archivePath, const platform::WString
                    RecoverySink& sink, RecoveryReport& report) {
   report = RecoveryReport{};
   platform::File archive = platform::File::Open(archivePath, platform::Mode::kOpenRead, platform::Share::kReadWrite);
-  if (!archive.IsOpen()) return E_EOPEN;
+  if (!archive.IsOpen()) return Failed(E_EOPEN, archive.Error());
   const std::int64_t length = archive.Length();
-  if (length < 0) return E_EREAD;
+  if (length < 0) return Failed(E_EREAD, archive.Error());
 
   const Head head = ReadHead(archive);
   const bool magic = head.magic;
@@ -110,7 +111,7 @@ int RecoverArchive(const platform::WString& archivePath, const platform::WString
 
   platform::WString pendingPath;
   platform::File out = platform::File::CreateUnique(directory, name + u".", u".tmp", pendingPath);
-  if (!out.IsOpen()) return E_ECREATE;
+  if (!out.IsOpen()) return Failed(E_ECREATE, out.Error());
   auto discard = [&](int code) {
     out.Close();
     platform::RemoveFile(pendingPath);
@@ -119,8 +120,8 @@ int RecoverArchive(const platform::WString& archivePath, const platform::WString
 
   const bool written = first < 0 || recovery.Run(out, first, statedStart);
   if (recovery.cancelled()) return discard(E_EABORTED);
-  if (recovery.readFailed() && report.blocksFound == 0) return discard(E_EREAD);
-  if (!written) return discard(E_EWRITE);
+  if (recovery.readFailed() && report.blocksFound == 0) return discard(Failed(E_EREAD, archive.Error()));
+  if (!written) return discard(Failed(E_EWRITE, out.Error()));
   // A sound archive of an empty file has no frame at all: its empty file,
   // whose CRC-32 is zero, is all there is to recover.
   const bool empty = headerSound && entry.size == 0 && entry.crc32 == 0 && report.blocksFound == 0 &&
@@ -143,12 +144,12 @@ int RecoverArchive(const platform::WString& archivePath, const platform::WString
   if (headerSound) out.SetLastWriteDosTime(entry.date);
   // On disk before it is reported: the damaged archive may be thrown away
   // on the strength of the report.
-  if (!out.Sync()) return discard(E_EWRITE);
+  if (!out.Sync()) return discard(Failed(E_EWRITE, out.Error()));
   out.Close();
   const std::optional<platform::WString> target = TakeFreeName(pendingPath, directory, name);
-  if (!target) return discard(E_ECREATE);
+  if (!target) return discard(Failed(E_ECREATE, platform::LastError()));
   report.target = *target;
-  return platform::SyncFolderOf(*target) ? E_SUCCESS : E_EWRITE;
+  return platform::SyncFolderOf(*target) ? E_SUCCESS : Failed(E_EWRITE, platform::LastError());
 }
 
 }  // namespace jov

@@ -5,6 +5,7 @@
 
 #include "plugin/archive_reader.h"
 #include "plugin/archive_entry.h"
+#include "plugin/failure_reason.h"
 #include "plugin/header_text.h"
 #include "plugin/messages.h"
 #include "plugin/result_codes.h"
@@ -14,10 +15,10 @@ namespace jov {
 int CheckReplaceable(const platform::WString& archivePath, const platform::WString& storedName) {
   platform::File file;
   switch (Recognise(archivePath, file)) {
-    case Recognition::kNotAFile: return E_ECREATE;
+    case Recognition::kNotAFile: return Failed(E_ECREATE, file.Error());
     case Recognition::kUnreadable:
       ShowOpenError(archivePath, file.Error());
-      return E_EOPEN;
+      return Failed(E_EOPEN, file.Error());
     case Recognition::kOther:
       if (!platform::IsExistingFile(archivePath)) return E_SUCCESS;
       ShowNotAnArchive(archivePath);
@@ -27,7 +28,7 @@ int CheckReplaceable(const platform::WString& archivePath, const platform::WStri
   // Read through the file that was recognised: the name cannot meanwhile
   // have come to hold another.
   ArchiveEntry existing;
-  if (!ReadEntry(file, existing)) return E_EOPEN;
+  if (!ReadEntry(file, existing)) return Failed(E_EOPEN, file.Error());
   const platform::WString stored = EntryName(existing);
   if (stored == storedName) return E_SUCCESS;
   ShowAnotherFilesArchive(archivePath, stored);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "blockstream/block_stream.h"
+#include "platform/platform.h"
+#include "plugin/failure_reason.h"
 #include "plugin/result_codes.h"
 
 namespace jov {
@@ -21,6 +23,15 @@ inline int InterfaceCode(const StreamResult& result) {
     case StreamStatus::kCodecFailed: break;
   }
   return result.codec == CODEC_OUT_OF_MEMORY ? E_NO_MEMORY : E_BAD_DATA;
+}
+
+// The same code, with the system's reason kept for GetLastFailureReason: the
+// error of read for E_EREAD, of written for E_EWRITE.
+inline int InterfaceCode(const StreamResult& result, const platform::File& read, const platform::File& written) {
+  const int code = InterfaceCode(result);
+  if (code == E_EREAD) return Failed(code, read.Error());
+  if (code == E_EWRITE) return Failed(code, written.Error());
+  return code;
 }
 
 }  // namespace jov

@@ -1,6 +1,6 @@
 // The CRC-32 by its definition, one reflected shift per bit: the reference
 // that every test compares the product's checksum and stored CRC items with.
-// Slow on purpose; nothing in it is shared with plugin/crc32.cpp.
+// Slow on purpose; nothing in it is shared with checksum/.
 #pragma once
 
 #include <cstddef>

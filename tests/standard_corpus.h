@@ -8,11 +8,11 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "tests/file_util.h"
 
 namespace jov::test {
 
@@ -175,8 +175,7 @@ inline std::vector<std::uint8_t> CorpusFile(const std::string& name) {
   const std::filesystem::path path = std::filesystem::path(JOV_CORPUS_DIR) / name;
   std::error_code error;
   if (std::filesystem::is_regular_file(path, error)) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return ReadFileBytes(path);
   }
   std::uint32_t seed = 1;
   for (const auto& stand : corpus_detail::kStands) {

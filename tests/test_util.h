@@ -1,19 +1,17 @@
 // Helpers shared by the codec and block stream tests.
 #pragma once
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "tests/file_util.h"
 #include "tests/standard_corpus.h"
 
 namespace jov::test {
-
-using Bytes = std::vector<std::uint8_t>;
 
 inline Bytes Hex(const std::string& text) {
   Bytes out;
@@ -25,11 +23,6 @@ inline Bytes Hex(const std::string& text) {
     out.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
   }
   return out;
-}
-
-inline Bytes ReadFileBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 inline Bytes RandomBytes(std::size_t n, std::uint32_t seed) {

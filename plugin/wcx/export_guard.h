@@ -1,24 +1,28 @@
-// plugin/wcx/: the host interface. wcxhead.h (records, codes, both character
-// widths), the exports as thin wrappers that convert text once and call the
-// operations, the live-handle registry and this guard.
-//
 // Keeps every C++ exception inside the library: each export runs its body
-// through GuardExport, which turns an exception into an interface code.
+// through GuardExport, which turns an exception into an interface code. It
+// also starts each export without a failure reason (GetLastFailureReason), and
+// leaves none behind a success or an exception, whose code has no system cause.
 #pragma once
 
 #include <new>
 
+#include "plugin/failure_reason.h"
 #include "plugin/wcx/wcxhead.h"
 
 namespace jov {
 
 template <typename Body>
 int GuardExport(Body&& body) noexcept {
+  ClearFailureReason();
   try {
-    return body();
+    const int code = body();
+    if (code == E_SUCCESS) ClearFailureReason();
+    return code;
   } catch (const std::bad_alloc&) {
+    ClearFailureReason();
     return E_NO_MEMORY;
   } catch (...) {
+    ClearFailureReason();
     return E_BAD_DATA;
   }
 }

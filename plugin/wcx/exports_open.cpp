@@ -2,6 +2,7 @@
 // in both widths. Each open archive has its own state behind its handle.
 #include "plugin/archive_reader.h"
 #include "plugin/archive_session.h"
+#include "plugin/failure_reason.h"
 #include "plugin/header_text.h"
 #include "plugin/mempack.h"
 #include "plugin/messages.h"
@@ -32,10 +33,12 @@ HANDLE Open(Record* data) {
     if (data->ArcName == nullptr) return E_UNKNOWN_FORMAT;
     if (HasLoneSurrogate(data->ArcName)) return E_EOPEN;
     const platform::WString path = FromHost(data->ArcName);
-    switch (Recognise(path)) {
+    int openError = 0;
+    switch (Recognise(path, &openError)) {
       case Recognition::kNotAFile:
-      case Recognition::kUnreadable: return E_EOPEN;
-      case Recognition::kOther: return E_UNKNOWN_FORMAT;
+      case Recognition::kUnreadable: return Failed(E_EOPEN, openError);
+      // With a reason: the path names no file at all (missing, a folder).
+      case Recognition::kOther: return Failed(E_UNKNOWN_FORMAT, openError);
       case Recognition::kArchive: break;
     }
     auto entry = std::make_shared<HandleRegistry<ArchiveSession>::Entry>();
@@ -114,9 +117,17 @@ void SetProgress(HANDLE handle, const HostCallback& callback) {
 
 extern "C" {
 
-WCX_EXPORT int WCX_API GetPackerCaps() { return kCaps; }
+WCX_EXPORT int WCX_API GetPackerCaps() {
+  ClearFailureReason();
+  return kCaps;
+}
 
-WCX_EXPORT int WCX_API GetBackgroundFlags() { return BACKGROUND_UNPACK | BACKGROUND_PACK | BACKGROUND_MEMPACK; }
+WCX_EXPORT int WCX_API GetBackgroundFlags() {
+  ClearFailureReason();
+  return BACKGROUND_UNPACK | BACKGROUND_PACK | BACKGROUND_MEMPACK;
+}
+
+WCX_EXPORT int WCX_API GetLastFailureReason() { return FailureReason(); }
 
 WCX_EXPORT BOOL WCX_API CanYouHandleThisFile(char* FileName) { return CanHandle(FileName); }
 WCX_EXPORT BOOL WCX_API CanYouHandleThisFileW(WCHAR* FileName) { return CanHandle(FileName); }
@@ -145,7 +156,9 @@ WCX_EXPORT void WCX_API SetProcessDataProcW(HANDLE hArcData, tProcessDataProcW p
   SetProgress(hArcData, HostCallback{nullptr, pProcessDataProc});
 }
 
-WCX_EXPORT void WCX_API SetChangeVolProc(HANDLE /*hArcData*/, tChangeVolProc /*pChangeVolProc*/) {}
+WCX_EXPORT void WCX_API SetChangeVolProc(HANDLE /*hArcData*/, tChangeVolProc /*pChangeVolProc*/) {
+  ClearFailureReason();
+}
 
 WCX_EXPORT void WCX_API ConfigurePacker(HWND Parent, HINSTANCE /*DllInstance*/) {
   GuardExport([&]() -> int {

@@ -20,7 +20,6 @@ int PackFirstName(const platform::WString& packedFile, const platform::WString* 
   HostProgress progress{PackCallback()};
   const platform::WString archivePath = platform::FullPath(packedFile);
   const platform::WString source = (srcPath != nullptr ? AsDirectory(*srcPath) : platform::WString()) + firstName;
-  if (!platform::IsExistingFile(source)) return E_NO_FILES;
   return PackFile(source, archivePath, platform::WString(), progress, (flags & PK_PACK_MOVE_FILES) != 0);
 }
 

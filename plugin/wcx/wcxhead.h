@@ -337,6 +337,24 @@ WCX_EXPORT HANDLE WCX_API StartMemPackW(int Options, WCHAR* FileName);
 WCX_EXPORT int WCX_API RecoverArchiveW(WCHAR* ArchiveName, WCHAR* TargetDir, tRecoverLostProc LostProc,
                                        tRecoverProgressProc ProgressProc, void* UserData, tRecoverInfo* Info);
 
+// GetLastFailureReason tells why the calling thread's last call of another
+// export failed, as the system gave it: the error code of the system call
+// whose failure the export turned into its result (errno on POSIX, the
+// GetLastError value on Windows; ENODEV on POSIX and ERROR_BAD_FILE_TYPE on
+// Windows for a path that names something other than a regular file or a
+// folder, such as a FIFO or a device, which is never opened). It goes with
+// E_EOPEN, E_ECREATE, E_EREAD and E_EWRITE; with PackFiles' E_NO_FILES (the
+// source is not there, or is a folder); with OpenArchive's E_UNKNOWN_FORMAT
+// only when the path names no file at all (not there, a folder), 0 for a file
+// that is no archive. 0 when the call succeeded or failed for a cause of its
+// own (a damaged archive, a cancel, a refused name, a source that changed),
+// and when a later step left no reason. Every other export clears it when it
+// starts, so it is read right after the call it explains; calls on other
+// threads never touch it. A number rather than text: host and plug-in run on
+// one system, whose own text for the code (strerror, FormatMessage) suits the
+// host's language and character width, so one export serves both widths.
+WCX_EXPORT int WCX_API GetLastFailureReason();
+
 // The extension interface. ExtensionInitialize keeps the host's MessageBox
 // when the record covers it and it is not null (and forgets an earlier one
 // otherwise); from then on every message of the plug-in goes through it, on

@@ -1,8 +1,13 @@
 // Block stream encoding and decoding over in-memory streams.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "blockstream/block_stream.h"
 #include "codec/compress_block.h"
+#include "codec/mem_access.h"
+#include "tests/alloc_hooks_guard.h"
+#include "tests/codec/reference_decoder.h"
 #include "tests/memory_stream.h"
 #include "tests/test_util.h"
 
@@ -121,7 +126,38 @@ TEST(DecompressStreamTest, ProgressPerFrameAndOversizedBlocks) {
   EXPECT_EQ(DecompressStream(in2, out2, 65536, nullptr, nullptr).status, StreamStatus::kBadFrame);
 }
 
-TEST(DecompressStreamTest, MutatedStreamsNeverCrash) {
+// What DecompressStream must make of a stream, worked out with the plain
+// reference block decoder: each frame's block decoded in place at the end of
+// an area of OutputBound(blockSize) bytes, as the stream decodes it, and the
+// output kept up to the first frame that is cut short, is longer than the
+// area or does not decode.
+struct ReferenceStreamOutcome {
+  StreamResult result;
+  Bytes output;
+};
+ReferenceStreamOutcome ReferenceDecodeStream(const Bytes& stream, std::uint32_t blockSize) {
+  const std::uint32_t capacity = OutputBound(blockSize);
+  ReferenceStreamOutcome outcome;
+  Bytes area(capacity);
+  for (std::size_t at = 0; at < stream.size();) {
+    if (stream.size() - at < kFrameLengthBytes) return {{StreamStatus::kBadFrame}, outcome.output};
+    const std::uint32_t n = mem::ReadLe<kFrameLengthBytes>(stream.data() + at);
+    at += kFrameLengthBytes;
+    if (n > capacity || stream.size() - at < n) return {{StreamStatus::kBadFrame}, outcome.output};
+    std::copy(stream.begin() + static_cast<std::ptrdiff_t>(at), stream.begin() + static_cast<std::ptrdiff_t>(at + n),
+              area.end() - n);
+    at += n;
+    std::uint32_t length = capacity;
+    const CodecResult result = test::ReferenceDecodeBlock<1>(area.data() + (capacity - n), n, area.data(), length);
+    if (result != CODEC_OK) return {{StreamStatus::kBadFrame, result}, outcome.output};
+    outcome.output.insert(outcome.output.end(), area.begin(), area.begin() + length);
+  }
+  return outcome;
+}
+
+// Damaged and cut streams: the same result, codec code and output as the
+// reference gives, frames that decode before the damage included.
+TEST(DecompressStreamTest, MutatedStreamsDecodeAsTheReferenceDoes) {
   const Bytes input = test::CorpusFile("canterbury/cp.html");
   const Bytes stream = Encode(input, 4096);
   std::mt19937 gen(99);
@@ -131,7 +167,11 @@ TEST(DecompressStreamTest, MutatedStreamsNeverCrash) {
     for (int e = 0; e < edits; ++e) bad[gen() % bad.size()] ^= static_cast<std::uint8_t>(1 + gen() % 255);
     if (trial % 3 == 0) bad.resize(gen() % bad.size());
     MemoryStream in(bad), out;
-    DecompressStream(in, out, 4096, nullptr, nullptr);  // any flag; ASan checks the accesses
+    const StreamResult result = DecompressStream(in, out, 4096, nullptr, nullptr);
+    const ReferenceStreamOutcome expected = ReferenceDecodeStream(bad, 4096);
+    EXPECT_EQ(result.status, expected.result.status) << "trial " << trial;
+    EXPECT_EQ(result.codec, expected.result.codec) << "trial " << trial;
+    EXPECT_EQ(out.data(), expected.output) << "trial " << trial;
     EXPECT_LE(out.data().size(), input.size() + OutputBound(4096));
   }
 }
@@ -443,11 +483,12 @@ TEST(BlockStreamThreads, ExceptionsPassThroughWithEveryWorkerJoined) {
   for (const std::uint32_t threads : {1u, 2u, 8u}) {
     {
       MemoryStream in(input), out;
-      SetAllocHooks(&FailingAllocate, nullptr);
-      gFailAllocations = true;
-      EXPECT_THROW(CompressStream(in, out, 10, 4096, nullptr, nullptr, threads), std::bad_alloc) << threads;
-      gFailAllocations = false;
-      SetAllocHooks(nullptr, nullptr);
+      {
+        const test::AllocHooksGuard failing(&FailingAllocate, nullptr);
+        gFailAllocations = true;
+        EXPECT_THROW(CompressStream(in, out, 10, 4096, nullptr, nullptr, threads), std::bad_alloc) << threads;
+        gFailAllocations = false;
+      }
       EXPECT_TRUE(out.data().empty());
     }
     {
@@ -517,10 +558,12 @@ TEST(BlockStreamResult, EachStopSaysWhy) {
       Canceller c{row.cancelAt, {}};
       const StreamProgressProc progress = row.cancelAt != 0 ? &CancelAt : nullptr;
       gGrantOnly = row.memory == Memory::kCodecRefused ? OutputBound(4096) : 0;
-      if (row.memory != Memory::kGranted) SetAllocHooks(&RefusingAllocate, nullptr);
-      const StreamResult result = row.compress ? CompressStream(in, out, 10, 4096, progress, &c, threads)
-                                               : DecompressStream(in, out, 4096, progress, &c, threads);
-      SetAllocHooks(nullptr, nullptr);
+      const StreamResult result = [&] {
+        std::optional<test::AllocHooksGuard> refusing;
+        if (row.memory != Memory::kGranted) refusing.emplace(&RefusingAllocate, nullptr);
+        return row.compress ? CompressStream(in, out, 10, 4096, progress, &c, threads)
+                            : DecompressStream(in, out, 4096, progress, &c, threads);
+      }();
       EXPECT_EQ(result.status, row.status);
       EXPECT_EQ(result.codec, row.codec);
       if (row.memory != Memory::kGranted) {

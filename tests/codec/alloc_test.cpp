@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "codec/codec.h"
+#include "tests/alloc_hooks_guard.h"
 
 namespace jov {
 namespace {
@@ -25,9 +26,8 @@ class AllocHooksTest : public ::testing::Test {
   void SetUp() override {
     gRequests.clear();
     gReleases = 0;
-    SetAllocHooks(&RecordingAllocate, &RecordingRelease);
   }
-  void TearDown() override { SetAllocHooks(nullptr, nullptr); }
+  const test::AllocHooksGuard hooks_{&RecordingAllocate, &RecordingRelease};
 };
 
 TEST_F(AllocHooksTest, RefusedCountsNeverReachTheHook) {

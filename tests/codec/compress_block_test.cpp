@@ -9,6 +9,7 @@
 #include "codec/bit_writer.h"
 #include "codec/compress_block.h"
 #include "codec/decompress_block.h"
+#include "tests/alloc_hooks_guard.h"
 #include "tests/codec/block_writer.h"
 #include "tests/codec/reference_compressor.h"
 #include "tests/codec/round_trip.h"
@@ -189,9 +190,10 @@ TEST(CompressBlockTest, SmallInputWidensTheWindowTo256) {
   CompressConfig config;
   config.maxOffset = 100;
   gWindowBufferBytes = 0;
-  SetAllocHooks(&RecordFirstAllocation, nullptr);
-  const Packed p = Pack(input, 10, &config);
-  SetAllocHooks(nullptr, nullptr);
+  const Packed p = [&] {
+    const test::AllocHooksGuard recording(&RecordFirstAllocation, nullptr);
+    return Pack(input, 10, &config);
+  }();
   ASSERT_EQ(p.result, CODEC_OK);
   EXPECT_EQ(gWindowBufferBytes, 256 + 2 * 2048) << "ring buffer of a 256-byte window";
   EXPECT_LE(p.stats.largestOffset, 100u);
@@ -311,9 +313,16 @@ TEST(CompressBlockTest, SyntheticRoundTrips) {
 namespace jov {
 namespace {
 
-// The production compressor against the plain reference on 64 KiB blocks of
-// every corpus file and on synthetic data, at every level.
-TEST(CompressBlockExactness, MatchesThePlainReferenceBitForBit) {
+// The match window and the parse against their plain second implementation
+// (reference_compressor.h) on 64 KiB blocks of every corpus file and on
+// synthetic data, at every level: a fault in the hash chains, the ring and its
+// slide, the lookahead, the chain and nice-length limits or the lazy-match
+// loop changes the bytes. It cannot catch a fault in what the two share, the
+// bit writer with its cost estimate CodedMatchCost and the level table, which
+// would change both outputs alike; the golden blocks and CodedMatchCostTest
+// (bit_writer_test.cpp) and the round trips through the decoders check the
+// bit writer and the estimate.
+TEST(MatchSearchExactness, WindowAndParseMatchThePlainReferenceBitForBit) {
   std::vector<std::pair<std::string, Bytes>> inputs;
   for (const std::string& name : test::CorpusNames()) {
     const Bytes data = test::CorpusFile(name);
@@ -407,7 +416,7 @@ TEST(CompressWorkspaceTest, ReusedTablesGiveTheBytesOfFreshOnes) {
       {"period 5 at level 1", test::PeriodicBytes(65536, 5, 42), 1},
       {"text again", Bytes(text.begin() + 300000, text.begin() + 365536), 10},
   };
-  SetAllocHooks(&CountingAllocate, &CountingRelease);
+  const test::AllocHooksGuard counting(&CountingAllocate, &CountingRelease);
   {
     CompressWorkspace workspace;
     for (const Row& row : rows) {
@@ -432,7 +441,6 @@ TEST(CompressWorkspaceTest, ReusedTablesGiveTheBytesOfFreshOnes) {
               CODEC_OK);
     EXPECT_EQ(gAllocations, 0) << "a block no larger than before allocates nothing";
   }
-  SetAllocHooks(nullptr, nullptr);
   EXPECT_EQ(gLiveBlocks, 0) << "calls on their own and the workspace release every table";
 }
 

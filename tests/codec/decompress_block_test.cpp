@@ -18,6 +18,7 @@
 #include <string>
 
 #include "codec/bit_writer.h"
+#include "codec/block_format.h"
 #include "codec/compress_block.h"
 #include "codec/decompress_block.h"
 #include "tests/codec/block_writer.h"
@@ -367,7 +368,7 @@ TEST(DecompressBlockTest, LongLengthCodesAtEveryFlagBitPosition) {
   for (const DecoderPair& pair : kDecoderPairs) {
     for (std::uint32_t pairs = 14; pairs <= 17; ++pairs) {
       for (const OffsetCase& offsetCase : offsetCases) {
-        const std::uint32_t far = offsetCase.offset > 1280 ? 1u : 0u;
+        const std::uint32_t far = FarLengthBias(offsetCase.offset);
         // The length code's value: `pairs` digits after its leading 1, mixed.
         const std::uint32_t value = (1u << pairs) | (0x15555u & ((1u << pairs) - 1));
         const std::uint32_t length = value + 4 + far;

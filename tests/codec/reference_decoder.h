@@ -95,6 +95,8 @@ CodecResult ReferenceDecodeBlock(const std::uint8_t* input, std::uint32_t inputL
       m += 3;
     }
 
+    // The far distance written out, not kFarOffset: a wrong constant there
+    // then shows up as a difference.
     const std::uint64_t count = m + (offset > 1280 ? 1u : 0u) + 1u;
     if (op + count > capacity) { result = CODEC_OUTPUT_OVERRUN; goto done; }
     if (offset > op) { result = CODEC_LOOKBEHIND_OVERRUN; goto done; }

@@ -15,13 +15,13 @@
 #include <cstdlib>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "console/progress_line.h"
+#include "tests/file_util.h"
 #include "tests/scratch.h"
 #include "tests/test_util.h"
 
@@ -43,15 +43,7 @@ struct Outcome {
   std::string out, err;
 };
 
-std::string Slurp(const fs::path& path) {
-  const Bytes b = ReadFileBytes(path);
-  return std::string(b.begin(), b.end());
-}
 std::set<std::string> Listing(const fs::path& folder);
-void Write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-void WriteFile(const fs::path& path, const Bytes& data) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
 
 class ConsoleTest : public ::testing::Test {
  protected:
@@ -111,7 +103,7 @@ class ConsoleTest : public ::testing::Test {
   Outcome Finish(pid_t pid, bool errToFile = true) {
     int status = 0;
     ::waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(OutPath()), errToFile ? Slurp(ErrPath()) : ""};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(OutPath()), errToFile ? ReadText(ErrPath()) : ""};
   }
 
   // Runs JOV with args from the directory cwd_, standard input empty.
@@ -176,7 +168,7 @@ TEST_F(ConsoleTest, NoArgumentsWaitOnlyForATerminal) {
   if (done == 0) done = ::waitpid(pid, &status, 0);
   EXPECT_EQ(done, pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(Slurp(OutPath()), kBanner + kUsage);
+  EXPECT_EQ(ReadText(OutPath()), kBanner + kUsage);
 }
 
 TEST_F(ConsoleTest, PackAndUnpackRoundTrip) {
@@ -210,7 +202,7 @@ TEST_F(ConsoleTest, TestAndListTellSoundFromDamaged) {
   bytes[bytes.size() - 5] ^= 0x10;
   WriteFile(damaged, bytes);
   const fs::path other = data_ / "other.jov";
-  Write(other, "JOVPAC is not the magic");
+  WriteText(other, "JOVPAC is not the magic");
   const std::string missing = (data_ / "missing.jov").string();
 
   struct Row {
@@ -246,7 +238,7 @@ TEST_F(ConsoleTest, TestAndListTellSoundFromDamaged) {
     }
   }
   // Both list alike, with the true sizes and the stored CRC-32.
-  const std::string text = Slurp(sound);
+  const std::string text = ReadText(sound);
   const std::size_t crcAt = text.find("CRC=$0000");
   ASSERT_NE(crcAt, std::string::npos);
   std::string crc = text.substr(crcAt + 9, 8);
@@ -281,7 +273,7 @@ TEST_F(ConsoleTest, LargeEntryOver4GiBIsListedAndTested) {
   if (std::getenv("JOV_LARGE_TESTS") == nullptr) GTEST_SKIP() << "runs under the label large";
   const std::uint64_t length = (std::uint64_t{1} << 32) + 1000;
   const fs::path source = data_ / "big.bin";
-  Write(source, "A");
+  WriteText(source, "A");
   fs::resize_file(source, length);
   ASSERT_EQ(Jov({"p", source.string(), "d"}).exitCode, 0);
   const fs::path archive = data_ / "big.jov";
@@ -313,7 +305,7 @@ TEST_F(ConsoleTest, RecoverReportsWhatCameBack) {
   const fs::path truncated = data_ / "cut.jov";
   WriteFile(truncated, Bytes(bytes.begin(), bytes.end() - 10));
   const fs::path other = data_ / "other.jov";
-  Write(other, "no archive at all, and no block in it either");
+  WriteText(other, "no archive at all, and no block in it either");
 
   Outcome r = Jov({"r", sound.string()});
   EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -341,7 +333,7 @@ TEST_F(ConsoleTest, RecoverReportsWhatCameBack) {
   EXPECT_EQ(Listing(prog_).size(), 4u) << "JOV, its plug-in and the two recovered files";
 
   // An archive of an empty file is sound: its empty file comes back whole.
-  Write(data_ / "e.bin", "");
+  WriteText(data_ / "e.bin", "");
   ASSERT_EQ(Jov({"p", (data_ / "e.bin").string()}).exitCode, 0);
   r = Jov({"r", (data_ / "e.jov").string()});
   EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -362,12 +354,12 @@ TEST_F(ConsoleTest, RecoverReportsWhatCameBack) {
 
 TEST_F(ConsoleTest, A255ByteNamePacksAndUnpacks) {
   const std::string stem(251, 'n');
-  Write(data_ / (stem + ".txt"), "a file with a long name");
+  WriteText(data_ / (stem + ".txt"), "a file with a long name");
   Outcome r = Jov({"p", (data_ / (stem + ".txt")).string(), "d"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   r = Jov({"u", (data_ / (stem + ".jov")).string()});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(Slurp(prog_ / (stem + ".txt")), "a file with a long name");
+  EXPECT_EQ(ReadText(prog_ / (stem + ".txt")), "a file with a long name");
   EXPECT_EQ(Listing(data_), std::set<std::string>{stem + ".jov"});
 }
 
@@ -379,7 +371,7 @@ TEST_F(ConsoleTest, A255ByteNamePacksAndUnpacks) {
 TEST_F(ConsoleTest, ModeAndDateSurvivePackAndUnpackOwnersStayWithTheMaker) {
   const bool root = ::geteuid() == 0;
   const fs::path source = data_ / "private.txt";
-  Write(source, "for my eyes only");
+  WriteText(source, "for my eyes only");
   ASSERT_EQ(::chmod(source.c_str(), 0600), 0);
   if (root) {
     ASSERT_EQ(::chown(source.c_str(), 4321, 8765), 0);
@@ -433,7 +425,7 @@ TEST_F(ConsoleTest, DeleteOptionDeletesOnlyAfterSuccess) {
   };
   for (const Row& row : rows) {
     const fs::path source = data_ / "s.txt";
-    Write(source, "some text to pack");
+    WriteText(source, "some text to pack");
     if (row.readOnly) fs::permissions(source, fs::perms::owner_write, fs::perm_options::remove);
     const Outcome r = Jov({"p", source.string(), row.option});
     EXPECT_EQ(r.exitCode, 0) << row.what << r.err;
@@ -450,7 +442,7 @@ TEST_F(ConsoleTest, DeleteOptionDeletesOnlyAfterSuccess) {
     // Another program holds the source open: the archive is made, the source
     // stays, and the user is told.
     const fs::path source = data_ / "s.txt";
-    Write(source, "some text to pack");
+    WriteText(source, "some text to pack");
     const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_SH), 0);
@@ -459,26 +451,26 @@ TEST_F(ConsoleTest, DeleteOptionDeletesOnlyAfterSuccess) {
     EXPECT_NE(r.exitCode, 0);
     EXPECT_NE(r.err.find("could not delete"), std::string::npos) << r.err;
     EXPECT_TRUE(fs::exists(data_ / "s.jov"));
-    EXPECT_EQ(Slurp(source), "some text to pack");
+    EXPECT_EQ(ReadText(source), "some text to pack");
   }
 }
 
 TEST_F(ConsoleTest, BareNameIsPackedFromTheProgramsDirectoryIntoTheCurrentOne) {
-  Write(prog_ / "b.txt", "beside the program");
-  Write(cwd_ / "b.txt", "in the current directory");
+  WriteText(prog_ / "b.txt", "beside the program");
+  WriteText(cwd_ / "b.txt", "in the current directory");
   const Outcome r = Jov({"p", "b.txt", "d"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   ASSERT_TRUE(fs::exists(cwd_ / "b.jov"));
-  EXPECT_NE(Slurp(cwd_ / "b.jov").find("ORIG=" + (prog_ / "b.txt").string()), std::string::npos);
+  EXPECT_NE(ReadText(cwd_ / "b.jov").find("ORIG=" + (prog_ / "b.txt").string()), std::string::npos);
   EXPECT_FALSE(fs::exists(prog_ / "b.txt")) << "d deletes the file that was packed";
   EXPECT_TRUE(fs::exists(cwd_ / "b.txt")) << "and nothing else";
 }
 
 TEST_F(ConsoleTest, FailuresAreNamedOnStandardErrorWithANonZeroExit) {
-  Write(data_ / "notes.txt", "not an archive");
+  WriteText(data_ / "notes.txt", "not an archive");
   Bytes damaged;
   {
-    Write(data_ / "good.txt", std::string(5000, 'g') + "tail");
+    WriteText(data_ / "good.txt", std::string(5000, 'g') + "tail");
     ASSERT_EQ(Jov({"p", (data_ / "good.txt").string()}).exitCode, 0);
     damaged = ReadFileBytes(data_ / "good.jov");
     damaged[damaged.size() - 3] ^= 0x40;
@@ -499,6 +491,10 @@ TEST_F(ConsoleTest, FailuresAreNamedOnStandardErrorWithANonZeroExit) {
        "cannot open '" + (prog_ / "nothere.txt").string() + "': No such file or directory"},
       {"u of a missing archive", {"u", (data_ / "missing.jov").string()}, kBanner + "Unpacking...\r\n",
        "cannot unpack '" + (data_ / "missing.jov").string() + "': No such file or directory"},
+      {"u of a folder", {"u", data_.string()}, kBanner + "Unpacking...\r\n",
+       "cannot unpack '" + data_.string() + "': Is a directory"},
+      {"r of a missing archive", {"r", (data_ / "missing.jov").string()}, kBanner + "Recovering...\r\n",
+       "cannot recover '" + (data_ / "missing.jov").string() + "': No such file or directory"},
       {"u of a file that is not an archive", {"u", (data_ / "notes.txt").string()}, kBanner + "Unpacking...\r\n", "not a JOV archive"},
       {"u of a damaged archive", {"u", (data_ / "bad.jov").string()}, kBanner + "Unpacking...\r\n", "damaged"},
       {"u onto a folder of the entry's name", {"u", (data_ / "good.jov").string()}, kBanner + "Unpacking...\r\n",
@@ -526,7 +522,7 @@ std::string Quote(const fs::path& path) {
 }
 
 void RenameEntry(const fs::path& path, const std::string& from, const std::string& to) {
-  std::string archive = Slurp(path);
+  std::string archive = ReadText(path);
   const std::size_t textBytes = static_cast<unsigned char>(archive[8]) | static_cast<unsigned char>(archive[9]) << 8;
   std::string text = archive.substr(10, textBytes);
   const std::size_t at = text.find(",NAME=" + from + ",");
@@ -534,21 +530,21 @@ void RenameEntry(const fs::path& path, const std::string& from, const std::strin
   text.replace(at + 6, from.size(), to);
   archive = archive.substr(0, 8) + static_cast<char>(text.size() & 0xFF) + static_cast<char>(text.size() >> 8) + text +
             archive.substr(10 + textBytes);
-  Write(path, archive);
+  WriteText(path, archive);
 }
 
 TEST_F(ConsoleTest, UnpackReplacesAReadOnlyFileAndDropsDirectoryParts) {
   for (const std::string stored : {"sub\\x.txt", "dir/sub/x.txt"}) {
     // The archive the last round renamed holds another file by now.
     fs::remove(data_ / "x.jov");
-    Write(data_ / "x.txt", "fresh content");
+    WriteText(data_ / "x.txt", "fresh content");
     ASSERT_EQ(Jov({"p", (data_ / "x.txt").string()}).exitCode, 0);
     RenameEntry(data_ / "x.jov", "x.txt", stored);
-    Write(prog_ / "x.txt", "stale and read-only");
+    WriteText(prog_ / "x.txt", "stale and read-only");
     fs::permissions(prog_ / "x.txt", fs::perms::owner_write, fs::perm_options::remove);
     const Outcome r = Jov({"u", (data_ / "x.jov").string()});
     EXPECT_EQ(r.exitCode, 0) << stored << ": " << r.err;
-    EXPECT_EQ(Slurp(prog_ / "x.txt"), "fresh content") << stored;
+    EXPECT_EQ(ReadText(prog_ / "x.txt"), "fresh content") << stored;
     EXPECT_FALSE(fs::exists(prog_ / "sub")) << stored;
   }
 }
@@ -579,13 +575,13 @@ TEST_F(ConsoleTest, HostileNamesAreListedAsTheyAreAndUnpackUnderANameThatFits) {
       {"300 ASCII letters", std::string(300, 'n') + ".txt", std::string(251, 'n') + ".txt",
        std::string(230, 'n') + ".txt"},
   };
-  Write(data_ / "h.txt", "a file under a hostile name");
+  WriteText(data_ / "h.txt", "a file under a hostile name");
   ASSERT_EQ(Jov({"p", (data_ / "h.txt").string(), "d"}).exitCode, 0);
-  const std::string sound = Slurp(data_ / "h.jov");
+  const std::string sound = ReadText(data_ / "h.jov");
   const std::set<std::string> own = Listing(prog_);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    Write(data_ / "h.jov", sound);
+    WriteText(data_ / "h.jov", sound);
     RenameEntry(data_ / "h.jov", "h.txt", row.stored);
     const Outcome listed = Jov({"l", (data_ / "h.jov").string()});
     EXPECT_EQ(listed.exitCode, 0) << listed.err;
@@ -593,14 +589,14 @@ TEST_F(ConsoleTest, HostileNamesAreListedAsTheyAreAndUnpackUnderANameThatFits) {
 
     const Outcome unpacked = Jov({"u", (data_ / "h.jov").string()});
     EXPECT_EQ(unpacked.exitCode, 0) << unpacked.err;
-    EXPECT_EQ(Slurp(prog_ / row.listed), "a file under a hostile name");
+    EXPECT_EQ(ReadText(prog_ / row.listed), "a file under a hostile name");
     fs::remove(prog_ / row.listed);
 
     // Twice: the second takes the next number.
     for (const std::string suffix : {".recovered", ".1.recovered"}) {
       const Outcome recovered = Jov({"r", (data_ / "h.jov").string()});
       EXPECT_EQ(recovered.exitCode, 0) << recovered.err;
-      EXPECT_EQ(Slurp(prog_ / (row.recovered + suffix)), "a file under a hostile name") << suffix;
+      EXPECT_EQ(ReadText(prog_ / (row.recovered + suffix)), "a file under a hostile name") << suffix;
       EXPECT_LE((row.recovered + suffix).size(), 255u);
     }
     fs::remove(prog_ / (row.recovered + ".recovered"));
@@ -618,34 +614,34 @@ namespace {
 // What the user already has survives every command that cannot do its job.
 TEST_F(ConsoleTest, NothingTheUserHasIsLost) {
   const std::string plugin = fs::path(JOV_PLUGIN_PATH).filename().string();
-  const std::string pluginBytes = Slurp(prog_ / plugin);
+  const std::string pluginBytes = ReadText(prog_ / plugin);
   // A file whose name already ends in .jov: its archive would be itself.
-  Write(data_ / "notes.jov", "the only copy of the notes");
+  WriteText(data_ / "notes.jov", "the only copy of the notes");
   const Outcome self = Jov({"p", (data_ / "notes.jov").string(), "d"});
   EXPECT_EQ(self.exitCode, 1);
   EXPECT_NE(self.err.find(Quote(data_ / "notes.jov") + " exists and is not a JOV archive"), std::string::npos) << self.err;
-  EXPECT_EQ(Slurp(data_ / "notes.jov"), "the only copy of the notes");
+  EXPECT_EQ(ReadText(data_ / "notes.jov"), "the only copy of the notes");
   // The same for an archive that holds its own name: the plug-in refuses to
   // pack a file over itself, and the archive stays as it was.
-  Write(data_ / "loop.txt", "inside");
+  WriteText(data_ / "loop.txt", "inside");
   ASSERT_EQ(Jov({"p", (data_ / "loop.txt").string()}).exitCode, 0);
   RenameEntry(data_ / "loop.jov", "loop.txt", "loop.jov");
-  const std::string loopBytes = Slurp(data_ / "loop.jov");
+  const std::string loopBytes = ReadText(data_ / "loop.jov");
   const Outcome loop = Jov({"p", (data_ / "loop.jov").string(), "d"});
   EXPECT_EQ(loop.exitCode, 1);
   EXPECT_NE(loop.err.find("cannot create " + Quote(data_ / "loop.jov")), std::string::npos) << loop.err;
-  EXPECT_EQ(Slurp(data_ / "loop.jov"), loopBytes);
+  EXPECT_EQ(ReadText(data_ / "loop.jov"), loopBytes);
 
   // A damaged archive whose entry bears the plug-in's own name.
-  Write(data_ / "lib.bin", std::string(70000, 'x'));
+  WriteText(data_ / "lib.bin", std::string(70000, 'x'));
   ASSERT_EQ(Jov({"p", (data_ / "lib.bin").string()}).exitCode, 0);
   RenameEntry(data_ / "lib.jov", "lib.bin", plugin);
-  std::string archive = Slurp(data_ / "lib.jov");
+  std::string archive = ReadText(data_ / "lib.jov");
   archive[archive.size() - 5] ^= 0x40;
-  Write(data_ / "lib.jov", archive);
+  WriteText(data_ / "lib.jov", archive);
   const Outcome damaged = Jov({"u", (data_ / "lib.jov").string()});
   EXPECT_NE(damaged.exitCode, 0);
-  EXPECT_EQ(Slurp(prog_ / plugin), pluginBytes) << "the plug-in is still there, whole";
+  EXPECT_EQ(ReadText(prog_ / plugin), pluginBytes) << "the plug-in is still there, whole";
   EXPECT_EQ(std::distance(fs::directory_iterator(prog_), fs::directory_iterator()), 2) << "no temporary file is left";
 }
 
@@ -669,18 +665,18 @@ bool HasTemporary(const fs::path& folder, const std::string& prefix) {
 TEST_F(ConsoleTest, UnpackNeverReplacesJovsOwnFiles) {
   const std::string plugin = fs::path(JOV_PLUGIN_PATH).filename().string();
   fs::create_hard_link(prog_ / "JOV", prog_ / "alias");
-  const std::string programBytes = Slurp(prog_ / "JOV");
-  const std::string pluginBytes = Slurp(prog_ / plugin);
+  const std::string programBytes = ReadText(prog_ / "JOV");
+  const std::string pluginBytes = ReadText(prog_ / plugin);
   for (const std::string& entry : {std::string("JOV"), plugin, std::string("alias")}) {
-    Write(data_ / "e.bin", "a sound archive's data");
+    WriteText(data_ / "e.bin", "a sound archive's data");
     fs::remove(data_ / "e.jov");
     ASSERT_EQ(Jov({"p", (data_ / "e.bin").string()}).exitCode, 0);
     RenameEntry(data_ / "e.jov", "e.bin", entry);
     const Outcome r = Jov({"u", (data_ / "e.jov").string()});
     EXPECT_EQ(r.exitCode, 1) << entry;
     EXPECT_NE(r.err.find("would replace JOV's own"), std::string::npos) << entry << ": " << r.err;
-    EXPECT_EQ(Slurp(prog_ / "JOV"), programBytes) << entry;
-    EXPECT_EQ(Slurp(prog_ / plugin), pluginBytes) << entry;
+    EXPECT_EQ(ReadText(prog_ / "JOV"), programBytes) << entry;
+    EXPECT_EQ(ReadText(prog_ / plugin), pluginBytes) << entry;
     EXPECT_EQ(Listing(prog_), (std::set<std::string>{"JOV", "alias", plugin})) << entry;
   }
   EXPECT_EQ(Jov({"-h"}).exitCode, 0) << "JOV still starts";
@@ -702,17 +698,17 @@ TEST_F(ConsoleTest, LibrariesUnpackedBesideJovAreNeverLoaded) {
     RenameEntry(data_ / "lib.jov", "lib.bin", name);
     const Outcome r = Jov({"u", (data_ / "lib.jov").string()});
     ASSERT_EQ(r.exitCode, 0) << name << ": " << r.err;
-    ASSERT_EQ(Slurp(prog_ / name), Slurp(standIn.path())) << name;
+    ASSERT_EQ(ReadText(prog_ / name), ReadText(standIn.path())) << name;
     unpacked.insert(name);
   }
   EXPECT_EQ(unpacked, (std::set<std::string>{"libc.so.6", "libgcc_s.so.1", "libm.so.6", "libstdc++.so.6"}));
 
   EXPECT_EQ(Jov({"-h"}).exitCode, 0);
-  Write(data_ / "after.txt", "packed and unpacked beside the stand-ins");
+  WriteText(data_ / "after.txt", "packed and unpacked beside the stand-ins");
   EXPECT_EQ(Jov({"p", (data_ / "after.txt").string()}).exitCode, 0);
   const Outcome r = Jov({"u", (data_ / "after.jov").string()});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(Slurp(prog_ / "after.txt"), "packed and unpacked beside the stand-ins");
+  EXPECT_EQ(ReadText(prog_ / "after.txt"), "packed and unpacked beside the stand-ins");
   EXPECT_FALSE(fs::exists(mark)) << "a library was loaded from JOV's folder";
 }
 
@@ -725,19 +721,19 @@ TEST_F(ConsoleTest, ThePluginIsFoundInLibJovWhenNotBesideJov) {
   const fs::path installed = root_ / "lib" / "jov";
   fs::create_directories(installed);
   fs::rename(prog_ / plugin, installed / plugin);
-  const std::string pluginBytes = Slurp(installed / plugin);
+  const std::string pluginBytes = ReadText(installed / plugin);
 
-  Write(data_ / "n.txt", "from an installed tree");
+  WriteText(data_ / "n.txt", "from an installed tree");
   ASSERT_EQ(Jov({"p", (data_ / "n.txt").string()}).exitCode, 0);
   Outcome r = Jov({"u", (data_ / "n.jov").string()});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(Slurp(prog_ / "n.txt"), "from an installed tree");
+  EXPECT_EQ(ReadText(prog_ / "n.txt"), "from an installed tree");
   fs::remove(prog_ / "n.txt");
 
   // "alias" is the installed plug-in under another name.
   fs::create_hard_link(installed / plugin, prog_ / "alias");
   for (const std::string& entry : {plugin, std::string("alias")}) {
-    Write(data_ / "e.bin", "a sound archive's data");
+    WriteText(data_ / "e.bin", "a sound archive's data");
     fs::remove(data_ / "e.jov");
     ASSERT_EQ(Jov({"p", (data_ / "e.bin").string()}).exitCode, 0);
     RenameEntry(data_ / "e.jov", "e.bin", entry);
@@ -745,7 +741,7 @@ TEST_F(ConsoleTest, ThePluginIsFoundInLibJovWhenNotBesideJov) {
     EXPECT_EQ(r.exitCode, 1) << entry;
     EXPECT_NE(r.err.find("would replace JOV's own"), std::string::npos) << entry << ": " << r.err;
     EXPECT_EQ(Listing(prog_), (std::set<std::string>{"JOV", "alias"})) << entry;
-    EXPECT_EQ(Slurp(installed / plugin), pluginBytes) << entry;
+    EXPECT_EQ(ReadText(installed / plugin), pluginBytes) << entry;
   }
 
   fs::remove(installed / plugin);
@@ -766,17 +762,17 @@ TEST_F(ConsoleTest, ThePluginIsFoundInLibJovWhenNotBesideJov) {
 // is replaced only by a new archive of the same source, so 'd' never deletes
 // the only copy of a file. A held archive is named with the system's reason.
 TEST_F(ConsoleTest, AnArchiveOfAnotherFileIsNeverReplaced) {
-  Write(data_ / "report.txt", "the report, first draft");
+  WriteText(data_ / "report.txt", "the report, first draft");
   ASSERT_EQ(Jov({"p", (data_ / "report.txt").string()}).exitCode, 0);
-  const std::string firstArchive = Slurp(data_ / "report.jov");
-  Write(data_ / "report.md", "the report in markdown");
-  Write(data_ / "notes.txt", "notes");
-  Write(data_ / "notes.jov", "not an archive, and not to be lost");
+  const std::string firstArchive = ReadText(data_ / "report.jov");
+  WriteText(data_ / "report.md", "the report in markdown");
+  WriteText(data_ / "notes.txt", "notes");
+  WriteText(data_ / "notes.jov", "not an archive, and not to be lost");
   // Two names a listing shows alike ("r.t_t"), of two files.
-  Write(data_ / "r.t:t", "the colon's file");
+  WriteText(data_ / "r.t:t", "the colon's file");
   ASSERT_EQ(Jov({"p", (data_ / "r.t:t").string()}).exitCode, 0);
-  const std::string colonArchive = Slurp(data_ / "r.jov");
-  Write(data_ / "r.t?t", "the question mark's file");
+  const std::string colonArchive = ReadText(data_ / "r.jov");
+  WriteText(data_ / "r.t?t", "the question mark's file");
   struct Row {
     const char* what;
     std::string source;
@@ -797,30 +793,30 @@ TEST_F(ConsoleTest, AnArchiveOfAnotherFileIsNeverReplaced) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << row.what << ": said once: " << r.err;
     EXPECT_EQ(Listing(data_), before) << row.what;
   }
-  EXPECT_EQ(Slurp(data_ / "report.jov"), firstArchive);
-  EXPECT_EQ(Slurp(data_ / "r.jov"), colonArchive);
-  EXPECT_EQ(Slurp(data_ / "r.t?t"), "the question mark's file");
-  EXPECT_EQ(Slurp(data_ / "notes.jov"), "not an archive, and not to be lost");
+  EXPECT_EQ(ReadText(data_ / "report.jov"), firstArchive);
+  EXPECT_EQ(ReadText(data_ / "r.jov"), colonArchive);
+  EXPECT_EQ(ReadText(data_ / "r.t?t"), "the question mark's file");
+  EXPECT_EQ(ReadText(data_ / "notes.jov"), "not an archive, and not to be lost");
 
   // Re-packing an updated file replaces its own archive.
   for (const char* name : {"report.txt", "r.t:t"}) {
-    Write(data_ / name, std::string(name) + ", second draft");
+    WriteText(data_ / name, std::string(name) + ", second draft");
     ASSERT_EQ(Jov({"p", (data_ / name).string(), "d"}).exitCode, 0) << name;
     EXPECT_FALSE(fs::exists(data_ / name)) << name;
   }
   ASSERT_EQ(Jov({"u", (data_ / "report.jov").string()}).exitCode, 0);
-  EXPECT_EQ(Slurp(prog_ / "report.txt"), "report.txt, second draft");
+  EXPECT_EQ(ReadText(prog_ / "report.txt"), "report.txt, second draft");
   ASSERT_EQ(Jov({"u", (data_ / "r.jov").string()}).exitCode, 0);
-  EXPECT_EQ(Slurp(prog_ / "r.t_t"), "r.t:t, second draft");
+  EXPECT_EQ(ReadText(prog_ / "r.t_t"), "r.t:t, second draft");
 
   // A name whose only dot is its first character has no extension.
-  Write(data_ / ".bashrc", "export A=1");
+  WriteText(data_ / ".bashrc", "export A=1");
   ASSERT_EQ(Jov({"p", (data_ / ".bashrc").string()}).exitCode, 0);
   EXPECT_TRUE(fs::exists(data_ / ".bashrc.jov"));
   EXPECT_FALSE(fs::exists(data_ / ".jov"));
 
   // An archive another program holds: its reason, never "not a JOV archive".
-  Write(data_ / "report.txt", "the report, third draft");
+  WriteText(data_ / "report.txt", "the report, third draft");
   const int held = ::open((data_ / "report.jov").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
@@ -979,9 +975,9 @@ TEST_F(ConsoleTest, EveryCatchableStopCancelsTheWorkAndLeavesEveryFileAsItWas) {
   };
   const std::string plugin = fs::path(JOV_PLUGIN_PATH).filename().string();
   // The archive from before is big.bin's own, so packing may replace it.
-  Write(data_ / "big.bin", "big.bin as it was before");
+  WriteText(data_ / "big.bin", "big.bin as it was before");
   ASSERT_EQ(Jov({"p", (data_ / "big.bin").string()}).exitCode, 0);
-  std::string oldArchive = Slurp(data_ / "big.jov");
+  std::string oldArchive = ReadText(data_ / "big.jov");
   const std::string oldTarget = "a big.bin from before";
   struct Row {
     const char* what;
@@ -1015,7 +1011,7 @@ TEST_F(ConsoleTest, EveryCatchableStopCancelsTheWorkAndLeavesEveryFileAsItWas) {
           if (row.args[0] != "p") {
             ASSERT_EQ(Jov({"p", (data_ / "big.bin").string()}).exitCode, 0);
           }
-          Write(row.kept, *row.keptBytes);
+          WriteText(row.kept, *row.keptBytes);
           const std::optional<Outcome> r = stopMidway(row.args, row.watched, row.prefix, signal, threads);
           if (!r) continue;
           lastErr = r->err;
@@ -1031,16 +1027,16 @@ TEST_F(ConsoleTest, EveryCatchableStopCancelsTheWorkAndLeavesEveryFileAsItWas) {
           EXPECT_EQ(r->out, row.out) << what;
           EXPECT_NE(r->err.find("interrupted"), std::string::npos) << what << ": " << r->err;
           EXPECT_EQ(std::count(r->err.begin(), r->err.end(), '\n'), 1) << what << ": " << r->err;
-          EXPECT_EQ(Slurp(row.kept), *row.keptBytes) << what;
+          EXPECT_EQ(ReadText(row.kept), *row.keptBytes) << what;
           EXPECT_EQ(Listing(row.watched), row.listing) << what << ": no temporary file is left";
         }
         EXPECT_TRUE(caught) << what << ": JOV always finished before the signal reached it; last: " << lastErr;
       }
       // The archive "from before" for the next round: big.bin's own again.
-      Write(data_ / "big.bin", "big.bin as it was before");
+      WriteText(data_ / "big.bin", "big.bin as it was before");
       fs::remove(data_ / "big.jov");
       ASSERT_EQ(Jov({"p", (data_ / "big.bin").string()}).exitCode, 0);
-      oldArchive = Slurp(data_ / "big.jov");
+      oldArchive = ReadText(data_ / "big.jov");
     }
   }
   EXPECT_EQ(Listing(cwd_), std::set<std::string>{});

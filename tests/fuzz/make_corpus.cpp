@@ -2,7 +2,8 @@
 // and block streams made by the compressor, header texts as the packer writes
 // them and as other writers might, and whole small archives, some damaged.
 // Deterministic, so rerunning it after a format change rewrites the same
-// names. Usage: fuzz_make_corpus OUTDIR (writes OUTDIR/<target>/<seed>).
+// names. Usage: fuzz_make_corpus OUTDIR (writes OUTDIR/<seed folder>/<seed>,
+// the folders tests/fuzz/CMakeLists.txt names).
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -238,16 +239,16 @@ void DifferentialSeeds() {
   farOffsets.Literals(1400).AtStart(300).At(3, 1281).Repeat(3).At(2, 1280).Repeat(200000);
   ItemList longest(0, 0);
   longest.Literals(4).Repeat(2 + (1u << 18) - 1);
-  for (const char* target : {"differential_block8", "differential_block_le16", "differential_block_le32"}) {
-    Save(target, "empty", ItemList(0, 0).bytes());
-    Save(target, "near-matches", nearMatches(ItemList(0, 0)));
-    Save(target, "near-matches-capacity-short", nearMatches(ItemList(1, 1)));
-    Save(target, "near-matches-capacity-large", nearMatches(ItemList(2, 100)));
-    Save(target, "near-matches-damaged", nearMatches(ItemList(0, 0, {{9, 0x10}, {20, 0xFF}})));
-    Save(target, "long-lengths-at-word-ends", longLengths.bytes());
-    Save(target, "far-offsets", farOffsets.bytes());
-    Save(target, "longest-length", longest.bytes());
-  }
+  // One folder for the three word sizes: the items make a block of any size.
+  const char* const target = "differential_block";
+  Save(target, "empty", ItemList(0, 0).bytes());
+  Save(target, "near-matches", nearMatches(ItemList(0, 0)));
+  Save(target, "near-matches-capacity-short", nearMatches(ItemList(1, 1)));
+  Save(target, "near-matches-capacity-large", nearMatches(ItemList(2, 100)));
+  Save(target, "near-matches-damaged", nearMatches(ItemList(0, 0, {{9, 0x10}, {20, 0xFF}})));
+  Save(target, "long-lengths-at-word-ends", longLengths.bytes());
+  Save(target, "far-offsets", farOffsets.bytes());
+  Save(target, "longest-length", longest.bytes());
 }
 
 void StreamSeeds() {

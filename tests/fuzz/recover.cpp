@@ -7,13 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
 #include "plugin/wcx/wcxhead.h"
+#include "tests/file_util.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/fuzz_work_dir.h"
 
@@ -81,11 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // then, not their bytes.
     std::vector<std::uint8_t> bytes;
     if (info.BytesWritten <= (1u << 20)) {
-      bytes.resize(info.BytesWritten);
-      std::FILE* f = std::fopen(made[0].c_str(), "rb");
-      FUZZ_CHECK(f != nullptr);
-      FUZZ_CHECK(std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size());
-      std::fclose(f);
+      bytes = jov::test::ReadFileBytes(made[0]);
+      FUZZ_CHECK(bytes.size() == info.BytesWritten);
     }
     std::uint64_t end = 0;
     std::uint64_t lostBytes = 0;

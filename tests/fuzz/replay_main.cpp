@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <vector>
 
 #include <sys/resource.h>
+
+#include "tests/file_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
@@ -60,8 +60,7 @@ int main(int argc, char** argv) {
   }
   std::sort(inputs.begin(), inputs.end());
   for (const fs::path& path : inputs) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<std::uint8_t> bytes = jov::test::ReadFileBytes(path);
     // Its own heap block of the input's size, as libFuzzer hands it over, so
     // ASan sees a read past the end; never a null pointer, even when empty.
     const std::unique_ptr<std::uint8_t[]> data(new std::uint8_t[bytes.size()]);

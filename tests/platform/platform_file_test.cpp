@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
@@ -97,7 +96,7 @@ TEST_F(SharedFileTest, OffsetsBeyond4GiB) {
 }
 
 TEST_F(SharedFileTest, RemoveFailsWhileAnotherHolderHasTheFileOpen) {
-  std::ofstream(scratch_.Path("f"), std::ios::binary) << "x";
+  WriteText(scratch_.Path("f"), "x");
   File holder = File::Open(WPath("f"), Mode::kOpenRead, Share::kReadWrite);
   ASSERT_TRUE(holder.IsOpen());
   EXPECT_FALSE(RemoveFile(WPath("f")));

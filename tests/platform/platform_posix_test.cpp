@@ -23,7 +23,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -891,7 +890,7 @@ TEST(Module, PathNamesThisProgram) {
 TEST(Library, OpensOnlyByFullPath) {
   ScratchDir scratch;
   const fs::path notLibrary = scratch.Path() / "not-a-library.so";
-  std::ofstream(notLibrary) << "text";
+  WriteText(notLibrary, "text");
   struct Row {
     std::string path;
     std::string reason;  // part of the error text

@@ -1,29 +1,19 @@
-// What the platform tests of both systems share: small files by content,
-// the path-part check each system runs on its own table, and DOS date-times.
+// What the platform tests of both systems share: the path-part check each
+// system runs on its own table, DOS date-times, and (through file_util.h)
+// small files by content.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <string>
 #include <string_view>
 
 #include "platform/platform.h"
+#include "tests/file_util.h"
 
 namespace jov::test {
-
-inline void WriteText(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-inline std::string ReadText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // A path and the parts the platform layer must find in it.
 struct PathParts {

@@ -17,7 +17,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -308,10 +307,8 @@ TEST_F(FileTest, LinksAreFollowedForIdentityButNeverForChanges) {
   WriteText(PathOf(u"from"), "new");
   EXPECT_TRUE(RenameOver(PathOf(u"from"), link));
   EXPECT_EQ((::GetFileAttributesW(std::wstring(link.begin(), link.end()).c_str()) & FILE_ATTRIBUTE_REPARSE_POINT), 0u);
-  std::ifstream in(P(link), std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "new");
-  std::ifstream original(P(target), std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(original), std::istreambuf_iterator<char>()), "target");
+  EXPECT_EQ(ReadText(P(link)), "new");
+  EXPECT_EQ(ReadText(P(target)), "target");
   EXPECT_TRUE(IsReadOnly(target));
 }
 
@@ -461,8 +458,7 @@ TEST(StandardError, WritesTextAsItStandsAndIsNoConsoleWhenRedirected) {
   ::SetStdHandle(STD_ERROR_HANDLE, saved);
   ::CloseHandle(file);
   EXPECT_FALSE(terminal);
-  std::ifstream in(scratch.Path() / L"stderr.txt", std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), text);
+  EXPECT_EQ(ReadText(scratch.Path() / L"stderr.txt"), text);
 }
 
 // The console ends its lines with CR LF itself; a text-mode stream would

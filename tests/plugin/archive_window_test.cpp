@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "plugin/archive_frames.h"
 #include "plugin/archive_window.h"
 #include "plugin/wcx/wcxhead.h"
+#include "tests/file_util.h"
 #include "tests/scratch.h"
 #include "tests/test_util.h"
 
@@ -23,11 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Bytes;
-
-void WriteBytes(const fs::path& path, const Bytes& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
 
 // The file as an archive reader opens it, or write-only: every read of that
 // one fails, as a failing disk's would.
@@ -95,7 +90,7 @@ TEST_F(ArchiveWindowTest, ViewsHoldTheFilesBytesOrNothing) {
   for (const Row& row : rows) {
     const fs::path path = scratch_.Path("numbered.bin");
     const Bytes data = Numbered(row.fileBytes);
-    WriteBytes(path, data);
+    test::WriteFile(path, data);
     platform::File file = OpenFile(path, row.readable);
     ASSERT_TRUE(file.IsOpen()) << row.what;
     ArchiveWindow window(file, row.length);
@@ -117,7 +112,7 @@ TEST_F(ArchiveWindowTest, ViewsHoldTheFilesBytesOrNothing) {
 TEST_F(ArchiveWindowTest, StreamReadsToTheEndAndTellsFailureFromIt) {
   const fs::path path = scratch_.Path("numbered.bin");
   const Bytes data = Numbered(2 * kArchiveWindowBytes + 77);
-  WriteBytes(path, data);
+  test::WriteFile(path, data);
   struct Row {
     const char* what;
     std::int64_t length;  // the length the window is given
@@ -184,7 +179,7 @@ TEST_F(ArchiveWindowTest, FrameWalkCountsWhatChainsAndSaysWhyItStopped) {
     for (const std::uint32_t length : row.lengths) AppendFrame(file, length);
     file.insert(file.end(), row.tailBytes, 0x01);
     const fs::path path = scratch_.Path("frames.bin");
-    WriteBytes(path, file);
+    test::WriteFile(path, file);
     platform::File opened = OpenFile(path, row.readable);
     const auto fileBytes = static_cast<std::int64_t>(file.size());
     ArchiveWindow window(opened, fileBytes);
@@ -213,7 +208,7 @@ TEST_F(ArchiveWindowTest, TinyFramesAreReadAWindowAtATime) {
     file.reserve(5 * kFrames * scale);
     for (std::uint64_t i = 0; i < kFrames * scale; ++i) AppendFrame(file, 1);
     const fs::path path = scratch_.Path("tiny.bin");
-    WriteBytes(path, file);
+    test::WriteFile(path, file);
     platform::File opened = OpenFile(path);
     const auto fileBytes = static_cast<std::int64_t>(file.size());
     ArchiveWindow window(opened, fileBytes);
@@ -262,7 +257,7 @@ TEST_F(ArchiveWindowTest, ReadHeaderExSizesOfTinyFrames) {
     for (std::uint64_t i = 0; i < kFrames; ++i) AppendFrame(archive, i == row.zeroWordAt ? 0 : 1);
     archive.resize(archive.size() - row.cutBytes);
     const fs::path path = scratch_.Path("tiny.jov");
-    WriteBytes(path, archive);
+    test::WriteFile(path, archive);
 
     std::string name = path.string();
     tOpenArchiveData open{};

@@ -14,7 +14,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <set>
 
@@ -23,8 +22,9 @@
 #include "plugin/wcx/wcxhead.h"
 #include "tests/memory_stream.h"
 #include "tests/plugin/host_calls.h"
-#include "tests/test_util.h"
+#include "tests/file_util.h"
 #include "tests/reference_crc.h"
+#include "tests/test_util.h"
 
 namespace jov::test {
 
@@ -48,16 +48,6 @@ class FileLock {
 };
 
 inline std::uint32_t Crc(const Bytes& data) { return BitwiseCrc(data); }
-
-inline void WriteFile(const fs::path& path, const Bytes& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-inline void WriteText(const fs::path& path, const std::string& text) { WriteFile(path, Bytes(text.begin(), text.end())); }
-inline std::string ReadText(const fs::path& path) {
-  const Bytes b = ReadFileBytes(path);
-  return std::string(b.begin(), b.end());
-}
 
 // The names in a directory, for checking that a call left nothing behind.
 inline std::set<std::string> DirectoryNames(const fs::path& dir) {

@@ -55,6 +55,7 @@ struct Exports {
   decltype(&::StartMemPackW) startMemPackW = nullptr;
   decltype(&::ExtensionInitialize) extensionInitialize = nullptr;
   decltype(&::ExtensionFinalize) extensionFinalize = nullptr;
+  decltype(&::GetLastFailureReason) getLastFailureReason = nullptr;
 };
 
 // The library's temporary directory for this test process, in a folder of
@@ -100,6 +101,7 @@ inline Exports& Library() {
     bind(x.startMemPackW, "StartMemPackW");
     bind(x.extensionInitialize, "ExtensionInitialize");
     bind(x.extensionFinalize, "ExtensionFinalize");
+    bind(x.getLastFailureReason, "GetLastFailureReason");
     return x;
   }();
   return e;

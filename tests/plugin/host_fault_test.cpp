@@ -2,12 +2,16 @@
 // changes while it is packed, a target directory that does not exist, a
 // temporary directory that cannot be written. Whatever happens the export
 // returns a code, nothing crashes, no incomplete archive is left behind to
-// pass for a good one, and files the call was not asked to replace stay.
+// pass for a good one, and files the call was not asked to replace stay;
+// GetLastFailureReason tells the system's cause.
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <functional>
+#include <thread>
 #include <utility>
 
 #include "tests/plugin/host.h"
@@ -300,6 +304,87 @@ TEST_F(FaultTest, UnwritableTempDirectoryFailsOnlyWhatNeedsIt) {
   }
   EXPECT_EQ(ReadFileBytes(target), data);
   EXPECT_EQ(OpenAndRun(dir_ / "packed.jov", PK_TEST), Passed(E_SUCCESS));
+}
+
+// A failed call's code, and the reason GetLastFailureReason gave right after.
+struct Failure {
+  int code;
+  int reason;
+  friend bool operator==(const Failure&, const Failure&) = default;
+  friend std::ostream& operator<<(std::ostream& os, const Failure& f) {
+    return os << "{code " << f.code << ", reason " << f.reason << "}";
+  }
+};
+
+Failure Reasoned(int code) { return {code, Library().getLastFailureReason()}; }
+
+// Extracts the entry of archive to destPath/destName; the reason is read
+// before the archive is closed, since every call starts without one.
+Failure Extracted(const fs::path& archive, const char* destPath, const char* destName) {
+  const Opened opened = HostOpen(archive);
+  if (opened.handle == nullptr) return Reasoned(opened.result);
+  tHeaderData header;
+  HostRead(opened.handle, header);
+  const Failure failure = Reasoned(HostProcess(opened.handle, PK_EXTRACT, destPath, destName));
+  Library().closeArchive(opened.handle);
+  return failure;
+}
+
+// Each failure comes with the system's own reason, the one a host would give
+// the user; a failure of the library's own has none, and neither has a
+// success after a failure.
+TEST_F(FaultTest, AFailureCarriesTheSystemsReasonUntilTheNextCall) {
+  const fs::path arc = MakeArchive(RandomBytes(5000, 30));
+  Bytes damagedBytes = ReadFileBytes(arc);
+  damagedBytes.back() ^= 0x40;
+  const fs::path damaged = dir_ / "damaged.jov";
+  WriteFile(damaged, damagedBytes);
+  const fs::path fifo = dir_ / "fifo.jov";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory(dir_ / "folder.bin");
+  const fs::path missing = dir_ / "missing";
+  struct Row {
+    const char* what;
+    std::function<Failure()> call;
+    Failure expected;
+  };
+  const Row rows[] = {
+      {"opening an archive that is not there", [&] { return Reasoned(HostOpen(missing / "a.jov").result); },
+       {E_UNKNOWN_FORMAT, ENOENT}},
+      {"opening a folder", [&] { return Reasoned(HostOpen(dir_).result); }, {E_UNKNOWN_FORMAT, EISDIR}},
+      {"opening a FIFO, which is never read", [&] { return Reasoned(HostOpen(fifo).result); }, {E_EOPEN, ENODEV}},
+      {"opening a file that is no archive", [&] { return Reasoned(HostOpen(bystander_).result); },
+       {E_UNKNOWN_FORMAT, 0}},
+      {"extracting into a folder that is not there", [&] { return Extracted(arc, missing.c_str(), "x.bin"); },
+       {E_ECREATE, ENOENT}},
+      {"extracting over a folder", [&] { return Extracted(arc, dir_.c_str(), "folder.bin"); }, {E_ECREATE, EISDIR}},
+      {"extracting a damaged archive", [&] { return Extracted(damaged, dir_.c_str(), "x.bin"); }, {E_BAD_ARCHIVE, 0}},
+      {"packing a file that is not there", [&] { return Reasoned(Pack(dir_ / "p.jov", dir_, "gone.bin")); },
+       {E_NO_FILES, ENOENT}},
+      {"packing into a folder that is not there",
+       [&] { return Reasoned(Pack(missing / "p.jov", dir_, "bystander.txt")); }, {E_ECREATE, ENOENT}},
+      {"packing over a FIFO", [&] { return Reasoned(Pack(fifo, dir_, "bystander.txt")); }, {E_ECREATE, ENODEV}},
+  };
+  for (const Row& row : rows) EXPECT_EQ(row.call(), row.expected) << row.what;
+
+  // The reason stays until this thread calls again; another thread has its
+  // own, none here, and its failure leaves this one's as it was.
+  EXPECT_EQ(Reasoned(HostOpen(fifo).result), (Failure{E_EOPEN, ENODEV}));
+  int elsewhere = -1;
+  std::thread([&] { elsewhere = Library().getLastFailureReason(); }).join();
+  EXPECT_EQ(elsewhere, 0);
+  std::thread([&] { EXPECT_EQ(Reasoned(HostOpen(missing).result), (Failure{E_UNKNOWN_FORMAT, ENOENT})); }).join();
+  EXPECT_EQ(Library().getLastFailureReason(), ENODEV);
+  // A success clears it.
+  const Opened opened = HostOpen(arc);
+  EXPECT_EQ(Reasoned(opened.result), (Failure{E_SUCCESS, 0}));
+  EXPECT_EQ(Library().closeArchive(opened.handle), E_SUCCESS);
+
+  // A disk that fills up: the write's own error (EFBIG past the size limit).
+  const fs::path large = MakeArchive(RandomBytes(300000, 31), "large.jov");
+  EXPECT_EQ(WithFileSizeLimit(65536, [&] { return Extracted(large, dir_.c_str(), "x.bin").reason; }), EFBIG);
+  EXPECT_EQ(WithFileSizeLimit(65536, [&] { return Reasoned(Pack(dir_ / "p.jov", dir_, "large.jov")).reason; }), EFBIG);
+  fs::remove(fifo);
 }
 
 }  // namespace

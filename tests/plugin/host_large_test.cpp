@@ -1,5 +1,7 @@
 // A sparse source of just over 4 GiB, packed, tested and extracted through
 // the exports: lengths above 32 bits work; SIZE keeps the low 32 bits.
+#include <fstream>
+
 #include "tests/plugin/host.h"
 
 namespace jov::test {
@@ -10,9 +12,7 @@ using LargeTest = HostTest;
 TEST_F(LargeTest, SparseFileOver4GiB) {
   const std::uint64_t length = (std::uint64_t{1} << 32) + 1000;
   const fs::path source = dir_ / "big.bin";
-  {
-    std::ofstream(source, std::ios::binary).put('A');
-  }
+  WriteText(source, "A");
   fs::resize_file(source, length);
   {
     std::fstream f(source, std::ios::binary | std::ios::in | std::ios::out);

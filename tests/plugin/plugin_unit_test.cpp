@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <set>
 
 #include "codec/codec.h"
@@ -14,6 +13,8 @@
 #include "plugin/uname.h"
 #include "plugin/header_text.h"
 #include "plugin/settings.h"
+#include "tests/alloc_hooks_guard.h"
+#include "tests/file_util.h"
 #include "tests/scratch.h"
 #include "tests/test_util.h"
 
@@ -144,8 +145,7 @@ class MessageTest : public ::testing::Test {
  protected:
   void TearDown() override { platform::SetMessageHook(nullptr); }
   platform::WString Write(const std::string& name, const test::Bytes& data) {
-    std::ofstream(dir_ / name, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                                       static_cast<std::streamsize>(data.size()));
+    test::WriteFile(dir_ / name, data);
     return platform::AnsiToWide((dir_ / name).string());
   }
   const test::ScratchDir scratch_{"jov-message"};
@@ -194,8 +194,7 @@ TEST(NoMemoryTest, ARefusedAllocationIsOutOfMemoryThroughEveryExport) {
   const test::ScratchDir scratch("jov-no-memory");
   const std::filesystem::path dir = scratch.Path();
   const test::Bytes data = test::PeriodicBytes(200000, 77, 9);
-  std::ofstream(dir / "s.bin", std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                                       static_cast<std::streamsize>(data.size()));
+  test::WriteFile(dir / "s.bin", data);
   std::string srcPath = dir.string();
   srcPath += static_cast<char>(platform::kPathSeparator);
   std::string archive = (dir / "s.jov").string();
@@ -230,14 +229,15 @@ TEST(NoMemoryTest, ARefusedAllocationIsOutOfMemoryThroughEveryExport) {
       ASSERT_EQ(ReadHeader(handle, &header), E_SUCCESS) << row.what;
     }
     gGrantOnly = row.grantOnly;
-    SetAllocHooks(&RefusingAllocate, nullptr);
     int result = E_SUCCESS;
-    switch (row.call) {
-      case Call::kPack: result = PackFiles(archive.data(), nullptr, srcPath.data(), addList.data(), 0); break;
-      case Call::kTest: result = ProcessFile(handle, PK_TEST, nullptr, nullptr); break;
-      case Call::kExtract: result = ProcessFile(handle, PK_EXTRACT, nullptr, target.data()); break;
+    {
+      const test::AllocHooksGuard refusing(&RefusingAllocate, nullptr);
+      switch (row.call) {
+        case Call::kPack: result = PackFiles(archive.data(), nullptr, srcPath.data(), addList.data(), 0); break;
+        case Call::kTest: result = ProcessFile(handle, PK_TEST, nullptr, nullptr); break;
+        case Call::kExtract: result = ProcessFile(handle, PK_EXTRACT, nullptr, target.data()); break;
+      }
     }
-    SetAllocHooks(nullptr, nullptr);
     if (handle != nullptr) {
       EXPECT_EQ(CloseArchive(handle), E_SUCCESS) << row.what;
     }

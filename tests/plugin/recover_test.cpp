@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <random>
 #include <sstream>
@@ -19,6 +18,7 @@
 #include "plugin/pack.h"
 #include "plugin/recover.h"
 #include "plugin/result_codes.h"
+#include "tests/file_util.h"
 #include "tests/scratch.h"
 #include "tests/test_util.h"
 
@@ -35,11 +35,6 @@ platform::WString Wide(const fs::path& path) {
   return platform::WString(text.begin(), text.end());
 }
 
-void WriteBytes(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 // Words from a small list: text that compresses some threefold.
 Bytes TextBytes(std::size_t n, std::uint32_t seed) {
   static const char* const kWords[] = {"archive ", "block ", "frame ", "length ", "damaged ", "recover ", "zero ",
@@ -53,7 +48,7 @@ Bytes TextBytes(std::size_t n, std::uint32_t seed) {
 
 // The archive of data as the packer writes it, stored as "d.bin".
 Bytes Pack(const test::ScratchDir& dir, const Bytes& data) {
-  WriteBytes(dir.Path("d.bin"), data);
+  test::WriteFile(dir.Path("d.bin"), data);
   HostProgress progress;
   EXPECT_EQ(PackFile(Wide(dir.Path("d.bin")), Wide(dir.Path("d.jov")), u"", progress), E_SUCCESS);
   Bytes archive = test::ReadFileBytes(dir.Path("d.jov"));
@@ -107,7 +102,7 @@ Outcome Recover(const test::ScratchDir& dir, const Bytes& archive) {
   const fs::path folder = dir.Path("out");
   fs::remove_all(folder);
   fs::create_directories(folder);
-  WriteBytes(dir.Path("a.jov"), archive);
+  test::WriteFile(dir.Path("a.jov"), archive);
   Collect sink;
   Outcome outcome;
   outcome.result = RecoverArchive(Wide(dir.Path("a.jov")), Wide(folder), sink, outcome.report);

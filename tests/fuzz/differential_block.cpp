@@ -1,11 +1,12 @@
-// The body shared by the three differential decoder targets: the input, read
-// as a list of items (tests/fuzz/fuzz_input.h), becomes a valid block through
-// the bit writer, with the bytes those items make. The block may then be
-// damaged and given a capacity of its own. The decoder and the plain
-// reference decoder must agree on the result code, the output length and
-// every byte of the output area, apart and in place; an undamaged block must
-// also decode to the items' bytes.
-#pragma once
+// Fuzz target: a block decoder against the plain reference decoder. The
+// input, read as a list of items (tests/fuzz/fuzz_input.h), becomes a valid
+// block through the bit writer, with the bytes those items make. The block
+// may then be damaged and given a capacity of its own. The decoder and the
+// reference must agree on the result code, the output length and every byte
+// of the output area, apart and in place; an undamaged block must also decode
+// to the items' bytes. Built once per flag word size, with JOV_FUZZ_WORD_BITS
+// set by tests/fuzz/CMakeLists.txt (differential_block8, _le16, _le32); the
+// items are the same whatever the size, so the three share one seed folder.
 
 #include <algorithm>
 #include <cstddef>
@@ -17,12 +18,18 @@
 #include <vector>
 
 #include "codec/bit_writer.h"
+#include "codec/block_format.h"
 #include "tests/codec/block_writer.h"
 #include "tests/codec/decoder_compare.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/fuzz_input.h"
 
+#if JOV_FUZZ_WORD_BITS != 8 && JOV_FUZZ_WORD_BITS != 16 && JOV_FUZZ_WORD_BITS != 32
+#error "JOV_FUZZ_WORD_BITS must be 8, 16 or 32"
+#endif
+
 namespace jov::fuzz {
+namespace {
 
 namespace detail {
 
@@ -53,7 +60,7 @@ struct Item {
 
 }  // namespace detail
 
-inline int DecodeItemsDifferentially(int wordBits, const std::uint8_t* data, std::size_t size) {
+int DecodeItemsDifferentially(int wordBits, const std::uint8_t* data, std::size_t size) {
   detail::OperandReader reader(data, size);
   const std::uint32_t capacitySelector = reader.Take(2);
   struct Damage {
@@ -99,9 +106,9 @@ inline int DecodeItemsDifferentially(int wordBits, const std::uint8_t* data, std
       offset = produced == 0 ? 0 : offsetClass == 3 ? produced : 1 + raw % produced;
     }
     if (offset == 0 || offset > produced) continue;
-    if (offset > 1280 && length == 2) length = 3;
+    if (!CanCodeMatch(length, offset)) length = 3;
     length = std::min(length, room);
-    if (length < 2 || (offset > 1280 && length < 3)) break;
+    if (!CanCodeMatch(length, offset)) break;
     for (std::uint32_t i = 0; i < length; ++i) expected.push_back(expected[expected.size() - offset]);
     items.push_back({true, length, offset});
     lastOffset = offset;
@@ -157,4 +164,9 @@ inline int DecodeItemsDifferentially(int wordBits, const std::uint8_t* data, std
   return 0;
 }
 
+}  // namespace
 }  // namespace jov::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return jov::fuzz::DecodeItemsDifferentially(JOV_FUZZ_WORD_BITS, data, size);
+}

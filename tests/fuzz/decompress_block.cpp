@@ -1,8 +1,9 @@
-// The body shared by the three block decoder targets: a capacity and a block
+// Fuzz target: a block decoder on blocks from outside, a capacity and a block
 // from the input, decoded into its own buffer and in place, as the block
-// stream layer does.
-#pragma once
-
+// stream layer does. Built once per flag word size, with JOV_FUZZ_WORD_BITS
+// set by tests/fuzz/CMakeLists.txt: decompress_block8 runs DecompressBlock8,
+// decompress_block_le16 DecompressBlockLe16, decompress_block_le32
+// DecompressBlockLe32.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -11,18 +12,27 @@
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/fuzz_input.h"
 
+#if JOV_FUZZ_WORD_BITS != 8 && JOV_FUZZ_WORD_BITS != 16 && JOV_FUZZ_WORD_BITS != 32
+#error "JOV_FUZZ_WORD_BITS must be 8, 16 or 32"
+#endif
+
 namespace jov::fuzz {
+namespace {
 
 using BlockDecoder = CodecResult (*)(const std::uint8_t*, std::uint32_t, std::uint8_t*, std::uint32_t&);
 
-inline constexpr std::uint8_t kUnwritten = 0xA5;
+constexpr BlockDecoder kDecoder = JOV_FUZZ_WORD_BITS == 8    ? &DecompressBlock8
+                                   : JOV_FUZZ_WORD_BITS == 16 ? &DecompressBlockLe16
+                                                              : &DecompressBlockLe32;
 
-inline bool IsDecoderResult(CodecResult r) {
+constexpr std::uint8_t kUnwritten = 0xA5;
+
+bool IsDecoderResult(CodecResult r) {
   return r == CODEC_OK || r == CODEC_INPUT_OVERRUN || r == CODEC_OUTPUT_OVERRUN || r == CODEC_LOOKBEHIND_OVERRUN ||
          r == CODEC_INPUT_NOT_CONSUMED;
 }
 
-inline int DecodeUntrustedBlock(BlockDecoder decode, const std::uint8_t* data, std::size_t size) {
+int DecodeUntrustedBlock(BlockDecoder decode, const std::uint8_t* data, std::size_t size) {
   if (size < kCapacityBytes) return 0;
   const std::uint32_t capacity = DecoderCapacity(data);
   const auto blockBytes = static_cast<std::uint32_t>(size - kCapacityBytes);
@@ -64,4 +74,9 @@ inline int DecodeUntrustedBlock(BlockDecoder decode, const std::uint8_t* data, s
   return 0;
 }
 
+}  // namespace
 }  // namespace jov::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return jov::fuzz::DecodeUntrustedBlock(jov::fuzz::kDecoder, data, size);
+}

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "plugin/crc32.h"
+#include "checksum/crc32.h"
 #include "tests/reference_crc.h"
 #include "tests/test_util.h"
 

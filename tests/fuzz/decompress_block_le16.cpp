@@ -1,6 +1,0 @@
-// Fuzz target: DecompressBlockLe16 on blocks from outside, 16-bit flag words.
-#include "tests/fuzz/fuzz_decoder.h"
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  return jov::fuzz::DecodeUntrustedBlock(&jov::DecompressBlockLe16, data, size);
-}
