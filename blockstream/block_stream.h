@@ -27,6 +27,7 @@
 #include <cstdint>
 
 #include "blockstream/byte_stream.h"
+#include "blockstream/frame_length.h"
 #include "codec/codec.h"
 
 namespace jov {
@@ -49,9 +50,6 @@ struct StreamResult {
   CodecResult codec = CODEC_OK;  // the codec's own result for kBadFrame and kCodecFailed
   bool ok() const { return status == StreamStatus::kDone; }
 };
-
-// Bytes of a frame's length word, little-endian.
-inline constexpr std::uint32_t kFrameLengthBytes = 4;
 
 // The most worker threads a stream call uses.
 inline constexpr std::uint32_t kMaxStreamThreads = 8;

@@ -8,6 +8,7 @@
 
 #include "blockstream/block_stream.h"
 #include "blockstream/block_workers.h"
+#include "blockstream/frame_length.h"
 #include "blockstream/stream_buffer.h"
 #include "codec/compress_block.h"
 
@@ -72,9 +73,8 @@ StreamResult ReadBlock(ByteStream& input, BlockBuffer& block, std::uint32_t bloc
 }
 
 bool WriteFrame(ByteStream& output, const std::uint8_t* block, std::uint32_t length) {
-  const std::uint8_t word[kFrameLengthBytes] = {
-      static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
-      static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
+  std::uint8_t word[kFrameLengthBytes];
+  StoreFrameLength(word, length);
   return output.Write(word, kFrameLengthBytes) == kFrameLengthBytes && output.Write(block, length) >= length;
 }
 

@@ -5,6 +5,7 @@
 
 #include "blockstream/block_stream.h"
 #include "blockstream/block_workers.h"
+#include "blockstream/frame_length.h"
 #include "blockstream/stream_buffer.h"
 #include "codec/decompress_block.h"
 
@@ -35,7 +36,7 @@ bool ReadFrame(ByteStream& input, std::uint8_t* area, std::uint32_t capacity, st
     stop = got == 0 && !input.ReadFailed() ? StreamResult{} : ShortRead(input);
     return false;
   }
-  n = word[0] | (std::uint32_t{word[1]} << 8) | (std::uint32_t{word[2]} << 16) | (std::uint32_t{word[3]} << 24);
+  n = LoadFrameLength(word);
   if (n > capacity) {
     stop = {StreamStatus::kBadFrame};
     return false;

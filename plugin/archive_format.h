@@ -1,8 +1,10 @@
 // plugin/: the archive operations, each on its own state: reading an archive
-// (archive_reader, header_text, uname, extract; archive_window and
-// archive_frames, the buffer and the frame walk every reader goes through),
-// writing one (pack, pending_file, move_source), recovering a damaged one
-// (recover), the in-memory job (mempack), progress and cancel
+// (archive_reader, header_text, uname, extract; archive_entry, what the
+// header text says, and archive_session, what an open archive's handle
+// holds; archive_window and archive_frames, the buffer and the frame walk
+// every reader goes through), writing one (pack, pending_file, move_source),
+// recovering a damaged one (recover, the file; payload_recovery, the search
+// through the frames), the in-memory job (mempack), progress and cancel
 // (host_progress), the temporary folder, the worker threads, the checksum and
 // the two messages.
 // What they need of the host interface is in result_codes.h and
@@ -32,6 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "blockstream/frame_length.h"
 #include "codec/codec.h"
 
 namespace jov {
@@ -43,7 +46,7 @@ inline constexpr std::size_t kMaxHeaderText = 32767;
 
 // The payload: blocks of this many bytes (the last may be shorter), each
 // compressed at this level and framed by a length word of kFrameLengthBytes
-// (the block stream's, blockstream/block_stream.h).
+// (blockstream/frame_length.h, with its one load and store).
 inline constexpr std::uint32_t kBlockSize = 65536;
 inline constexpr std::int32_t kLevel = 10;
 // The longest length a frame's word may give: the compressed form of a full

@@ -2,7 +2,7 @@
 // so that a payload of tiny frames costs a file read per window, not per frame.
 #include "plugin/archive_frames.h"
 
-#include "codec/mem_access.h"
+#include "blockstream/frame_length.h"
 
 namespace jov {
 
@@ -21,7 +21,7 @@ FrameChain WalkFrames(ArchiveWindow& window, std::int64_t pos, std::int64_t limi
       chain.stop = pastEnd ? ChainEnd::kPastLimit : ChainEnd::kReadFailed;
       return chain;
     }
-    const std::uint32_t length = mem::ReadLe<kFrameLengthBytes>(word);
+    const std::uint32_t length = LoadFrameLength(word);
     if (length == 0 || length > kMaxFrameLength) {
       chain.stop = ChainEnd::kBadWord;
       return chain;

@@ -2,8 +2,12 @@
 // magic, and the one entry that ReadHeader reports.
 #pragma once
 
-#include "plugin/archive_state.h"
+#include <cstdint>
+#include <string>
+
 #include "platform/platform.h"
+#include "plugin/archive_entry.h"
+#include "plugin/archive_session.h"
 
 namespace jov {
 
@@ -19,15 +23,43 @@ enum class Recognition {
   kUnreadable,  // a file that exists but cannot be opened (held without sharing, no permission)
 };
 
-// Reads the first bytes of path without ever blocking. When it cannot be
-// opened, openError (if given) receives the system's reason; else it is left.
+// Opens path for reading, without ever blocking, and reads its first bytes.
+// The file stays open in file, when it could be opened, for the caller's
+// next reads; when it cannot be opened, file.Error() tells why.
+Recognition Recognise(const platform::WString& path, platform::File& file);
+// The same, the file closed again. When it cannot be opened, openError (if
+// given) receives the system's reason; else it is left.
 Recognition Recognise(const platform::WString& path, int* openError = nullptr);
 
-// One ReadHeader step on the archive state.curfn: after the entry has been
-// reported, resets the counters and gives E_END_ARCHIVE; otherwise reads the
-// head and header text into state and gives E_SUCCESS, or E_EOPEN when the
-// archive can no longer be opened (the counters then stay as they were).
-int NextEntry(ArchiveState& state);
+// The archive's head as a file's first bytes give it.
+struct Head {
+  std::uint32_t bytes = 0;   // how many of its kHeadBytes the file holds
+  bool magic = false;        // the file begins with kMagic
+  // The header text's length as stored; bytes the file lacks count as zeros.
+  std::int16_t textLength = 0;
+};
+
+// Reads the head from the file's current position (its start once opened).
+Head ReadHead(platform::File& file);
+
+// Reads textBytes of header text from behind the head into recdata, with
+// one space more; what the file lacks stays spaces. False when the file
+// could not be positioned there.
+bool ReadHeaderText(platform::File& file, std::uint32_t textBytes, std::string& recdata);
+
+// Reads the entry of the archive open in file, from its start: the head's
+// text length into headerlen, the header text behind it into recdata (a
+// negative length reads as an empty text) and the fields from that text.
+// False when the file could not be positioned.
+bool ReadEntry(platform::File& file, ArchiveEntry& entry);
+
+// One ReadHeader step on the archive session.curfn: after the entry has been
+// reported, resets the counters and gives E_END_ARCHIVE; otherwise opens the
+// archive into file, reads its entry into session.entry and gives E_SUCCESS,
+// file still open for the rest of the listing; or E_EOPEN when the archive can
+// no longer be opened, E_EREAD when it cannot be read (the counters then stay
+// as they were).
+int NextEntry(ArchiveSession& session, platform::File& file);
 
 // The entry's sizes in full. The packed size is the payload's length from the
 // archive's length. SIZE holds only the low 32 bits of the unpacked size, but
@@ -36,23 +68,24 @@ int NextEntry(ArchiveState& state);
 // one. The frames are counted by walking their length words (nothing is
 // decoded, archive_frames.h), and only for a payload large enough to hold
 // 4 GiB or more; otherwise, or when the walk finds a damaged frame (a word of
-// 0 or above kMaxFrameLength, a frame past the end), SIZE stands.
+// 0 or above kMaxFrameLength, a frame past the end), SIZE stands. archive is
+// the entry's archive, open.
 struct EntrySizes {
   std::uint64_t packed = 0;
   std::uint64_t unpacked = 0;
 };
-EntrySizes ReadEntrySizes(const ArchiveState& state);
+EntrySizes ReadEntrySizes(const ArchiveEntry& entry, platform::File& archive);
 
 // The entry's attributes for the host: on POSIX a Unix mode, S_IFREG with the
 // archive file's own permission bits (what hosts there expect); on Windows the
 // archive bit, 32.
-std::int32_t EntryAttributes(const ArchiveState& state);
+std::int32_t EntryAttributes(const ArchiveSession& session);
 
 // The entry's date for the host: on POSIX the Unix time (seconds since 1970,
 // UTC) of the stored MS-DOS date-time read as local time, which is what hosts
 // there expect, or 0 when it is no valid date; on Windows the MS-DOS
 // date-time itself. Dates past 2038 wrap to negative values, as a host that
 // reads the field unsigned expects.
-std::int32_t EntryTime(const ArchiveState& state);
+std::int32_t EntryTime(const ArchiveEntry& entry);
 
 }  // namespace jov

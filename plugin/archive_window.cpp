@@ -22,19 +22,14 @@ const std::uint8_t* ArchiveWindow::At(std::int64_t pos, std::uint32_t count) {
     failed_ = true;
     return nullptr;
   }
-  while (have_ < want) {
-    ++fileCalls_;
-    const std::int64_t got = file_.Read(buffer_.get() + have_, want - have_);
-    if (got < 0) {
-      failed_ = true;
-      break;
-    }
-    if (got == 0) {
-      // The file is shorter than it was: its data ends here.
-      length_ = base_ + have_;
-      break;
-    }
-    have_ += static_cast<std::uint32_t>(got);
+  ++fileCalls_;
+  const std::int64_t got = file_.Read(buffer_.get(), want);
+  if (got < 0) {
+    failed_ = true;
+  } else {
+    have_ = static_cast<std::uint32_t>(got);
+    // A short read is the end of the file: it is shorter than it was.
+    if (have_ < want) length_ = base_ + have_;
   }
   return count <= have_ ? buffer_.get() : nullptr;
 }

@@ -16,8 +16,9 @@
 
 namespace jov {
 
-int ExtractEntry(const StoredEntry& entry, const platform::WString* target, HostProgress& progress) {
-  platform::File archive = platform::File::Open(entry.archive, platform::Mode::kOpenRead, platform::Share::kReadWrite);
+int ExtractEntry(const platform::WString& archivePath, const ArchiveEntry& entry, const platform::WString* target,
+                 HostProgress& progress) {
+  platform::File archive = platform::File::Open(archivePath, platform::Mode::kOpenRead, platform::Share::kReadWrite);
   if (!archive.IsOpen()) return Failed(E_EOPEN, archive.Error());
   const std::int64_t archiveBytes = archive.Length();
   if (archiveBytes < 0) return Failed(E_EREAD, archive.Error());

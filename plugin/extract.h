@@ -5,24 +5,15 @@
 
 #include <cstdint>
 
-#include "plugin/archive_state.h"
 #include "platform/platform.h"
+#include "plugin/archive_entry.h"
+#include "plugin/host_progress.h"
 
 namespace jov {
 
-// What a test or an extraction needs to know of the entry, as ReadHeader
-// found it.
-struct StoredEntry {
-  platform::WString archive;   // the archive's path
-  std::int32_t headerlen = 0;  // the header text's length from the head
-  std::uint32_t crc32 = 0;     // CRC of the packed data
-  std::int32_t size = 0;       // low 32 bits of its length
-  bool checkable = false;      // CRC and SIZE were stored as numbers
-  std::int32_t date = -1;      // DATE: the local MS-DOS date-time of the packed file
-};
-
-// Decodes the entry's payload and checks it: its CRC-32 and the low 32 bits
-// of its length must equal the stored ones. With a null target it is a test
+// Decodes the payload of entry, as ReadHeader read it from the archive at
+// archivePath, and checks it: its CRC-32 and the low 32 bits of its length
+// must equal the stored ones. With a null target it is a test
 // and nothing is written; otherwise the data goes to a new file beside target
 // that replaces target only once the check has passed and the file is on
 // disk, with the archive file's permission bits (never its owner or group:
@@ -36,6 +27,7 @@ struct StoredEntry {
 // refuses, E_EABORTED when the host's progress callback
 // answered 0 (within one block of that answer). On failure target is as it was and no file of
 // the call's remains.
-int ExtractEntry(const StoredEntry& entry, const platform::WString* target, HostProgress& progress);
+int ExtractEntry(const platform::WString& archivePath, const ArchiveEntry& entry, const platform::WString* target,
+                 HostProgress& progress);
 
 }  // namespace jov

@@ -145,8 +145,8 @@ std::optional<std::int64_t> TryParseNumber(std::u16string_view text) {
   return negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
 }
 
-void ParseHeaderText(ArchiveState& state) {
-  platform::WString text = platform::AnsiToWide(state.recdata);
+void ParseHeaderText(ArchiveEntry& entry) {
+  platform::WString text = platform::AnsiToWide(entry.recdata);
   if (const std::size_t zero = text.find(u'\0'); zero != platform::WString::npos) text.resize(zero);
   const std::vector<platform::WString> items = SplitCommaText(text);
   auto textOf = [&](std::u16string_view key) {
@@ -155,44 +155,44 @@ void ParseHeaderText(ArchiveState& state) {
   auto numberOf = [&](std::u16string_view key) {
     return ParseNumber(FindValue(items, key).value_or(platform::WString()));
   };
-  state.inarcfn = textOf(u"NAME");
+  entry.inarcfn = textOf(u"NAME");
   const std::optional<platform::WString> crcText = FindValue(items, u"CRC");
   const std::optional<platform::WString> sizeText = FindValue(items, u"SIZE");
-  state.checkable = crcText && sizeText && TryParseNumber(*crcText) && TryParseNumber(*sizeText);
-  state.crc32 = static_cast<std::uint32_t>(numberOf(u"CRC"));
-  state.date = static_cast<std::int32_t>(static_cast<std::uint32_t>(numberOf(u"DATE")));
-  state.size = static_cast<std::int32_t>(static_cast<std::uint32_t>(numberOf(u"SIZE")));
-  state.csize = static_cast<std::int32_t>(static_cast<std::uint32_t>(numberOf(u"CSIZE")));
-  state.cmt = textOf(u"CMT");
-  state.url = textOf(u"URL");
-  state.origname = textOf(u"ORIG");
+  entry.checkable = crcText && sizeText && TryParseNumber(*crcText) && TryParseNumber(*sizeText);
+  entry.crc32 = static_cast<std::uint32_t>(numberOf(u"CRC"));
+  entry.date = static_cast<std::int32_t>(static_cast<std::uint32_t>(numberOf(u"DATE")));
+  entry.size = static_cast<std::int32_t>(static_cast<std::uint32_t>(numberOf(u"SIZE")));
+  entry.csize = static_cast<std::int32_t>(static_cast<std::uint32_t>(numberOf(u"CSIZE")));
+  entry.cmt = textOf(u"CMT");
+  entry.url = textOf(u"URL");
+  entry.origname = textOf(u"ORIG");
   const std::optional<platform::WString> uname = DecodeUname(textOf(u"UNAME"));
-  state.uname = uname.value_or(platform::WString());
+  entry.uname = uname.value_or(platform::WString());
 }
 
-platform::WString EntryName(const ArchiveState& state) {
-  return state.uname.empty() ? platform::AnsiToWide(state.inarcfn) : state.uname;
+platform::WString EntryName(const ArchiveEntry& entry) {
+  return entry.uname.empty() ? platform::AnsiToWide(entry.inarcfn) : entry.uname;
 }
 
-void BuildHeaderText(ArchiveState& state, const platform::WString& nameOverride) {
+void BuildHeaderText(ArchiveEntry& entry, const platform::WString& nameOverride) {
   const bool overridden = !nameOverride.empty();
-  const platform::WString name = overridden ? nameOverride : state.uname;
-  const std::string ansiName = overridden ? platform::WideToAnsi(nameOverride) : state.inarcfn;
+  const platform::WString name = overridden ? nameOverride : entry.uname;
+  const std::string ansiName = overridden ? platform::WideToAnsi(nameOverride) : entry.inarcfn;
   // Readers that know only NAME get it as always; UNAME is added only for a
   // name the system code page cannot hold, so other archives keep their bytes.
   const bool needsUname = !name.empty() && platform::AnsiToWide(ansiName) != name;
   const std::vector<std::pair<std::u16string, std::u16string>> pairs = {
-      {u"CMT", platform::AnsiToWide(state.cmt)},
-      {u"URL", platform::AnsiToWide(state.url)},
-      {u"ORIG", platform::AnsiToWide(overridden ? platform::WideToAnsi(nameOverride) : state.origname)},
+      {u"CMT", platform::AnsiToWide(entry.cmt)},
+      {u"URL", platform::AnsiToWide(entry.url)},
+      {u"ORIG", platform::AnsiToWide(overridden ? platform::WideToAnsi(nameOverride) : entry.origname)},
       {u"NAME", platform::AnsiToWide(ansiName)},
       {u"UNAME", needsUname ? platform::Widen(EncodeUname(name)) : platform::WString()},
-      {u"CRC", FormatNumber(state.crc32)},
-      {u"DATE", FormatNumber(static_cast<std::uint32_t>(state.date))},
-      {u"SIZE", FormatNumber(static_cast<std::uint32_t>(state.size))},
-      {u"CSIZE", FormatNumber(static_cast<std::uint32_t>(state.csize))},
+      {u"CRC", FormatNumber(entry.crc32)},
+      {u"DATE", FormatNumber(static_cast<std::uint32_t>(entry.date))},
+      {u"SIZE", FormatNumber(static_cast<std::uint32_t>(entry.size))},
+      {u"CSIZE", FormatNumber(static_cast<std::uint32_t>(entry.csize))},
   };
-  state.recdata = platform::WideToAnsi(BuildCommaText(pairs));
+  entry.recdata = platform::WideToAnsi(BuildCommaText(pairs));
 }
 
 }  // namespace jov

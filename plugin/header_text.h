@@ -12,7 +12,7 @@
 
 #include "platform/platform.h"
 #include "plugin/archive_format.h"
-#include "plugin/archive_state.h"
+#include "plugin/archive_entry.h"
 
 namespace jov {
 
@@ -46,13 +46,13 @@ std::int64_t ParseNumber(std::u16string_view text);
 // that is not a number, so a reader can tell a damaged value from a zero.
 std::optional<std::int64_t> TryParseNumber(std::u16string_view text);
 
-// Fills the metadata of state from its recdata.
-void ParseHeaderText(ArchiveState& state);
-// Sets recdata from the metadata; a non-empty override replaces ORIG and NAME
+// Fills the entry's fields from its recdata.
+void ParseHeaderText(ArchiveEntry& entry);
+// Sets recdata from the entry's fields; a non-empty override replaces ORIG and NAME
 // (and UNAME).
-void BuildHeaderText(ArchiveState& state, const platform::WString& nameOverride);
+void BuildHeaderText(ArchiveEntry& entry, const platform::WString& nameOverride);
 // The entry's name as this reader lists and extracts it: UNAME when the
 // archive has a clean one, else NAME.
-platform::WString EntryName(const ArchiveState& state);
+platform::WString EntryName(const ArchiveEntry& entry);
 
 }  // namespace jov

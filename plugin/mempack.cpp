@@ -4,6 +4,7 @@
 #include "plugin/failure_reason.h"
 #include "plugin/pack.h"
 #include "plugin/result_codes.h"
+#include "plugin/temp_dir.h"
 
 namespace jov {
 

@@ -25,7 +25,7 @@ int WriteArchiveInto(platform::File& source, const platform::WString& sourcePath
   const std::optional<platform::FileStamp> stampBefore = source.Stamp();
   if (sourceBytes < 0 || !stampBefore) return Failed(E_EREAD, source.Error());
 
-  ArchiveState meta;
+  ArchiveEntry meta;
   meta.size = static_cast<std::int32_t>(static_cast<std::uint32_t>(sourceBytes));
   // From the handle that is read: the path may name another file by now.
   meta.date = source.LastWriteDosTime();

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "plugin/archive_state.h"
 #include "platform/platform.h"
+#include "plugin/host_progress.h"
 
 namespace jov {
 

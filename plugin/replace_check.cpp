@@ -4,7 +4,7 @@
 #include "plugin/replace_check.h"
 
 #include "plugin/archive_reader.h"
-#include "plugin/archive_state.h"
+#include "plugin/archive_entry.h"
 #include "plugin/failure_reason.h"
 #include "plugin/header_text.h"
 #include "plugin/messages.h"
@@ -13,22 +13,22 @@
 namespace jov {
 
 int CheckReplaceable(const platform::WString& archivePath, const platform::WString& storedName) {
-  int openError = 0;
-  switch (Recognise(archivePath, &openError)) {
-    case Recognition::kNotAFile: return Failed(E_ECREATE, openError);
+  platform::File file;
+  switch (Recognise(archivePath, file)) {
+    case Recognition::kNotAFile: return Failed(E_ECREATE, file.Error());
     case Recognition::kUnreadable:
-      ShowOpenError(archivePath, openError);
-      return Failed(E_EOPEN, openError);
+      ShowOpenError(archivePath, file.Error());
+      return Failed(E_EOPEN, file.Error());
     case Recognition::kOther:
       if (!platform::IsExistingFile(archivePath)) return E_SUCCESS;
       ShowNotAnArchive(archivePath);
       return E_UNKNOWN_FORMAT;
     case Recognition::kArchive: break;
   }
-  ArchiveState existing;
-  existing.curfn = archivePath;
-  // Gone or held since it was recognised: NextEntry kept the reason.
-  if (NextEntry(existing) != E_SUCCESS) return E_EOPEN;
+  // Read through the file that was recognised: the name cannot meanwhile
+  // have come to hold another.
+  ArchiveEntry existing;
+  if (!ReadEntry(file, existing)) return Failed(E_EOPEN, file.Error());
   const platform::WString stored = EntryName(existing);
   if (stored == storedName) return E_SUCCESS;
   ShowAnotherFilesArchive(archivePath, stored);

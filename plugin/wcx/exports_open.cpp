@@ -1,7 +1,7 @@
 // The exports that describe the plug-in and open, list and close an archive,
 // in both widths. Each open archive has its own state behind its handle.
 #include "plugin/archive_reader.h"
-#include "plugin/archive_state.h"
+#include "plugin/archive_session.h"
 #include "plugin/failure_reason.h"
 #include "plugin/header_text.h"
 #include "plugin/mempack.h"
@@ -41,7 +41,7 @@ HANDLE Open(Record* data) {
       case Recognition::kOther: return Failed(E_UNKNOWN_FORMAT, openError);
       case Recognition::kArchive: break;
     }
-    auto entry = std::make_shared<HandleRegistry<ArchiveState>::Entry>();
+    auto entry = std::make_shared<HandleRegistry<ArchiveSession>::Entry>();
     entry->object.curfn = path;
     // Progress set before the archive was opened still reaches the host.
     entry->object.pdp = PackCallback();
@@ -53,20 +53,20 @@ HANDLE Open(Record* data) {
 
 // The name the entry is listed under: the stored name made safe to join with
 // a host's folder (UNAME when the archive carries a clean one, else NAME).
-platform::WString ListedName(const ArchiveState& s) {
-  return platform::EntryFileName(EntryName(s), platform::WithoutExtension(platform::FileNamePart(s.curfn)));
+platform::WString ListedName(const ArchiveSession& s) {
+  return platform::EntryFileName(EntryName(s.entry), platform::WithoutExtension(platform::FileNamePart(s.curfn)));
 }
 
 void SetName(const platform::WString& name, char* field, std::size_t capacity) { ToHostName(name, field, capacity); }
 void SetName(const platform::WString& name, WCHAR* field, std::size_t capacity) { ToHostName(name, field, capacity); }
 
-void SetSizes(const ArchiveState& s, tHeaderData& h) {
+void SetSizes(const ArchiveEntry& s, platform::File&, tHeaderData& h) {
   h.PackSize = s.csize;
   h.UnpSize = s.size;
 }
 template <typename Record>
-void SetSizes(const ArchiveState& s, Record& h) {
-  const EntrySizes sizes = ReadEntrySizes(s);
+void SetSizes(const ArchiveEntry& s, platform::File& archive, Record& h) {
+  const EntrySizes sizes = ReadEntrySizes(s, archive);
   h.PackSize = static_cast<unsigned int>(sizes.packed);
   h.PackSizeHigh = static_cast<unsigned int>(sizes.packed >> 32);
   h.UnpSize = static_cast<unsigned int>(sizes.unpacked);
@@ -75,9 +75,9 @@ void SetSizes(const ArchiveState& s, Record& h) {
 
 // The 8-bit record keeps the CRC field 0; the Ex records, which no old host
 // reads, carry the stored CRC-32 so that a lister can show it.
-int ListedCrc(const ArchiveState&, const tHeaderData&) { return 0; }
+int ListedCrc(const ArchiveEntry&, const tHeaderData&) { return 0; }
 template <typename Record>
-int ListedCrc(const ArchiveState& s, const Record&) { return static_cast<int>(s.crc32); }
+int ListedCrc(const ArchiveEntry& s, const Record&) { return static_cast<int>(s.crc32); }
 
 template <typename Record>
 int ReadHeaderInto(HANDLE handle, Record* header) {
@@ -85,13 +85,14 @@ int ReadHeaderInto(HANDLE handle, Record* header) {
     const auto entry = OpenArchives().Find(handle);
     if (entry == nullptr) return E_EOPEN;
     const std::lock_guard<std::recursive_mutex> lock(entry->mutex);
-    ArchiveState& s = entry->object;
-    const int result = NextEntry(s);
+    ArchiveSession& s = entry->object;
+    platform::File archive;
+    const int result = NextEntry(s, archive);
     if (result != E_SUCCESS || header == nullptr) return result;
-    SetSizes(s, *header);
-    header->FileTime = EntryTime(s);
+    SetSizes(s.entry, archive, *header);
+    header->FileTime = EntryTime(s.entry);
     header->FileAttr = EntryAttributes(s);
-    header->FileCRC = ListedCrc(s, *header);
+    header->FileCRC = ListedCrc(s.entry, *header);
     SetName(ListedName(s), header->FileName, sizeof header->FileName / sizeof header->FileName[0]);
     return E_SUCCESS;
   });

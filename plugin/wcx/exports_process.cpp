@@ -1,4 +1,5 @@
 // ProcessFile: skip, test or extract the entry of an open archive.
+#include "plugin/archive_session.h"
 #include "plugin/extract.h"
 #include "plugin/wcx/export_guard.h"
 #include "plugin/wcx/handles.h"
@@ -21,13 +22,12 @@ int ProcessEntry(HANDLE handle, int operation, const platform::WString* destPath
   if (entry == nullptr) return E_EOPEN;
   if (operation != PK_TEST && operation != PK_EXTRACT) return E_SUCCESS;
   const std::lock_guard<std::recursive_mutex> lock(entry->mutex);
-  const ArchiveState& s = entry->object;
-  const StoredEntry stored{s.curfn, s.headerlen, s.crc32, s.size, s.checkable, s.date};
+  const ArchiveSession& s = entry->object;
   HostProgress progress{s.pdp};
-  if (operation == PK_TEST) return ExtractEntry(stored, nullptr, progress);
+  if (operation == PK_TEST) return ExtractEntry(s.curfn, s.entry, nullptr, progress);
   if (destName == nullptr) return E_ECREATE;
   const platform::WString target = ExtractionTarget(destPath, *destName);
-  return ExtractEntry(stored, &target, progress);
+  return ExtractEntry(s.curfn, s.entry, &target, progress);
 }
 
 

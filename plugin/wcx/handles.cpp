@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "plugin/archive_state.h"
+#include "plugin/archive_session.h"
 #include "plugin/mempack.h"
 
 namespace jov {
@@ -36,8 +36,8 @@ HANDLE NewHandleValue() {
   return reinterpret_cast<HANDLE>(value);
 }
 
-HandleRegistry<ArchiveState>& OpenArchives() {
-  static HandleRegistry<ArchiveState> registry;
+HandleRegistry<ArchiveSession>& OpenArchives() {
+  static HandleRegistry<ArchiveSession> registry;
   return registry;
 }
 

@@ -58,11 +58,11 @@ class HandleRegistry {
   std::unordered_map<HANDLE, std::shared_ptr<Entry>> live_;
 };
 
-struct ArchiveState;
+struct ArchiveSession;
 struct MemPackState;
 struct HostCallback;
 // The open archives and the in-memory jobs of the process.
-HandleRegistry<ArchiveState>& OpenArchives();
+HandleRegistry<ArchiveSession>& OpenArchives();
 HandleRegistry<MemPackState>& MemPackJobs();
 
 // The progress callback for PackFiles, which has no handle: the one set last

@@ -264,7 +264,7 @@ TEST(BlockStreamRoundTrip, BlocksAboveTheBoundedWindowUseTheirOwnInputBuffer) {
   // stream still round-trips and gives the bytes of CompressBlock itself.
   const Bytes input = test::PeriodicBytes(500000, 360000, 8);
   const Bytes stream = Encode(input, 400000);
-  EXPECT_EQ(Bytes(stream.begin() + 4, stream.begin() + 4 + (stream[0] | stream[1] << 8 | stream[2] << 16)),
+  EXPECT_EQ(Bytes(stream.begin() + kFrameLengthBytes, stream.begin() + kFrameLengthBytes + LoadFrameLength(stream.data())),
             Block(Bytes(input.begin(), input.begin() + 400000)));
   MemoryStream in(stream), out;
   ASSERT_TRUE(DecompressStream(in, out, 400000, nullptr, nullptr).ok());
@@ -296,7 +296,7 @@ Totals FrameTotals(const Bytes& stream, std::size_t inputSize, std::uint32_t blo
   Totals totals;
   std::uint32_t in = 0, out = 0;
   for (std::size_t at = 0; at < stream.size();) {
-    const std::uint32_t n = stream[at] | stream[at + 1] << 8 | stream[at + 2] << 16 | stream[at + 3] << 24;
+    const std::uint32_t n = LoadFrameLength(&stream[at]);
     in += static_cast<std::uint32_t>(std::min<std::size_t>(blockSize, inputSize - in));
     out += n;
     totals.emplace_back(in, out);
@@ -414,7 +414,7 @@ std::int32_t CancelAt(std::uint32_t in, std::uint32_t out, void* user) {
 std::size_t FrameCount(const Bytes& stream) {
   std::size_t frames = 0;
   for (std::size_t at = 0; at < stream.size(); ++frames) {
-    at += 4 + (stream[at] | stream[at + 1] << 8 | stream[at + 2] << 16 | stream[at + 3] << 24);
+    at += kFrameLengthBytes + LoadFrameLength(&stream[at]);
   }
   return frames;
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "plugin/header_text.h"
+#include "plugin/temp_dir.h"
 #include "plugin/wcx/wcxhead.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/fuzz_work_dir.h"
@@ -65,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Reported good means the data on disk is the data that was stored; a
     // failure leaves nothing behind.
     if (extracted == E_SUCCESS) {
-      jov::ArchiveState stored;
+      jov::ArchiveEntry stored;
       const std::size_t textBytes = size >= 10 ? static_cast<std::size_t>(static_cast<std::int16_t>(data[8] | data[9] << 8)) : 0;
       if (size >= 10 + textBytes) stored.recdata.assign(reinterpret_cast<const char*>(data) + 10, textBytes);
       jov::ParseHeaderText(stored);

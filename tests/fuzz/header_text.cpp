@@ -15,7 +15,7 @@ struct Fields {
   bool operator==(const Fields&) const = default;
 };
 
-Fields ParsedFields(jov::ArchiveState& s, const std::string& recdata) {
+Fields ParsedFields(jov::ArchiveEntry& s, const std::string& recdata) {
   s.recdata = recdata;
   jov::ParseHeaderText(s);
   return {s.inarcfn, s.cmt, s.url, s.origname, s.crc32, s.date, s.size, s.csize};
@@ -33,11 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The packer writes back what ReadHeader took in: the written text must
   // read as the same fields, whatever quoting or bytes the values hold.
-  jov::ArchiveState state;
-  const Fields first = ParsedFields(state, raw);
-  jov::BuildHeaderText(state, jov::platform::WString());
-  const std::string written = state.recdata;
-  jov::ArchiveState again;
+  jov::ArchiveEntry entry;
+  const Fields first = ParsedFields(entry, raw);
+  jov::BuildHeaderText(entry, jov::platform::WString());
+  const std::string written = entry.recdata;
+  jov::ArchiveEntry again;
   FUZZ_CHECK(ParsedFields(again, written) == first);
 
   if (size >= 4) {

@@ -120,7 +120,7 @@ std::uint8_t BlockSizeByte(std::uint32_t blockSize) {
 
 // The header text the packer writes for data packed from /home/user/<name>.
 std::string PackerHeader(const std::string& name, const Bytes& data, std::uint32_t payloadBytes) {
-  jov::ArchiveState s;
+  jov::ArchiveEntry s;
   s.cmt = jov::platform::WideToAnsi(jov::platform::Cp1251ToWide(jov::kDefaultComment));
   s.url = std::string(jov::kDefaultUrl);
   s.origname = "/home/user/" + name;

@@ -85,7 +85,7 @@ TEST_F(ArchiveWindowTest, ViewsHoldTheFilesBytesOrNothing) {
       {"a read failure gives null and failed()", 1000, 1000, false, {{0, 4, false}, {500, 4, false}}, true, 1000, 4},
       {"a file shorter than its length: the end is where the read stopped, no failure", 1000, 5000, true,
        {{0, 1000, true}, {998, 4, false}, {1000, 4, false}},
-       false, 1000, 3},
+       false, 1000, 2},
   };
   for (const Row& row : rows) {
     const fs::path path = scratch_.Path("numbered.bin");

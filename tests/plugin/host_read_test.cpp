@@ -3,8 +3,13 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <thread>
+
+#if defined(__linux__)
+#include <sys/inotify.h>
+#endif
 
 #include "platform/platform.h"
 #include "tests/plugin/host.h"
@@ -412,6 +417,72 @@ TEST_F(ExtractTest, TwoExtractionsAfterOneReadHeader) {
   EXPECT_EQ(ReadFileBytes(dir_ / "2.bin"), data);
   Close();
 }
+
+#if defined(__linux__)
+// The opens of one file as the kernel reports them. Each open and each close
+// is a notice of its own, so two opens in a row are never merged into one.
+class OpenCounter {
+ public:
+  explicit OpenCounter(const fs::path& path) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_GE(::inotify_add_watch(fd_, path.c_str(), IN_OPEN | IN_CLOSE), 0);
+  }
+  ~OpenCounter() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenCounter(const OpenCounter&) = delete;
+  OpenCounter& operator=(const OpenCounter&) = delete;
+
+  // The opens since the last call.
+  int Take() {
+    int opens = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if ((event->mask & IN_OPEN) != 0) ++opens;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return opens;
+  }
+
+ private:
+  int fd_;
+};
+
+// An open archive is a path: each host call opens the file for itself, and
+// once, whatever it reads of it (head, header text, the length for the sizes,
+// the payload), and so does the replace check of packing.
+TEST_F(ExtractTest, EachHostCallOpensTheArchiveOnce) {
+  const Bytes data = RandomBytes(3000, 9);
+  const fs::path arc = MakeArchive(data);
+  WriteFile(dir_ / "data.bin", data);
+  OpenCounter opens(arc);
+  tHeaderDataEx header;
+  struct Step {
+    const char* what;
+    std::function<int()> call;
+    int result;
+    int opens;
+  };
+  const Step steps[] = {
+      {"CanYouHandleThisFile", [&] { return CanHandle(arc); }, -1, 1},
+      {"OpenArchive", [&] { return Open(arc).second; }, E_SUCCESS, 1},
+      {"ReadHeaderEx", [&] { return HostRead(handle_, header); }, E_SUCCESS, 1},
+      {"ProcessFile, PK_TEST", [&] { return Process(PK_TEST, nullptr, ""); }, E_SUCCESS, 1},
+      {"ProcessFile, PK_EXTRACT", [&] { return Process(PK_EXTRACT, nullptr, (dir_ / "out.bin").string()); }, E_SUCCESS,
+       1},
+      // Besides, the rename over the old archive opens it for its lock.
+      {"PackFiles over the archive of the same file", [&] { return Pack(arc, dir_, "data.bin"); }, E_SUCCESS, 2},
+  };
+  for (const Step& step : steps) {
+    EXPECT_EQ(step.call(), step.result) << step.what;
+    EXPECT_EQ(opens.Take(), step.opens) << step.what;
+  }
+  EXPECT_EQ(Close(), E_SUCCESS);
+}
+#endif
 
 // One changed bit anywhere in the head or the header text of a real archive:
 // whatever it hits (the length field, a key, a digit, a separator), a test or

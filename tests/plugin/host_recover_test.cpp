@@ -5,6 +5,7 @@
 #include <functional>
 #include <random>
 
+#include "blockstream/frame_length.h"
 #include "codec/decompress_block.h"
 #include "tests/plugin/host.h"
 
@@ -66,7 +67,7 @@ std::vector<std::size_t> FrameStarts(const Bytes& payload) {
   std::vector<std::size_t> starts;
   for (std::size_t at = 0; at < payload.size();) {
     starts.push_back(at);
-    at += 4 + (payload[at] | payload[at + 1] << 8 | payload[at + 2] << 16 | std::size_t{payload[at + 3]} << 24);
+    at += kFrameLengthBytes + LoadFrameLength(&payload[at]);
   }
   starts.push_back(payload.size());
   return starts;
@@ -76,8 +77,7 @@ std::vector<std::size_t> FrameStarts(const Bytes& payload) {
 // makes its block fail to decode, so the damage is seen rather than decoded
 // into wrong bytes.
 void BreakFrame(Bytes& archive, std::size_t start) {
-  const std::uint32_t n = archive[start] | archive[start + 1] << 8 | archive[start + 2] << 16 |
-                          std::uint32_t{archive[start + 3]} << 24;
+  const std::uint32_t n = LoadFrameLength(&archive[start]);
   std::vector<std::uint8_t> out(kBlock);
   for (std::size_t bit = 0; bit < std::size_t{n} * 8; ++bit) {
     archive[start + 4 + bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));

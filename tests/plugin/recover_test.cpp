@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "blockstream/frame_length.h"
 #include "plugin/archive_format.h"
 #include "plugin/host_progress.h"
 #include "plugin/pack.h"
@@ -58,15 +59,11 @@ Bytes Pack(const test::ScratchDir& dir, const Bytes& data) {
 
 std::size_t PayloadStart(const Bytes& archive) { return kHeadBytes + (archive[8] | archive[9] << 8); }
 
-std::uint32_t WordAt(const Bytes& a, std::size_t at) {
-  return a[at] | a[at + 1] << 8 | a[at + 2] << 16 | std::uint32_t{a[at + 3]} << 24;
-}
-
 // Where each frame of a sound archive starts, and where the last one ends.
 std::vector<std::size_t> FrameStarts(const Bytes& archive) {
   std::vector<std::size_t> starts;
   std::size_t at = PayloadStart(archive);
-  for (; at < archive.size(); at += 4 + WordAt(archive, at)) starts.push_back(at);
+  for (; at < archive.size(); at += kFrameLengthBytes + LoadFrameLength(&archive[at])) starts.push_back(at);
   starts.push_back(at);
   return starts;
 }

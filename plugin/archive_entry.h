@@ -1,26 +1,19 @@
-// The state of one open archive and the metadata of its entry (its header
-// text, read or to be written). Every open archive and every packing has a
-// state of its own; header_text.h reads and builds the text.
+// The archive's one entry as its head and header text tell it: read by the
+// listing, extraction and recovery, built by the packer. header_text.h reads
+// and writes the text.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "platform/platform.h"
-#include "plugin/host_progress.h"
-#include "plugin/temp_dir.h"
 
 namespace jov {
 
-struct ArchiveState {
+struct ArchiveEntry {
   std::string cmt;       // comment (CMT)
   std::string url;       // web address (URL)
   std::string origname;  // source path (ORIG)
-  std::int32_t nextpos = 0;  // entry ReadHeader reports next: 0 before, 1 after
-  std::int32_t pos = 0;      // entry ReadHeader reported last
-  HostCallback pdp;
-  std::int32_t fh = 0;       // unused handle slot
-  platform::WString curfn;  // archive opened by OpenArchive
   std::string inarcfn;   // stored file name (NAME)
   // The name in UTF-16: read from UNAME when that decodes cleanly, else
   // empty; set by the writer, which stores UNAME only when NAME, in the
@@ -35,7 +28,7 @@ struct ArchiveState {
   // which may still be listed but never tested or extracted.
   bool checkable = false;
   std::string recdata;   // the header text as stored
-  std::int32_t headerlen = 0;
+  std::int32_t headerlen = 0;  // the text's length as the head gives it
 };
 
 }  // namespace jov
