@@ -1,15 +1,3 @@
-// plugin/: the archive operations, each on its own state: reading an archive
-// (archive_reader, header_text, uname, extract; archive_entry, what the
-// header text says, and archive_session, what an open archive's handle
-// holds; archive_window and archive_frames, the buffer and the frame walk
-// every reader goes through), writing one (pack, pending_file, move_source),
-// recovering a damaged one (recover, the file; payload_recovery, the search
-// through the frames), the in-memory job (mempack), progress and cancel
-// (host_progress), the temporary folder, the worker threads, the checksum and
-// the two messages.
-// What they need of the host interface is in result_codes.h and
-// host_callbacks.h; the interface itself sits apart in plugin/wcx/.
-//
 // The JOV archive container, and the facts of its format, each written once.
 //
 // An archive is three parts, one after the other:

@@ -1,4 +1,4 @@
-// ProcessFile: test or extract the archive's one entry. The payload is decoded
+// ExtractEntry: test or extract the archive's one entry. The payload is decoded
 // straight from the archive; the decoded bytes are measured as they are
 // written, so nothing is read twice, and a target is replaced only by data
 // that passed its check.

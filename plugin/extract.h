@@ -1,6 +1,5 @@
-// Test and extraction of an archive's one entry. ExtractEntry took over from
-// ExtractPayload, which copied the payload to a temporary file first: the
-// payload is now decoded straight from the archive.
+// Test and extraction of an archive's one entry, decoded straight from the
+// archive.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// Packing: PackFiles and the archive writer. The head and header text are
+// Packing one file: PackFile and the archive writer. The head and header text are
 // reserved as zero bytes, the source is compressed behind them, and the head
 // is written last, when the payload length and the CRC-32 are known; every
 // number in the text has a fixed width, so its length does not change.

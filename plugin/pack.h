@@ -1,7 +1,7 @@
-// The archive writer, shared by PackFiles and in-memory packing. Once a
-// single WriteArchive that deleted the old archive first; now WriteArchiveInto
-// writes into a file it is given, and PackFile makes that file beside the
-// final name and renames it over only when the archive is complete.
+// The archive writer, shared by PackFiles and in-memory packing:
+// WriteArchiveInto writes into a file it is given, and PackFile makes that
+// file beside the final name and renames it over only when the archive is
+// complete.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
-// The header text, the CRC-32 module and the built-in settings, tested below
-// the exports; and the exports themselves where a test must reach into the
-// library's process-wide state (the codec's allocation hooks).
+// The header text, the built-in settings and the plug-in's messages, tested
+// below the exports; and the exports themselves where a test must reach into
+// the library's process-wide state (the codec's allocation hooks).
 #include <gtest/gtest.h>
 
 #include <cstdio>
