@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "codec/bit_writer.h"
-#include "codec/block_format.h"
 #include "codec/level_table.h"
 
 namespace jov::test {
@@ -21,7 +20,7 @@ class ReferenceCompressor {
 
   std::vector<std::uint8_t> Run() {
     const auto n = static_cast<std::uint32_t>(in_.size());
-    N_ = lp_.maxOffset;
+    N_ = std::min<std::uint32_t>(lp_.maxOffset, 0x800000);
     if (n < N_) N_ = std::max<std::uint32_t>(n, 256);
     F_ = 2048;
     ring_ = N_ + F_;
@@ -55,7 +54,10 @@ class ReferenceCompressor {
     while (avail_ > 0) {
       if (runLength == 0) runStart = codePos_;
       const std::uint32_t L = len_, D = off_;
-      if (!CanCodeMatch(L, D)) {
+      // The coding rule and the lazy weights are written out here, not taken
+      // from block_format.h and level_table.h, so that a fault in those
+      // shows up as a difference.
+      if (L < 2 || (L == 2 && D > 1280)) {
         ++runLength;
         chain_ = lp_.maxChain;
         Step(1, 0);
@@ -75,8 +77,8 @@ class ReferenceCompressor {
         ++ahead;
         if (len_ >= 2) {
           const std::int32_t cost2 = CodedMatchCost(w, len_, off_);
-          if (cost2 != -1 && LaterMatchWins(cost1, cost2, static_cast<std::int32_t>(ahead + len_ - L),
-                                            static_cast<std::int32_t>(ahead))) {
+          if (cost2 != -1 &&
+              cost1 + 5 * static_cast<std::int32_t>(ahead + len_ - L) > cost2 + 9 * static_cast<std::int32_t>(ahead)) {
             later = true;
             break;
           }
