@@ -3,14 +3,18 @@
 //
 //   build/linux64/bench/codec_bench --benchmark_counters_tabular=true
 //   build/linux64/bench/codec_bench --write-corpus=FILE
+//   build/linux64/bench/codec_bench --once=pack|unpack
 //
 // The second form runs nothing: it writes the standard files (or their
 // stand-ins) joined in name order into FILE, the input of bench/compare-gzip
-// on a machine without the corpus folder.
+// on a machine without the corpus folder. The third packs (or unpacks) every
+// block once on one thread, as `JOV p` does, inside one function that
+// bench/count-instructions tells callgrind to count alone.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -260,9 +264,65 @@ bool WriteJoinedCorpus(const std::string& path) {
   return static_cast<bool>(out);
 }
 
+// Packs every block of the corpus at `JOV p`'s level, with one workspace as
+// its block stream keeps per thread; returns the packed bytes. Kept out of
+// line: its name is what callgrind counts.
+[[gnu::noinline]] std::size_t PackEveryBlock(const std::vector<Bytes>& blocks, std::vector<Bytes>& packed) {
+  jov::CompressWorkspace workspace;
+  std::size_t total = 0;
+  for (const Bytes& block : blocks) {
+    Bytes area(jov::OutputBound(static_cast<std::uint32_t>(block.size())));
+    std::uint32_t length = 0;
+    jov::CompressBlock(workspace, block.data(), static_cast<std::uint32_t>(block.size()), area.data(), &length,
+                       nullptr, 10, nullptr, nullptr);
+    area.resize(length);
+    total += length;
+    packed.push_back(std::move(area));
+  }
+  return total;
+}
+
+// Decodes every packed block into one output area; returns the bytes decoded.
+[[gnu::noinline]] std::size_t UnpackEveryBlock(const std::vector<Bytes>& packed, Bytes& out) {
+  std::size_t total = 0;
+  for (const Bytes& block : packed) {
+    std::uint32_t length = static_cast<std::uint32_t>(out.size());
+    jov::DecompressBlock8(block.data(), static_cast<std::uint32_t>(block.size()), out.data(), length);
+    total += length;
+  }
+  return total;
+}
+
+// --once=pack or --once=unpack: one pass over every 64 KiB block of the
+// corpus; prints the input bytes and what the pass made of them, so that a
+// count of instructions can be divided by the input.
+int RunOnce(std::string_view what) {
+  if (what != "pack" && what != "unpack") return 2;
+  std::vector<Bytes> blocks;
+  std::size_t inputBytes = 0;
+  for (const CorpusFile& file : Corpus()) {
+    blocks.insert(blocks.end(), file.blocks.begin(), file.blocks.end());
+    inputBytes += file.bytes;
+  }
+  std::vector<Bytes> packed;
+  const std::size_t packedBytes = PackEveryBlock(blocks, packed);
+  std::size_t decodedBytes = 0;
+  if (what == "unpack") {
+    Bytes out(jov::OutputBound(kBlockSize));
+    decodedBytes = UnpackEveryBlock(packed, out);
+    if (decodedBytes != inputBytes) return 1;
+  }
+  std::printf("input %zu packed %zu blocks %zu\n", inputBytes, packedBytes, blocks.size());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  constexpr std::string_view kOnce = "--once=";
+  if (argc == 2 && std::string_view(argv[1]).starts_with(kOnce)) {
+    return RunOnce(std::string_view(argv[1]).substr(kOnce.size()));
+  }
   constexpr std::string_view kWriteCorpus = "--write-corpus=";
   if (argc == 2 && std::string_view(argv[1]).starts_with(kWriteCorpus)) {
     return WriteJoinedCorpus(std::string(std::string_view(argv[1]).substr(kWriteCorpus.size()))) ? 0 : 1;
