@@ -7,8 +7,8 @@
 // This file reads the command line and hands it to a command (console.h);
 // failures end the program with exit code 1 (2 for a command it does not
 // know), stops with the code of a program that stop ended.
+#include <cstdio>
 #include <exception>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -38,10 +38,11 @@ int Run(const std::vector<std::string>& args) {
   if (args.empty() || args[0].empty()) {
     UsageScreen();
     // Someone who started JOV by a double click gets to read the screen; a
-    // script or a pipe is not kept waiting.
+    // script or a pipe is not kept waiting. C stdio, not iostreams: a
+    // program that holds std::cin sets up every locale facet at start-up.
     if (platform::StandardInputIsTerminal()) {
-      std::string discarded;
-      std::getline(std::cin, discarded);
+      for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar()) {
+      }
     }
     return 0;
   }

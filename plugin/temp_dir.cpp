@@ -40,7 +40,11 @@ const TempDirHolder& TempDirOnce() {
   return holder;
 }
 
-// Library load: fix the temporary directory before any export runs.
+// Library load: fix the temporary directory before any export runs, from
+// the TMPDIR the process had then, so a folder that later turns unusable
+// fails what needs it instead of moving it elsewhere. Taking it at first use
+// would spare a caller that never packs in memory (JOV) only a mkdir and an
+// lstat, a few microseconds of a run's fixed cost.
 const bool gTempDirReady = (TempDirOnce(), true);
 
 }  // namespace
