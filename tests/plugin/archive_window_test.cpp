@@ -248,11 +248,14 @@ TEST_F(ArchiveWindowTest, ReadHeaderExSizesOfTinyFrames) {
     char text[64];
     std::snprintf(text, sizeof text, "NAME=tiny.bin,CRC=$000000000000,SIZE=$0000%08X", size32);
     const std::string header = text;
-    Bytes archive(kMagic, kMagic + sizeof kMagic);
-    archive.push_back(0);
-    archive.push_back(static_cast<std::uint8_t>(header.size()));
-    archive.push_back(static_cast<std::uint8_t>(header.size() >> 8));
-    archive.insert(archive.end(), header.begin(), header.end());
+    // Built as text first: GCC 12 sees a false overflow in inserting a
+    // string's bytes into a vector when it optimises for 32-bit targets.
+    std::string head(kMagic, sizeof kMagic);
+    head += '\0';
+    head += static_cast<char>(header.size());
+    head += static_cast<char>(header.size() >> 8);
+    head += header;
+    Bytes archive(head.begin(), head.end());
     const std::size_t payloadStart = archive.size();
     for (std::uint64_t i = 0; i < kFrames; ++i) AppendFrame(archive, i == row.zeroWordAt ? 0 : 1);
     archive.resize(archive.size() - row.cutBytes);
