@@ -24,46 +24,27 @@ constexpr std::int32_t kStateEnd = 4;
 
 struct EncoderState {
   const std::uint8_t* inStart = nullptr;
-  const std::uint8_t* inEnd = nullptr;
-  const std::uint8_t* inPos = nullptr;    // window's source cursor
-  const std::uint8_t* codePos = nullptr;  // byte whose best match is held
-  std::uint32_t avail = 0;                // bytes read from codePos on
-  std::uint32_t matchLength = 0;
-  std::uint32_t matchOffset = 0;
+  std::uint32_t inLength = 0;
+  std::uint32_t pos = 0;    // position whose best match is held
+  std::uint32_t avail = 0;  // input bytes from pos on
+  Match match;
   std::uint8_t* outStart = nullptr;
   BitWriter writer;
   CompressConfig config;
   const CompressProgress* progress = nullptr;
-  std::uint32_t textSize = 0;
   std::uint32_t codeSize = 0;
   std::uint32_t nextReport = 0;
 };
 
-// Passes over the bytes the last decision covered (length, of which skip were
-// already searched) and finds the best match at the next coding position.
-inline void FindMatchStep(EncoderState& s, MatchWindow& w, std::uint32_t length,
-                          std::uint32_t skip) {
-  if (skip > 0) {
-    AcceptBytes(w, length - skip);
-    s.textSize += length - skip + 1;
-  } else {
-    s.textSize += length;
-  }
-  w.matchLength = 1;
-  FindBest(w);
-  s.matchLength = w.matchLength;
-  s.matchOffset = w.matchOffset;
-  AdvanceWindow(w);
-  if (w.currentByte == -1) {
-    s.avail = 0;
-    s.matchLength = 0;
-    CloseWindow(w);
-  } else {
-    s.avail = w.lookahead + 1;
-  }
-  s.codePos = s.inPos - s.avail;
-  if (s.progress != nullptr && s.textSize > s.nextReport) {
-    s.progress->callback(s.textSize, s.codeSize, kStateRunning, s.progress->userData);
+// Moves on to position next, passing over the positions between the window's
+// next one and it, and finds the best match there (none at the end).
+inline void SearchAt(EncoderState& s, MatchWindow& w, std::uint32_t next, std::uint32_t maxChain) {
+  if (next > w.position) SkipPositions(w, next - w.position);
+  s.pos = next;
+  s.avail = s.inLength - next;
+  s.match = s.avail > 0 ? FindMatch(w, next, maxChain) : Match{0, 0};
+  if (s.progress != nullptr && next > s.nextReport) {
+    s.progress->callback(next, s.codeSize, kStateRunning, s.progress->userData);
     s.nextReport += kReportInterval;
   }
 }
@@ -87,16 +68,16 @@ CodecResult RunMainLoop(EncoderState& s, MatchWindow& w, const LevelParams& lp,
            outLimit;
   };
 
-  FindMatchStep(s, w, 0, 0);
+  SearchAt(s, w, 0, lp.maxChain);
   while (s.avail > 0) {
     s.codeSize = static_cast<std::uint32_t>(writer.outPos - s.outStart);
-    if (runLength == 0) runStart = s.codePos;
-    const std::uint32_t length = s.matchLength;
-    const std::uint32_t offset = s.matchOffset;
+    if (runLength == 0) runStart = s.inStart + s.pos;
+    const std::uint32_t start = s.pos;
+    const std::uint32_t length = s.match.length;
+    const std::uint32_t offset = s.match.offset;
     if (!CanCodeMatch(length, offset) || offset > configMaxOffset) {
       ++runLength;
-      w.maxChain = lp.maxChain;
-      FindMatchStep(s, w, 1, 0);
+      SearchAt(s, w, start + 1, lp.maxChain);
       continue;
     }
 
@@ -109,12 +90,11 @@ CodecResult RunMainLoop(EncoderState& s, MatchWindow& w, const LevelParams& lp,
     std::uint32_t ahead = 0;
     bool laterWins = false;
     while (ahead < maxAhead && s.avail > length) {
-      w.maxChain = length < lp.goodLength ? lp.maxChain : lp.maxChain >> 2;
-      FindMatchStep(s, w, 1, 0);
+      SearchAt(s, w, s.pos + 1, length < lp.goodLength ? lp.maxChain : lp.maxChain >> 2);
       ++ahead;
-      const std::uint32_t length2 = s.matchLength;
+      const std::uint32_t length2 = s.match.length;
       if (length2 >= 2) {
-        const std::int32_t cost2 = CodedMatchCost(writer, length2, s.matchOffset);
+        const std::int32_t cost2 = CodedMatchCost(writer, length2, s.match.offset);
         if (cost2 != -1) {
           const auto gain = static_cast<std::int32_t>(ahead + length2 - length);
           if (LaterMatchWins(cost1, cost2, gain, static_cast<std::int32_t>(ahead))) {
@@ -135,8 +115,7 @@ CodecResult RunMainLoop(EncoderState& s, MatchWindow& w, const LevelParams& lp,
     EmitLiteralRun(writer, runStart, runLength);
     runLength = 0;
     EmitMatch(writer, length, offset);
-    w.maxChain = lp.maxChain;
-    FindMatchStep(s, w, length, 1 + ahead);
+    SearchAt(s, w, start + length, lp.maxChain);
   }
 
   if constexpr (kCheckCapacity) {
@@ -156,8 +135,8 @@ CodecResult CompressWithTables(MatchTables* lent, const std::uint8_t* input,
   const LevelParams& lp = LevelTable[static_cast<std::size_t>(level - 1)];
 
   EncoderState s;
-  s.inStart = s.inPos = input;
-  s.inEnd = input + inputLength;
+  s.inStart = input;
+  s.inLength = inputLength;
   s.outStart = output;
   s.progress = progress != nullptr && progress->callback != nullptr ? progress : nullptr;
 
@@ -183,14 +162,12 @@ CodecResult CompressWithTables(MatchTables* lent, const std::uint8_t* input,
   MatchWindow w;
   w.windowSize = windowSize;
   w.maxLength = maxLength;
-  w.source = WindowSource{&s.inPos, &s.inEnd};
+  w.niceLength = std::min(lp.niceLength, s.config.maxMatch);
   w.lent = lent;
-  if (const CodecResult r = InitWindow(w); r != CODEC_OK) {
+  if (const CodecResult r = InitWindow(w, input, inputLength); r != CODEC_OK) {
     CloseWindow(w);
     return r;
   }
-  w.maxChain = lp.maxChain;
-  w.niceLength = std::min(lp.niceLength, s.config.maxMatch);
 
   if (s.progress != nullptr) s.progress->callback(0, 0, kStateStart, s.progress->userData);
   s.writer.lastOffset = 1;
@@ -211,7 +188,7 @@ CodecResult CompressWithTables(MatchTables* lent, const std::uint8_t* input,
   s.codeSize = static_cast<std::uint32_t>(s.writer.outPos - s.outStart);
   *outputLength = s.codeSize;
   if (s.progress != nullptr) {
-    s.progress->callback(s.textSize, s.codeSize, kStateEnd, s.progress->userData);
+    s.progress->callback(s.inLength, s.codeSize, kStateEnd, s.progress->userData);
   }
   return CODEC_OK;
 }

@@ -4,10 +4,10 @@
 // How it works. The window copies the input into a ring of N + F bytes (N the
 // window size, the largest match distance; F the longest match and the
 // look-ahead), followed by an F-byte mirror of the ring's first F bytes. The
-// compressor moves through the input one position at a time; at each position
-// FindBest reports the longest earlier occurrence of the bytes ahead, at most
-// N positions back, and enters the position into the tables. Three tables
-// index the window:
+// compressor moves through the input one position at a time, in order; at a
+// position it either asks FindMatch for the longest earlier occurrence of the
+// bytes ahead, at most N positions back, or passes over it (SkipPositions);
+// either way the position enters the tables. Three tables index the window:
 // - hash chains over 3-byte prefixes: chainHead per bucket, chainNext per ring
 //   index (the next older position of the same bucket), and chainCount, the
 //   number of window positions in each bucket;
@@ -67,6 +67,24 @@
 // with a walk (a walk needs a look-ahead of 3), so they enter nothing. The
 // ring-and-chain tables serve windows that slide (n > N).
 //
+// Longer keys for long buckets. In whole-input mode a search in a bucket of
+// thousands of positions (zeros, table rows, runs) visits up to maxChain
+// candidates, and once the best match is L bytes long only candidates that
+// agree in L + 1 bytes can still raise it. So InitWindow also chains every
+// position to the previous one whose first K bytes hash alike, for each key
+// length K of kTierKeys (the tiers). Once a walk's best length reaches K - 1
+// it leaves the bucket list for the K-byte chain of P: every candidate that
+// could still raise the best agrees with P in K bytes, so it is on that
+// chain, and the chain skips the rest. The walk keeps the bucket walk's
+// bounds: the chain is followed from the candidate it left at (the newer
+// entries of the chain are hash collisions: any true one would have raised
+// the best before) down to the oldest position the bucket walk would have
+// reached under maxChain, which is a position because each bucket's list is
+// in input order. Candidates are met newest first as before and the early
+// ends test the same candidates, so every search reports the same match. The
+// tiers are built for inputs up to kTierInputLimit bytes, where their tables
+// stay small.
+//
 // Lent tables. A window either owns its tables (allocated by InitWindow and
 // released by CloseWindow through the AllocHooks) or borrows them from a
 // MatchTables set that outlives it, so that a stream compressing block after
@@ -90,6 +108,12 @@ namespace jov {
 inline constexpr std::uint32_t kHashBuckets = 65536;
 inline constexpr std::uint32_t kNoPosition = 0xFFFFFFFFu;
 
+// The key lengths of the tiers, shortest first, and the largest input they
+// are built for (their tables take 4 bytes per position each).
+inline constexpr std::uint32_t kTierCount = 6;
+inline constexpr std::uint32_t kTierKeys[kTierCount] = {5, 8, 12, 16, 32, 64};
+inline constexpr std::uint32_t kTierInputLimit = 1u << 20;
+
 // Tables that outlive a window: a MatchWindow whose `lent` points here takes
 // them in InitWindow, growing any that is too small, and leaves them here at
 // CloseWindow. Capacities are in entries.
@@ -100,30 +124,33 @@ struct MatchTables {
   std::uint32_t* bestLength = nullptr;  // N + F
   std::uint32_t* chainCount = nullptr;  // 65536
   std::uint32_t* pairHead = nullptr;    // 65536
+  std::uint32_t* tierPrev[kTierCount] = {};  // whole input within the limit: n each
   std::uint32_t bufferBytes = 0;  // buffer's capacity, when lent
   std::uint32_t ringEntries = 0;  // chainNext's and bestLength's capacity, when lent
+  std::uint32_t tierEntries = 0;  // each tierPrev's capacity, when lent
 };
 
 // Releases every table through the AllocHooks; the set is then empty.
 void ReleaseTables(MatchTables& tables);
 
-// The owner's input cursor and end, read and advanced by the window.
-struct WindowSource {
-  const std::uint8_t** pos = nullptr;
-  const std::uint8_t* const* end = nullptr;
+// What a search found: length 1 (and offset 0) when nothing is worth coding.
+struct Match {
+  std::uint32_t length = 1;
+  std::uint32_t offset = 0;
 };
 
 struct MatchWindow {
   std::uint32_t windowSize = 0;   // N: 256 .. 0x800000, set by the owner
   std::uint32_t maxLength = 0;    // F: 8 .. 2048, set by the owner
-  std::uint32_t maxChain = 0;     // most chain entries per search; 0: no limit
-  std::uint32_t niceLength = 0;   // a match this long ends the walk
-  std::uint32_t matchLength = 0;  // in: length to beat (1); out: best length
-  std::uint32_t matchOffset = 0;  // out: distance of the best match
+  std::uint32_t niceLength = 0;   // a match this long ends the walk, set by the owner
+  MatchTables* lent = nullptr;    // set by the owner: tables to borrow, or null
+  const std::uint8_t* input = nullptr;  // the input, read in order
+  std::uint32_t inputLength = 0;
+  std::uint32_t inputRead = 0;    // input bytes copied into the ring so far
+  std::uint32_t position = 0;     // the next position to enter
   std::uint32_t lookahead = 0;    // bytes held from the current position on
-  std::int32_t currentByte = 0;   // byte at the current position, or -1 at the end
-  WindowSource source;
-  std::uint32_t matchPos = 0;     // ring index of the best match
+  std::uint32_t matchLength = 0;  // the walk's best length so far
+  std::uint32_t matchPos = 0;     // ring index of that match
   std::uint32_t readPos = 0;      // ring index for the next input byte
   std::uint32_t curPos = 0;       // ring index of the current position
   std::uint32_t removePos = 0;    // ring index that leaves the window next
@@ -131,18 +158,19 @@ struct MatchWindow {
   std::uint8_t* mirror = nullptr; // buffer + ringSize
   std::uint32_t freeSlots = 0;    // steps left before positions start leaving
   MatchTables tables;              // its own, or the ones borrowed from `lent`
-  MatchTables* lent = nullptr;     // set by the owner: tables to borrow, or null
   bool wholeInput = false;         // the input fits: contiguous candidate lists
+  bool tiers = false;              // whole input within kTierInputLimit: tier chains built
   std::uint32_t hashedEnd = 0;     // whole input: positions below this are listed
 };
 
-// Takes the six tables (allocated, or borrowed from `lent`) and reads the
-// first look-ahead; with the whole input in the window, hashes and lists all
-// of it. CODEC_OK, or CODEC_OUT_OF_MEMORY with whatever was obtained left for
-// CloseWindow (borrowed tables stay with their set).
-CodecResult InitWindow(MatchWindow& window);
-// Releases the six tables, or hands borrowed ones back; a second call does
-// nothing.
+// Takes the tables (allocated, or borrowed from `lent`) for input[0, length)
+// and reads the first look-ahead; with the whole input in the window, hashes
+// and lists all of it. The input must stay readable, and each byte intact
+// until the window has read it, while the window is open. CODEC_OK, or
+// CODEC_OUT_OF_MEMORY with whatever was obtained left for CloseWindow
+// (borrowed tables stay with their set).
+CodecResult InitWindow(MatchWindow& window, const std::uint8_t* input, std::uint32_t length);
+// Releases the tables, or hands borrowed ones back; a second call does nothing.
 void CloseWindow(MatchWindow& window);
 
 inline std::uint32_t Hash3(const MatchWindow& w, std::uint32_t p) {
@@ -182,12 +210,28 @@ inline std::uint32_t ExtendMatch(const std::uint8_t* a, const std::uint8_t* b,
   while (k < limit && a[k] == b[k]) ++k;
   return k;
 }
+
+// Raises the window's best to candidate c's length k when it is longer; true
+// when the walk must end there.
+inline bool TakeLonger(MatchWindow& w, std::uint32_t c, std::uint32_t k) {
+  w.matchLength = k;
+  w.matchPos = c;
+  return k == w.lookahead || k >= w.niceLength || k > w.tables.bestLength[c];
+}
+
+// Continues a whole-input walk on the tier chains: `from` raised the best to
+// at least the first tier's key length less one, and positions below
+// `oldest` are beyond the bucket walk's reach.
+void WalkTiers(MatchWindow& w, std::uint32_t from, std::uint32_t oldest);
 }  // namespace detail
 
 // Tests up to count candidates, taken from next() newest first, raising
-// matchLength and matchPos on every strictly longer match.
+// matchLength and matchPos on every strictly longer match. Returns the
+// candidate that raised the best to switchLength or more (the walk then
+// stops), or kNoPosition when the walk ended.
 template <typename NextCandidate>
-inline void WalkCandidates(MatchWindow& w, std::uint32_t count, NextCandidate next) {
+inline std::uint32_t WalkCandidates(MatchWindow& w, std::uint32_t count, std::uint32_t switchLength,
+                                    NextCandidate next) {
   const std::uint8_t* const buf = w.tables.buffer;
   const std::uint8_t* const cur = buf + w.curPos;
   const std::uint32_t avail = w.lookahead;
@@ -203,37 +247,60 @@ inline void WalkCandidates(MatchWindow& w, std::uint32_t count, NextCandidate ne
       const std::uint32_t k = detail::ExtendMatch(cand, cur, 3, avail);
       if (k > best) {
         best = k;
-        w.matchLength = k;
-        w.matchPos = c;
-        if (k == avail || k >= w.niceLength || k > w.tables.bestLength[c]) return;
+        if (detail::TakeLonger(w, c, k)) return kNoPosition;
+        if (k >= switchLength) return c;
         curTail = mem::Read16(cur + best - 1);
       }
     }
-    if (--count == 0) return;
+    if (--count == 0) return kNoPosition;
   }
 }
 
 // The ring's walk: from first along chainNext.
 inline void WalkChain(MatchWindow& w, std::uint32_t first, std::uint32_t count) {
   std::uint32_t c = first;
-  WalkCandidates(w, count, [&] {
+  WalkCandidates(w, count, kNoPosition, [&] {
     const std::uint32_t candidate = c;
     c = w.tables.chainNext[c];
     return candidate;
   });
 }
 
-// The whole input's walk: down the sorted list from the entry below `at`.
+// The whole input's walk: down the sorted list from the entry below `at`,
+// onto the tier chains once the best is long enough.
 inline void WalkList(MatchWindow& w, std::uint32_t at, std::uint32_t count) {
   const std::uint32_t* entry = w.tables.chainNext + at;
-  WalkCandidates(w, count, [&] { return *--entry; });
+  const std::uint32_t oldest = entry[-static_cast<std::ptrdiff_t>(count)];
+  const std::uint32_t switchLength = w.tiers ? kTierKeys[0] - 1 : kNoPosition;
+  const std::uint32_t from = WalkCandidates(w, count, switchLength, [&] { return *--entry; });
+  if (from != kNoPosition) detail::WalkTiers(w, from, oldest);
 }
 
-// Finds the best match for the current position (matchLength must be 1 on
-// entry), enters the position, lets the oldest leave and records the pair.
-inline void FindBest(MatchWindow& w) {
+// Ring mode: makes the next position current, reading one more input byte if
+// any is left.
+inline void AdvanceRing(MatchWindow& w) {
+  if (w.inputRead < w.inputLength) {
+    const std::uint8_t b = w.input[w.inputRead++];
+    w.tables.buffer[w.readPos] = b;
+    if (w.readPos < w.maxLength) w.mirror[w.readPos] = b;
+  } else if (w.lookahead > 0) {
+    --w.lookahead;
+  }
+  const std::uint32_t ring = w.ringSize;
+  if (++w.readPos == ring) w.readPos = 0;
+  if (++w.curPos == ring) w.curPos = 0;
+  if (++w.removePos == ring) w.removePos = 0;
+}
+
+// The best match at position pos, which must be the window's next position
+// and lie within the input; visits at most maxChain candidates (0: no limit)
+// and enters the position.
+inline Match FindMatch(MatchWindow& w, std::uint32_t pos, std::uint32_t maxChain) {
   const std::uint32_t p = w.curPos;
-  const std::uint32_t startLength = w.matchLength;
+  if (w.wholeInput) {
+    const std::uint32_t left = w.inputLength - pos;
+    w.lookahead = left < w.maxLength ? left : w.maxLength;
+  }
   std::uint32_t first = 0;  // ring: the newest candidate; list: P's entry
   std::uint32_t count = 0;
   if (w.wholeInput) {
@@ -249,19 +316,15 @@ inline void FindBest(MatchWindow& w) {
     count = w.tables.chainCount[h]++;
     w.tables.chainHead[h] = p;
   }
-  if (w.maxChain > 0 && count > w.maxChain) count = w.maxChain;
-  w.currentByte = w.tables.buffer[p];
-  if (startLength >= w.lookahead) {
-    w.matchOffset = 0;
-    if (w.lookahead == 0) w.currentByte = -1;
+  if (maxChain > 0 && count > maxChain) count = maxChain;
+  Match found;
+  if (w.lookahead <= 1) {
     w.tables.bestLength[p] = w.maxLength + 1;
   } else {
     const std::uint32_t pairCandidate = w.tables.pairHead[PairKey(w, p)];
     if (pairCandidate != kNoPosition) {
-      if (w.matchLength < 2) {
-        w.matchLength = 2;
-        w.matchPos = pairCandidate;
-      }
+      w.matchLength = 2;
+      w.matchPos = pairCandidate;
       if (w.lookahead >= 3 && count > 0) {
         if (w.wholeInput) {
           WalkList(w, first, count);
@@ -269,49 +332,48 @@ inline void FindBest(MatchWindow& w) {
           WalkChain(w, first, count);
         }
       }
+      found.length = w.matchLength;
+      found.offset = p > w.matchPos ? p - w.matchPos : w.ringSize - (w.matchPos - p);
     }
-    if (w.matchLength > startLength) {
-      w.matchOffset = p > w.matchPos ? p - w.matchPos : w.ringSize - (w.matchPos - p);
-    }
-    w.tables.bestLength[p] = w.matchLength;
+    w.tables.bestLength[p] = found.length;
   }
-  DropOldest(w, w.removePos);
-  w.tables.pairHead[PairKey(w, p)] = p;
+  ++w.position;
+  if (w.wholeInput) {
+    w.tables.pairHead[PairKey(w, p)] = p;
+    ++w.curPos;
+  } else {
+    DropOldest(w, w.removePos);
+    w.tables.pairHead[PairKey(w, p)] = p;
+    AdvanceRing(w);
+  }
+  return found;
 }
 
-// Makes the next position current, reading one more input byte if any is left.
-inline void AdvanceWindow(MatchWindow& w) {
-  const std::uint8_t*& pos = *w.source.pos;
-  if (pos < *w.source.end) {
-    const std::uint8_t b = *pos++;
-    w.tables.buffer[w.readPos] = b;
-    if (w.readPos < w.maxLength) w.mirror[w.readPos] = b;
-  } else if (w.lookahead > 0) {
-    --w.lookahead;
-  }
-  const std::uint32_t ring = w.ringSize;
-  if (++w.readPos == ring) w.readPos = 0;
-  if (++w.curPos == ring) w.curPos = 0;
-  if (++w.removePos == ring) w.removePos = 0;
-}
-
-// Passes over count positions without searching, entering each one.
-inline void AcceptBytes(MatchWindow& w, std::uint32_t count) {
+// Passes over the next count positions without searching, entering each one.
+inline void SkipPositions(MatchWindow& w, std::uint32_t count) {
   const std::uint32_t passedLength = w.maxLength + 1;
+  w.position += count;
+  if (w.wholeInput) {
+    std::uint32_t p = w.curPos;
+    const std::uint32_t end = p + count;
+    for (; p < end; ++p) {
+      if (p < w.hashedEnd) ++w.tables.chainHead[Hash3(w, p)];
+      w.tables.bestLength[p] = passedLength;
+      w.tables.pairHead[PairKey(w, p)] = p;
+    }
+    w.curPos = end;
+    return;
+  }
   while (count-- > 0) {
     DropOldest(w, w.removePos);
     const std::uint32_t p = w.curPos;
-    if (w.wholeInput) {
-      if (p < w.hashedEnd) ++w.tables.chainHead[Hash3(w, p)];
-    } else {
-      const std::uint32_t h = Hash3(w, p);
-      w.tables.chainNext[p] = w.tables.chainHead[h];
-      w.tables.chainHead[h] = p;
-      ++w.tables.chainCount[h];
-    }
+    const std::uint32_t h = Hash3(w, p);
+    w.tables.chainNext[p] = w.tables.chainHead[h];
+    w.tables.chainHead[h] = p;
+    ++w.tables.chainCount[h];
     w.tables.bestLength[p] = passedLength;
     w.tables.pairHead[PairKey(w, p)] = p;
-    AdvanceWindow(w);
+    AdvanceRing(w);
   }
 }
 

@@ -11,41 +11,28 @@ using test::Bytes;
 
 struct Found {
   std::uint32_t length, offset;
-  std::int32_t currentByte;
 };
 
-// Searches at every position of input and returns what FindBest reported,
-// including the final search that meets the end of the input.
+// Searches at every position of input and returns what FindMatch reported.
 std::vector<Found> SearchEveryPosition(const Bytes& input, std::uint32_t windowSize,
                                        std::uint32_t maxLength) {
-  const std::uint8_t* pos = input.data();
-  const std::uint8_t* end = input.data() + input.size();
   MatchWindow w;
   w.windowSize = windowSize;
   w.maxLength = maxLength;
-  w.source = WindowSource{&pos, &end};
-  EXPECT_EQ(InitWindow(w), CODEC_OK);
   w.niceLength = maxLength;
+  EXPECT_EQ(InitWindow(w, input.data(), static_cast<std::uint32_t>(input.size())), CODEC_OK);
   std::vector<Found> found;
-  for (;;) {
-    w.matchLength = 1;
-    w.maxChain = 0;
-    FindBest(w);
-    found.push_back({w.matchLength, w.matchOffset, w.currentByte});
-    AdvanceWindow(w);
-    if (w.currentByte == -1) break;
+  for (std::uint32_t pos = 0; pos < input.size(); ++pos) {
+    const Match m = FindMatch(w, pos, 0);
+    found.push_back({m.length, m.offset});
   }
   CloseWindow(w);
   CloseWindow(w);  // a second close does nothing
   return found;
 }
 
-TEST(MatchWindowTest, EmptyInputReportsTheEndAtOnce) {
-  const auto found = SearchEveryPosition({}, 256, 8);
-  ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].length, 1u);
-  EXPECT_EQ(found[0].offset, 0u);
-  EXPECT_EQ(found[0].currentByte, -1);
+TEST(MatchWindowTest, EmptyInputOpensAndCloses) {
+  EXPECT_TRUE(SearchEveryPosition({}, 256, 8).empty());
 }
 
 TEST(MatchWindowTest, RunCoversTheLookAheadAtDistanceOne) {
@@ -57,7 +44,7 @@ TEST(MatchWindowTest, RunCoversTheLookAheadAtDistanceOne) {
   // Near the end only the bytes left can match: two give a pair, one none.
   EXPECT_EQ(found[4998].length, 2u);
   EXPECT_EQ(found[4999].length, 1u);
-  EXPECT_EQ(found[5000].currentByte, -1);
+  EXPECT_EQ(found[4999].offset, 0u);
 }
 
 TEST(MatchWindowTest, NearestOfEquallyLongMatchesWins) {
