@@ -38,8 +38,9 @@ CodecResult TakeLentTables(MatchWindow& w, std::uint32_t n, std::uint32_t f, std
   if (tierEntries > 0 && t.tierEntries < tierEntries) {
     t.tierEntries = 0;
     for (std::uint32_t*& prev : t.tierPrev) {
-      if (!Renew(prev, tierEntries, 4)) return CODEC_OUT_OF_MEMORY;
+      if (!Renew(prev, tierEntries + 1, 4)) return CODEC_OUT_OF_MEMORY;
     }
+    if (!Renew(t.listRank, tierEntries, 4) || !Renew(t.listBefore, tierEntries, 4)) return CODEC_OUT_OF_MEMORY;
     t.tierEntries = tierEntries;
   }
   w.tables = t;
@@ -60,8 +61,12 @@ CodecResult AllocateOwnTables(MatchWindow& w, std::uint32_t n, std::uint32_t f, 
   t.pairHead = static_cast<std::uint32_t*>(CodecAlloc(kHashBuckets, 4));
   if (t.pairHead == nullptr) return CODEC_OUT_OF_MEMORY;
   if (tierEntries > 0) {
+    for (std::uint32_t** table : {&t.listRank, &t.listBefore}) {
+      *table = static_cast<std::uint32_t*>(CodecAlloc(tierEntries, 4));
+      if (*table == nullptr) return CODEC_OUT_OF_MEMORY;
+    }
     for (std::uint32_t*& prev : t.tierPrev) {
-      prev = static_cast<std::uint32_t*>(CodecAlloc(tierEntries, 4));
+      prev = static_cast<std::uint32_t*>(CodecAlloc(tierEntries + 1, 4));
       if (prev == nullptr) return CODEC_OUT_OF_MEMORY;
     }
   }
@@ -91,47 +96,93 @@ void ListBuckets(MatchWindow& w) {
     cursor[h] = sum;
   }
   // Filled from the back, so each cursor ends at its bucket's first entry.
-  for (std::uint32_t q = positions; q-- > 0;) list[--cursor[hashes[q]]] = q;
+  if (!w.tiers) {
+    for (std::uint32_t q = positions; q-- > 0;) list[--cursor[hashes[q]]] = q;
+    return;
+  }
+  // With the tiers, each position also keeps its entry and the number of
+  // earlier positions of its bucket, so that neither a search nor a skip
+  // hashes or counts again.
+  std::uint32_t* const rank = w.tables.listRank;
+  std::uint32_t* const before = w.tables.listBefore;
+  for (std::uint32_t q = positions; q-- > 0;) {
+    const std::uint32_t h = hashes[q];
+    const std::uint32_t entry = --cursor[h];
+    list[entry] = q;
+    rank[q] = entry;
+    before[q] = entry - listStart[h];
+  }
+  for (std::uint32_t q = positions; q < w.inputLength; ++q) before[q] = 0;
 }
 
 // The tier chains: for each key length K, every position with K input bytes
-// linked to the previous one whose K bytes hash alike. pairHead serves as the
-// chains' heads meanwhile; InitWindow clears it afterwards.
+// linked to the previous one whose K bytes hash alike, both counted from 1
+// (0: none). pairHead serves as the chains' heads meanwhile; InitWindow
+// clears it afterwards.
+constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15u;
+
+// Keys of up to 16 bytes are hashed from their words; the last bytes come from
+// one more word whose bytes past the key lie within the buffer (N + 2F bytes)
+// and are masked off.
 template <std::uint32_t kKey>
-std::uint32_t TierHash(const std::uint8_t* b) {
-  // Whole words, then the key's last bytes from one more word: its other
-  // bytes lie within the buffer (N + 2F bytes) but past the key, so they are
-  // masked off.
+std::uint32_t WordsHash(const std::uint8_t* b) {
+  static_assert(kKey <= 16);
   std::uint64_t h = 0;
   std::uint32_t k = 0;
-  for (; k + 8 <= kKey; k += 8) h = (h ^ mem::Read64(b + k)) * 0x9E3779B97F4A7C15u;
+  for (; k + 8 <= kKey; k += 8) h = (h ^ mem::Read64(b + k)) * kMix;
   if constexpr (kKey % 8 != 0) {
     constexpr std::uint32_t kTailBits = 8 * (kKey % 8);
     const std::uint64_t word = mem::Read64(b + k);
     const std::uint64_t tail = std::endian::native == std::endian::little
                                    ? word & ((std::uint64_t{1} << kTailBits) - 1)
                                    : word >> (64 - kTailBits);
-    h = (h ^ tail) * 0x9E3779B97F4A7C15u;
+    h = (h ^ tail) * kMix;
   }
-  return static_cast<std::uint32_t>(h >> 48);
+  return static_cast<std::uint32_t>(h >> 32);
 }
 
+// Longer keys double the one before: a key's hash is made of the hashes of
+// its two halves, so each tier costs the same whatever its length.
+constexpr bool KeysDoubleFrom16() {
+  for (std::uint32_t t = 1; t < kTierCount; ++t) {
+    if (kTierKeys[t] > 16 && kTierKeys[t] != 2 * kTierKeys[t - 1]) return false;
+    if (kTierKeys[t] > 16 && kTierKeys[t - 1] < 16) return false;
+  }
+  return true;
+}
+static_assert(KeysDoubleFrom16());
+
+// The chain of one tier. halves holds, per position, the hash of the
+// previous tier's key when that is 16 bytes or longer, and takes this tier's.
 template <std::uint32_t kKey>
-void ChainTier(MatchWindow& w, std::uint32_t* prev) {
+void ChainTier(MatchWindow& w, std::uint32_t* prev, std::uint32_t* halves) {
   std::uint32_t* const head = w.tables.pairHead;
-  std::memset(head, 0xFF, kHashBuckets * 4);
+  std::memset(head, 0, kHashBuckets * 4);
   const std::uint8_t* const buf = w.tables.buffer;
   const std::uint32_t end = w.inputLength - kKey + 1;
   for (std::uint32_t q = 0; q < end; ++q) {
-    std::uint32_t& newest = head[TierHash<kKey>(buf + q)];
-    prev[q] = newest;
-    newest = q;
+    std::uint32_t h;
+    if constexpr (kKey <= 16) {
+      h = WordsHash<kKey>(buf + q);
+      if constexpr (kKey == 16) halves[q] = h;
+    } else {
+      h = static_cast<std::uint32_t>(((std::uint64_t{halves[q]} << 32 | halves[q + kKey / 2]) * kMix) >> 32);
+      halves[q] = h;
+    }
+    std::uint32_t& newest = head[h >> 16];
+    prev[q + 1] = newest;
+    newest = q + 1;
   }
 }
 
+// bestLength serves as the halves meanwhile; ListBuckets uses it next, and
+// the searches overwrite it before they read it.
 template <std::size_t... kTier>
 void ChainEveryTier(MatchWindow& w, std::index_sequence<kTier...>) {
-  ((w.inputLength >= kTierKeys[kTier] ? ChainTier<kTierKeys[kTier]>(w, w.tables.tierPrev[kTier]) : void()), ...);
+  ((w.inputLength >= kTierKeys[kTier]
+        ? ChainTier<kTierKeys[kTier]>(w, w.tables.tierPrev[kTier], w.tables.bestLength)
+        : void()),
+   ...);
 }
 
 void ChainTiers(MatchWindow& w) { ChainEveryTier(w, std::make_index_sequence<kTierCount>()); }
@@ -151,11 +202,14 @@ void detail::WalkTiers(MatchWindow& w, std::uint32_t from, std::uint32_t oldest)
     while (tier + 1 < kTierCount && best >= kTierKeys[tier + 1] - 1) ++tier;
     const std::uint32_t* const prev = w.tables.tierPrev[tier];
     const std::uint32_t switchLength = tier + 1 < kTierCount ? kTierKeys[tier + 1] - 1 : kNoPosition;
-    std::uint32_t c = prev[p];
-    while (c != kNoPosition && c >= from) c = prev[c];
+    // Chain links count positions from 1, so that 0 ends a chain and one
+    // comparison with the bounds (themselves counted from 0) tests both.
+    std::uint32_t link = prev[p + 1];
+    while (link > from) link = prev[link];
     std::uint16_t curTail = mem::Read16(cur + best - 1);
     bool climbed = false;
-    for (; c != kNoPosition && c >= oldest; c = prev[c]) {
+    for (; link > oldest; link = prev[link]) {
+      const std::uint32_t c = link - 1;
       const std::uint8_t* cand = buf + c;
       if (mem::Read16(cand + best - 1) != curTail) continue;
       // A chain holds hash collisions too: compare from the first byte.
@@ -223,6 +277,8 @@ void CloseWindow(MatchWindow& w) {
 
 void ReleaseTables(MatchTables& t) {
   for (std::uint32_t* prev : t.tierPrev) CodecFree(prev);
+  CodecFree(t.listBefore);
+  CodecFree(t.listRank);
   CodecFree(t.pairHead);
   CodecFree(t.chainCount);
   CodecFree(t.bestLength);

@@ -111,7 +111,7 @@ inline constexpr std::uint32_t kNoPosition = 0xFFFFFFFFu;
 // The key lengths of the tiers, shortest first, and the largest input they
 // are built for (their tables take 4 bytes per position each).
 inline constexpr std::uint32_t kTierCount = 6;
-inline constexpr std::uint32_t kTierKeys[kTierCount] = {5, 8, 12, 16, 32, 64};
+inline constexpr std::uint32_t kTierKeys[kTierCount] = {5, 8, 11, 16, 32, 64};
 inline constexpr std::uint32_t kTierInputLimit = 1u << 20;
 
 // Tables that outlive a window: a MatchWindow whose `lent` points here takes
@@ -124,10 +124,12 @@ struct MatchTables {
   std::uint32_t* bestLength = nullptr;  // N + F
   std::uint32_t* chainCount = nullptr;  // 65536
   std::uint32_t* pairHead = nullptr;    // 65536
-  std::uint32_t* tierPrev[kTierCount] = {};  // whole input within the limit: n each
+  std::uint32_t* tierPrev[kTierCount] = {};  // whole input within the limit: n + 1 each
+  std::uint32_t* listRank = nullptr;    // the same: n, each position's list entry
+  std::uint32_t* listBefore = nullptr;  // the same: n, earlier positions of its bucket
   std::uint32_t bufferBytes = 0;  // buffer's capacity, when lent
   std::uint32_t ringEntries = 0;  // chainNext's and bestLength's capacity, when lent
-  std::uint32_t tierEntries = 0;  // each tierPrev's capacity, when lent
+  std::uint32_t tierEntries = 0;  // tierPrev's, listRank's and listBefore's capacity, when lent
 };
 
 // Releases every table through the AllocHooks; the set is then empty.
@@ -303,7 +305,10 @@ inline Match FindMatch(MatchWindow& w, std::uint32_t pos, std::uint32_t maxChain
   }
   std::uint32_t first = 0;  // ring: the newest candidate; list: P's entry
   std::uint32_t count = 0;
-  if (w.wholeInput) {
+  if (w.tiers) {
+    first = w.tables.listRank[p];
+    count = w.tables.listBefore[p];
+  } else if (w.wholeInput) {
     if (p < w.hashedEnd) {
       const std::uint32_t h = Hash3(w, p);
       first = w.tables.chainHead[h]++;
@@ -357,7 +362,7 @@ inline void SkipPositions(MatchWindow& w, std::uint32_t count) {
     std::uint32_t p = w.curPos;
     const std::uint32_t end = p + count;
     for (; p < end; ++p) {
-      if (p < w.hashedEnd) ++w.tables.chainHead[Hash3(w, p)];
+      if (!w.tiers && p < w.hashedEnd) ++w.tables.chainHead[Hash3(w, p)];
       w.tables.bestLength[p] = passedLength;
       w.tables.pairHead[PairKey(w, p)] = p;
     }
