@@ -83,7 +83,17 @@
 // in input order. Candidates are met newest first as before and the early
 // ends test the same candidates, so every search reports the same match. The
 // tiers are built for inputs up to kTierInputLimit bytes, where their tables
-// stay small.
+// stay small. Keys above 16 bytes double the one before, so that a key's hash
+// is made of its halves' and every tier costs the same to build. With the
+// tiers, InitWindow also keeps each position's list entry and the number of
+// earlier positions of its bucket (listRank, listBefore), so a search reads
+// what chainHead and chainCount would give, and a skipped position costs no
+// hashing.
+//
+// Why these keys: on the standard corpus at level 10 (64 KiB blocks) most
+// tier visits came at best lengths 10 and 12, where chains of 8 and 12 bytes
+// still held every candidate; keys of 11 and 16 bytes take those walks off.
+// 32 and 64 change little there but bound the walks of long repeats.
 //
 // Lent tables. A window either owns its tables (allocated by InitWindow and
 // released by CloseWindow through the AllocHooks) or borrows them from a
