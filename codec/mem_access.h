@@ -14,6 +14,12 @@ inline std::uint16_t Read16(const std::uint8_t* p) {
   return v;
 }
 
+inline std::uint32_t Read32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
 inline std::uint64_t Read64(const std::uint8_t* p) {
   std::uint64_t v;
   std::memcpy(&v, p, 8);
