@@ -51,6 +51,20 @@ struct StreamResult {
   bool ok() const { return status == StreamStatus::kDone; }
 };
 
+// The CRC-32 and the length of the data a stream call has coded: what
+// DecompressStream wrote, or what CompressStream read, for the blocks written
+// (a block read but not written is not counted). Each block's CRC is taken on
+// the thread that codes it, right beside the decoding or compressing, and the
+// calling thread only joins them in stream order (Crc32Combine), so it never
+// passes over the data a second time.
+struct StreamMeasure {
+  std::uint32_t crc = 0;  // of no bytes
+  std::uint64_t bytes = 0;
+
+  // Appends a block of `count` bytes whose CRC-32 is blockCrc.
+  void Append(std::uint32_t blockCrc, std::uint32_t count);
+};
+
 // The most worker threads a stream call uses.
 inline constexpr std::uint32_t kMaxStreamThreads = 8;
 
@@ -69,8 +83,10 @@ inline constexpr std::uint32_t kMaxStreamThreads = 8;
 // thread the input stops right behind the bad frame; with more, reading may
 // have gone on ahead of it by up to 2 * threads frames. Never reads or writes
 // outside its buffers, whatever the input holds.
+// measure (optional) receives the CRC-32 and length of the decoded bytes written.
 StreamResult DecompressStream(ByteStream& input, ByteStream& output, std::uint32_t blockSize,
-                      StreamProgressProc progress, void* userData, std::uint32_t threads = 1);
+                              StreamProgressProc progress, void* userData, std::uint32_t threads = 1,
+                              StreamMeasure* measure = nullptr);
 
 // Reads input in blocks of blockSize bytes, compresses each at the level and
 // writes one frame per block. Returns kCodecFailed with the compressor's
@@ -89,8 +105,11 @@ StreamResult DecompressStream(ByteStream& input, ByteStream& output, std::uint32
 // per block, right after its frame is written, with the totals of its end
 // report; the last call of each block carries the same totals in both cases.
 // A 0 there stops the stream with that block written and none after.
+// measure (optional) receives the CRC-32 and length of the input bytes whose
+// frames were written. Each frame's length word and block go out in one
+// gathered write.
 StreamResult CompressStream(ByteStream& input, ByteStream& output, std::int32_t level,
-                    std::uint32_t blockSize, StreamProgressProc progress, void* userData,
-                    std::uint32_t threads = 1);
+                            std::uint32_t blockSize, StreamProgressProc progress, void* userData,
+                            std::uint32_t threads = 1, StreamMeasure* measure = nullptr);
 
 }  // namespace jov

@@ -10,6 +10,7 @@
 #include "blockstream/block_workers.h"
 #include "blockstream/frame_length.h"
 #include "blockstream/stream_buffer.h"
+#include "checksum/crc32.h"
 #include "codec/compress_block.h"
 
 namespace jov {
@@ -45,6 +46,7 @@ struct BlockBuffer {
   std::uint8_t* input = nullptr;
   std::uint32_t n = 0;
   std::uint32_t outputLength = 0;
+  std::uint32_t crc = 0;  // of the input, when the stream measures
   CodecResult result = CODEC_OK;
 
   // False when the allocate hook refuses.
@@ -72,14 +74,23 @@ StreamResult ReadBlock(ByteStream& input, BlockBuffer& block, std::uint32_t bloc
   return {};
 }
 
+// The length word and the block in one gathered write.
 bool WriteFrame(ByteStream& output, const std::uint8_t* block, std::uint32_t length) {
   std::uint8_t word[kFrameLengthBytes];
   StoreFrameLength(word, length);
-  return output.Write(word, kFrameLengthBytes) == kFrameLengthBytes && output.Write(block, length) >= length;
+  const StreamSlice frame[2] = {{word, kFrameLengthBytes}, {block, length}};
+  return output.WriteGathered(frame, 2) == std::uint64_t{kFrameLengthBytes} + length;
+}
+
+// Taken before the block is compressed in place over its own input, on the
+// thread that compresses it.
+void MeasureInput(BlockBuffer& block, bool measure) {
+  if (measure) block.crc = ~Crc32Extend(0xFFFFFFFFu, block.input, block.n);
 }
 
 StreamResult CompressOnCaller(ByteStream& input, ByteStream& output, std::int32_t level, std::uint32_t blockSize,
-                      std::uint32_t capacity, StreamProgressProc progress, void* userData) {
+                      std::uint32_t capacity, StreamProgressProc progress, void* userData,
+                      StreamMeasure* measure) {
   ProgressRelay relay;
   CompressProgress record;
   const CompressProgress* recordInUse = nullptr;
@@ -97,6 +108,7 @@ StreamResult CompressOnCaller(ByteStream& input, ByteStream& output, std::int32_
   for (;;) {
     if (const StreamResult read = ReadBlock(input, block, blockSize); !read.ok()) return read;
     if (block.n == 0) return {};
+    MeasureInput(block, measure != nullptr);
     std::uint32_t outputLength = 0;
     if (const CodecResult result = CompressBlock(workspace, block.input, block.n, block.area.get(), &outputLength,
                                                  recordInUse, level, nullptr, nullptr);
@@ -106,6 +118,7 @@ StreamResult CompressOnCaller(ByteStream& input, ByteStream& output, std::int32_
     // A 0 from any report of this block: the block is not written.
     if (relay.cancelled) return {StreamStatus::kCancelled};
     if (!WriteFrame(output, block.area.get(), outputLength)) return {StreamStatus::kWriteFailed};
+    if (measure != nullptr) measure->Append(block.crc, block.n);
     relay.inTotal += block.n;
     relay.outTotal += outputLength;
   }
@@ -115,8 +128,9 @@ StreamResult CompressOnCaller(ByteStream& input, ByteStream& output, std::int32_
 // workers, written here in order.
 StreamResult CompressOnWorkers(ByteStream& input, ByteStream& output, std::int32_t level, std::uint32_t blockSize,
                        std::uint32_t capacity, StreamProgressProc progress, void* userData,
-                       std::uint32_t threads) {
+                       std::uint32_t threads, StreamMeasure* measure) {
   std::vector<BlockBuffer> slots(2 * std::size_t{threads});
+  const bool measured = measure != nullptr;
   std::uint32_t inTotal = 0;
   std::uint32_t outTotal = 0;
   return detail::RunBlockPipeline<CompressWorkspace>(
@@ -129,13 +143,15 @@ StreamResult CompressOnWorkers(ByteStream& input, ByteStream& output, std::int32
         stop = ReadBlock(input, b, blockSize);
         return stop.ok() && b.n != 0;
       },
-      [level](BlockBuffer& b, CompressWorkspace& workspace) {
+      [level, measured](BlockBuffer& b, CompressWorkspace& workspace) {
+        MeasureInput(b, measured);
         b.result = CompressBlock(workspace, b.input, b.n, b.area.get(), &b.outputLength, nullptr, level, nullptr,
                                  nullptr);
       },
       [&](BlockBuffer& b) -> StreamResult {
         if (b.result != CODEC_OK) return {StreamStatus::kCodecFailed, b.result};
         if (!WriteFrame(output, b.area.get(), b.outputLength)) return {StreamStatus::kWriteFailed};
+        if (measure != nullptr) measure->Append(b.crc, b.n);
         inTotal += b.n;
         outTotal += b.outputLength;
         if (progress != nullptr && progress(inTotal, outTotal, userData) == 0) return {StreamStatus::kCancelled};
@@ -146,14 +162,15 @@ StreamResult CompressOnWorkers(ByteStream& input, ByteStream& output, std::int32
 }  // namespace
 
 StreamResult CompressStream(ByteStream& input, ByteStream& output, std::int32_t level, std::uint32_t blockSize,
-                            StreamProgressProc progress, void* userData, std::uint32_t threads) {
+                            StreamProgressProc progress, void* userData, std::uint32_t threads,
+                            StreamMeasure* measure) {
   // A zero block size would read nothing and report an empty stream as a
   // complete one; a wrapped bound would place the input outside the buffer.
   const std::uint32_t capacity = OutputBound(blockSize);
   if (blockSize == 0 || capacity < blockSize) return {StreamStatus::kCodecFailed, CODEC_INVALID_ARGUMENT};
   threads = detail::StreamThreads(threads);
-  if (threads == 1) return CompressOnCaller(input, output, level, blockSize, capacity, progress, userData);
-  return CompressOnWorkers(input, output, level, blockSize, capacity, progress, userData, threads);
+  if (threads == 1) return CompressOnCaller(input, output, level, blockSize, capacity, progress, userData, measure);
+  return CompressOnWorkers(input, output, level, blockSize, capacity, progress, userData, threads, measure);
 }
 
 }  // namespace jov

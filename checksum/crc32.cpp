@@ -67,4 +67,54 @@ std::uint32_t Crc32Update(std::uint32_t reg, const std::uint8_t* data, std::uint
   return Crc32Extend(reg, data, count);
 }
 
+// Joining CRCs. A CRC is the remainder of the message polynomial (with the
+// register's start and end inversions) modulo the generator P; appending n
+// bytes multiplies the first piece's contribution by x^(8n) mod P, and the
+// inversions cancel so that, on final values,
+//   crc(A B) = crc(A) * x^(8 |B|) mod P  xor  crc(B).
+// Polynomials are reflected like the register: bit 31 is x^0.
+namespace {
+
+constexpr std::uint32_t kPolynomial = 0xEDB88320u;
+constexpr std::uint32_t kOne = 0x80000000u;  // x^0
+
+// a * b mod P.
+constexpr std::uint32_t MultiplyModP(std::uint32_t a, std::uint32_t b) {
+  std::uint32_t product = 0;
+  for (std::uint32_t bit = kOne; bit != 0; bit >>= 1) {
+    if ((a & bit) != 0) product ^= b;
+    b = (b & 1u) != 0 ? (b >> 1) ^ kPolynomial : b >> 1;
+  }
+  return product;
+}
+
+// x^(2^k) mod P for k = 0..63, each the square of the one before.
+constexpr std::array<std::uint32_t, 64> MakeSquarePowers() {
+  std::array<std::uint32_t, 64> powers{};
+  powers[0] = kOne >> 1;  // x^1
+  for (std::size_t k = 1; k < powers.size(); ++k) powers[k] = MultiplyModP(powers[k - 1], powers[k - 1]);
+  return powers;
+}
+
+constexpr std::array<std::uint32_t, 64> kSquarePowers = MakeSquarePowers();
+// Squaring comes back to x after 32 steps (P is irreducible of degree 32), so
+// x^(2^k) for k past the table is the entry at k mod 64.
+static_assert(kSquarePowers[32] == kSquarePowers[0]);
+
+// x^(8 * bytes) mod P, from the binary digits of bytes: digit i stands for
+// x^(2^(i + 3)), so 8 * bytes is never formed and cannot overflow.
+std::uint32_t ByteShiftModP(std::uint64_t bytes) {
+  std::uint32_t power = kOne;
+  for (std::size_t k = 3; bytes != 0; bytes >>= 1, ++k) {
+    if ((bytes & 1u) != 0) power = MultiplyModP(kSquarePowers[k % kSquarePowers.size()], power);
+  }
+  return power;
+}
+
+}  // namespace
+
+std::uint32_t Crc32Combine(std::uint32_t firstCrc, std::uint32_t secondCrc, std::uint64_t secondBytes) {
+  return MultiplyModP(ByteShiftModP(secondBytes), firstCrc) ^ secondCrc;
+}
+
 }  // namespace jov

@@ -37,4 +37,11 @@ std::uint32_t Crc32ExtendPortable(std::uint32_t reg, const std::uint8_t* data, s
 // Crc32Extend for pieces of at most 65535 bytes; the same register.
 std::uint32_t Crc32Update(std::uint32_t reg, const std::uint8_t* data, std::uint16_t count);
 
+// The CRC-32 of two pieces joined, from the CRC-32 of each (final values, not
+// registers) and the second's length: exactly what one pass over both would
+// give, for any lengths, 0 included. Lets pieces be checked apart, on other
+// threads, and joined in order afterwards, in time that grows with the number
+// of bits of secondBytes, not with the bytes.
+std::uint32_t Crc32Combine(std::uint32_t firstCrc, std::uint32_t secondCrc, std::uint64_t secondBytes);
+
 }  // namespace jov

@@ -66,6 +66,96 @@ std::int64_t File::Write(const void* buffer, std::uint32_t count) {
   return done;
 }
 
+namespace {
+
+using detail::kSlicesPerCall;
+
+// Where a transfer over slices stands: the slices from `first` on, the first
+// of them with `skip` bytes already moved.
+template <typename Slice>
+struct SliceCursor {
+  const Slice* slices;
+  std::size_t count;
+  std::size_t first = 0;
+  std::uint32_t skip = 0;
+
+  // Steps over the slices that are full (empty ones included); false when
+  // none is left.
+  bool More() {
+    while (first < count && slices[first].bytes == skip) {
+      ++first;
+      skip = 0;
+    }
+    return first < count;
+  }
+
+  // The slices still to move, the first cut to its rest; how many were put in rest.
+  std::size_t Rest(Slice (&rest)[kSlicesPerCall]) const {
+    std::size_t n = 0;
+    for (std::size_t i = first; i < count && n < kSlicesPerCall; ++i, ++n) {
+      rest[n] = slices[i];
+      if (i == first) {
+        rest[n].data += skip;
+        rest[n].bytes -= skip;
+      }
+    }
+    return n;
+  }
+
+  void Advance(std::uint64_t moved) {
+    while (moved > 0) {
+      const std::uint32_t room = slices[first].bytes - skip;
+      if (moved < room) {
+        skip += static_cast<std::uint32_t>(moved);
+        return;
+      }
+      moved -= room;
+      ++first;
+      skip = 0;
+    }
+  }
+};
+
+}  // namespace
+
+// As Read: on until the slices are full or a read returns nothing.
+std::int64_t File::ReadAt(std::int64_t offset, const IoSlice* slices, std::size_t count) {
+  if (!Ready()) return -1;
+  if (offset < 0) {
+    error_ = detail::kErrorInvalidArgument;
+    return -1;
+  }
+  SliceCursor<IoSlice> cursor{slices, count};
+  std::int64_t done = 0;
+  while (cursor.More()) {
+    IoSlice rest[kSlicesPerCall];
+    const std::int64_t got = ReadAtOnce(offset + done, rest, cursor.Rest(rest));
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += got;
+    cursor.Advance(static_cast<std::uint64_t>(got));
+  }
+  return done;
+}
+
+std::int64_t File::WriteGathered(const ConstIoSlice* slices, std::size_t count) {
+  if (!Ready()) return -1;
+  SliceCursor<ConstIoSlice> cursor{slices, count};
+  std::int64_t done = 0;
+  while (cursor.More()) {
+    ConstIoSlice rest[kSlicesPerCall];
+    const std::int64_t put = WriteGatheredOnce(rest, cursor.Rest(rest));
+    if (put < 0) return -1;
+    if (put == 0) {
+      error_ = detail::kErrorDiskFull;
+      return -1;
+    }
+    done += put;
+    cursor.Advance(static_cast<std::uint64_t>(put));
+  }
+  return done;
+}
+
 bool File::SetLength(std::int64_t length) {
   if (!Ready()) return false;
   if (length < 0) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -194,6 +195,53 @@ std::int64_t File::ReadOnce(void* buffer, std::uint32_t count) {
 std::int64_t File::WriteOnce(const void* buffer, std::uint32_t count) {
   const int fd = Descriptor(handle_);
   return TransferOnce([&] { return ::write(fd, buffer, std::min<std::size_t>(count, kMaxTransfer)); }, error_);
+}
+
+namespace {
+
+// The system's vector of at most count slices, cut where the total would pass
+// kMaxTransfer (one call never moves more); how many entries it has.
+template <typename Slice>
+int ToIovec(const Slice* slices, std::size_t count, struct iovec* vector) {
+  std::size_t total = 0;
+  int n = 0;
+  for (std::size_t i = 0; i < count && total < kMaxTransfer; ++i) {
+    const std::size_t bytes = std::min<std::size_t>(slices[i].bytes, kMaxTransfer - total);
+    vector[n].iov_base = const_cast<std::uint8_t*>(slices[i].data);
+    vector[n].iov_len = bytes;
+    total += bytes;
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::int64_t File::ReadAtOnce(std::int64_t offset, const IoSlice* slices, std::size_t count) {
+  struct iovec vector[detail::kSlicesPerCall];
+  const int n = ToIovec(slices, std::min(count, detail::kSlicesPerCall), vector);
+  const int fd = Descriptor(handle_);
+  return TransferOnce([&] { return ::preadv(fd, vector, n, static_cast<off_t>(offset)); }, error_);
+}
+
+std::int64_t File::WriteGatheredOnce(const ConstIoSlice* slices, std::size_t count) {
+  struct iovec vector[detail::kSlicesPerCall];
+  const int n = ToIovec(slices, std::min(count, detail::kSlicesPerCall), vector);
+  const int fd = Descriptor(handle_);
+  return TransferOnce([&] { return ::writev(fd, vector, n); }, error_);
+}
+
+// Linux starts the write-out and returns; elsewhere the final sync does it all.
+void File::StartWriteBack(std::int64_t offset, std::int64_t length) {
+#if defined(__linux__)
+  if (IsOpen() && offset >= 0 && length > 0) {
+    ::sync_file_range(Descriptor(handle_), static_cast<off_t>(offset), static_cast<off_t>(length),
+                      SYNC_FILE_RANGE_WRITE);
+  }
+#else
+  static_cast<void>(offset);
+  static_cast<void>(length);
+#endif
 }
 
 bool File::Seek(std::int64_t offset) {

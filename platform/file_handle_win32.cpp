@@ -106,6 +106,31 @@ std::int64_t File::WriteOnce(const void* buffer, std::uint32_t count) {
   return put;
 }
 
+// ReadFileScatter and WriteFileGather take only unbuffered, page-aligned
+// transfers, so each call moves its first slice; ReadAt and WriteGathered go
+// on with the rest. A read at an offset (OVERLAPPED on a synchronous handle)
+// also leaves the file pointer behind what it read, which no caller relies on.
+std::int64_t File::ReadAtOnce(std::int64_t offset, const IoSlice* slices, std::size_t /*count*/) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset));
+  at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+  DWORD got = 0;
+  if (!::ReadFile(Handle(handle_), slices[0].data, slices[0].bytes, &got, &at)) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_HANDLE_EOF) return 0;
+    error_ = static_cast<int>(error);
+    return -1;
+  }
+  return got;
+}
+
+std::int64_t File::WriteGatheredOnce(const ConstIoSlice* slices, std::size_t /*count*/) {
+  return WriteOnce(slices[0].data, slices[0].bytes);
+}
+
+// Windows has no call that starts the write-out of a range without waiting.
+void File::StartWriteBack(std::int64_t /*offset*/, std::int64_t /*length*/) {}
+
 bool File::Seek(std::int64_t offset) {
   if (!Ready()) return false;
   LARGE_INTEGER distance;

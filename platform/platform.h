@@ -8,6 +8,7 @@
 // system's 8-bit code page: CP_ACP on Windows, UTF-8 on POSIX.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -141,6 +142,16 @@ struct FileAccess {
 // the system's own error (EISDIR / ERROR_ACCESS_DENIED).
 extern const int kErrorNotRegularFile;
 
+// One piece of a scattered read or a gathered write: bytes at data.
+struct IoSlice {
+  std::uint8_t* data = nullptr;
+  std::uint32_t bytes = 0;
+};
+struct ConstIoSlice {
+  const std::uint8_t* data = nullptr;
+  std::uint32_t bytes = 0;
+};
+
 // An open file (CreateFileW). Move-only; the destructor closes it.
 class File {
  public:
@@ -182,6 +193,20 @@ class File {
   std::int64_t Read(void* buffer, std::uint32_t count);
   // Bytes written, or -1 on failure (WriteFile).
   std::int64_t Write(const void* buffer, std::uint32_t count);
+  // Reads from offset into the slices in turn, one system call where the
+  // system gathers (preadv; on Windows one ReadFile at the offset per slice):
+  // the bytes read, fewer than the slices hold only at the end of the file, or
+  // -1 on failure. Where the file position is afterwards is unspecified.
+  std::int64_t ReadAt(std::int64_t offset, const IoSlice* slices, std::size_t count);
+  // Writes the slices in turn at the file position, one system call where
+  // the system gathers (writev; on Windows one WriteFile per slice): the bytes
+  // written, or -1 on failure (a full disk included).
+  std::int64_t WriteGathered(const ConstIoSlice* slices, std::size_t count);
+  // Asks the system to start putting the written bytes in [offset, offset +
+  // length) on the disk now, without waiting, so that a later Sync has less
+  // left to wait for (sync_file_range; nothing on Windows). Only a hint: it
+  // fails silently and Sync still decides what is on disk.
+  void StartWriteBack(std::int64_t offset, std::int64_t length);
   bool Seek(std::int64_t offset);         // from the start (SetFilePointerEx)
   bool SetLength(std::int64_t length);    // (SetEndOfFile at length)
   std::int64_t Length();                  // -1 on failure (GetFileSizeEx)
@@ -225,6 +250,11 @@ class File {
   // Error() set. Read and Write repeat them until count bytes have moved.
   std::int64_t ReadOnce(void* buffer, std::uint32_t count);
   std::int64_t WriteOnce(const void* buffer, std::uint32_t count);
+  // The same for slices: one system read at offset into at most count slices
+  // (0 at the end of the file, -1 with Error() set), and one system write of
+  // them at the file position. ReadAt and WriteGathered repeat them.
+  std::int64_t ReadAtOnce(std::int64_t offset, const IoSlice* slices, std::size_t count);
+  std::int64_t WriteGatheredOnce(const ConstIoSlice* slices, std::size_t count);
   // CreateUnique's step, on a closed File: creates path as a new file, never
   // opening one that exists, and keeps it open. kTaken, with Error() set,
   // when something holds the name, so that another name is drawn; kFailed,

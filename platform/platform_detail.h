@@ -24,6 +24,11 @@ extern const int kErrorDiskFull;
 // ERROR_INVALID_PARAMETER on Windows.
 extern const int kErrorInvalidArgument;
 
+// The most slices one system read or write is handed (File::ReadAtOnce,
+// WriteGatheredOnce): more than any caller uses, few enough for the stack,
+// and far below every system's IOV_MAX.
+inline constexpr std::size_t kSlicesPerCall = 16;
+
 // How often CreateUnique draws a new name after finding one taken. Each name
 // holds 64 fresh random bits, so a second collision already means someone is
 // filling the directory on purpose; the bound turns that into a failure

@@ -1,7 +1,8 @@
 // ExtractEntry: test or extract the archive's one entry. The payload is decoded
-// straight from the archive; the decoded bytes are measured as they are
-// written, so nothing is read twice, and a target is replaced only by data
-// that passed its check.
+// straight from the archive; the decoded bytes are measured where they are
+// decoded (each block's CRC-32 on its own thread, joined in order), so
+// nothing is read twice, and a target is replaced only by data that passed
+// its check.
 #include "plugin/extract.h"
 
 #include "blockstream/block_stream.h"
@@ -35,22 +36,24 @@ int ExtractEntry(const platform::WString& archivePath, const ArchiveEntry& entry
   if (target != nullptr) {
     if (const int created = pending.Create(*target); created != E_SUCCESS) return created;
   }
-  FileStream out(pending.file());
-  MeasuringStream measured(target != nullptr ? &out : nullptr);
+  FileStream file(pending.file());
+  DiscardStream discard;
+  ByteStream& out = target != nullptr ? static_cast<ByteStream&>(file) : discard;
+  StreamMeasure measured;
   progress.total = 0;
   // A stream that does not decode to the end is not an error in itself: bytes
   // after the last block do no harm when everything before them checks out.
   // That holds only because the check has stored values to compare with:
   // without them (checkable false) an empty result would match zeros.
   const StreamResult decoded =
-      DecompressStream(in, measured, kBlockSize, &DecodedProgressBridge, &progress, WorkerThreads());
+      DecompressStream(in, out, kBlockSize, &DecodedProgressBridge, &progress, WorkerThreads(), &measured);
   const std::optional<platform::FileAccess> access = archive.Access();
   archive.Close();
   if (decoded.status != StreamStatus::kBadFrame) {
     if (const int code = InterfaceCode(decoded, archive, pending.file()); code != E_SUCCESS) return code;
   }
-  if (measured.crc() != entry.crc32 ||
-      static_cast<std::uint32_t>(measured.bytes()) != static_cast<std::uint32_t>(entry.size)) {
+  if (measured.crc != entry.crc32 ||
+      static_cast<std::uint32_t>(measured.bytes) != static_cast<std::uint32_t>(entry.size)) {
     return E_BAD_ARCHIVE;
   }
   if (target == nullptr) return E_SUCCESS;

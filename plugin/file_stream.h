@@ -1,19 +1,27 @@
 // ByteStreams over platform files that remember whether a read failed, so the
-// block stream can tell a disk error from the end of the data, and one that
-// measures the bytes passing through it.
+// block stream can tell a disk error from the end of the data, and a sink
+// that keeps nothing (a test of an archive).
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 
 #include "blockstream/byte_stream.h"
-#include "checksum/crc32.h"
 #include "platform/platform.h"
 
 namespace jov {
 
 class FileStream : public ByteStream {
  public:
-  explicit FileStream(platform::File& file) : file_(file) {}
+  // Written bytes are handed to the disk as they pile up (StartWriteBack)
+  // once this many have gathered, so the sync that makes a finished file
+  // safe finds most of it there already and waits for the rest only.
+  static constexpr std::int64_t kWriteBehindBytes = std::int64_t{8} << 20;
+
+  // writeStart: the file position of the first byte this stream writes, for
+  // the write-behind.
+  explicit FileStream(platform::File& file, std::int64_t writeStart = 0)
+      : file_(file), written_(writeStart), handedOver_(writeStart) {}
 
   // File::Read already reads on until count bytes or the end of the file.
   std::uint32_t Read(std::uint8_t* buffer, std::uint32_t count) override {
@@ -27,48 +35,53 @@ class FileStream : public ByteStream {
 
   std::uint32_t Write(const std::uint8_t* buffer, std::uint32_t count) override {
     const std::int64_t put = count == 0 ? 0 : file_.Write(buffer, count);
-    return put < 0 ? 0 : static_cast<std::uint32_t>(put);
+    return put < 0 ? 0 : static_cast<std::uint32_t>(Written(put));
+  }
+
+  std::uint64_t WriteGathered(const StreamSlice* slices, std::size_t count) override {
+    platform::ConstIoSlice pieces[kMostSlices];
+    std::uint64_t done = 0;
+    for (std::size_t first = 0; first < count; first += kMostSlices) {
+      const std::size_t n = std::min(count - first, kMostSlices);
+      std::uint64_t want = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        pieces[i] = {slices[first + i].data, slices[first + i].bytes};
+        want += slices[first + i].bytes;
+      }
+      const std::int64_t put = file_.WriteGathered(pieces, n);
+      if (put < 0) return done;
+      done += Written(put);
+      if (static_cast<std::uint64_t>(put) < want) return done;
+    }
+    return done;
   }
 
   bool ReadFailed() const override { return readFailed_; }
 
  private:
-  platform::File& file_;
-  bool readFailed_ = false;
-};
+  static constexpr std::size_t kMostSlices = 8;
 
-// Counts the bytes read from or written to another stream and their CRC-32,
-// so data is checked as it passes instead of being read again. Without an
-// inner stream it is a sink that keeps nothing (a test of an archive).
-class MeasuringStream : public ByteStream {
- public:
-  explicit MeasuringStream(ByteStream* inner) : inner_(inner) {}
-
-  std::uint32_t Read(std::uint8_t* buffer, std::uint32_t count) override {
-    const std::uint32_t got = inner_ != nullptr ? inner_->Read(buffer, count) : 0;
-    Measure(buffer, got);
-    return got;
-  }
-  std::uint32_t Write(const std::uint8_t* buffer, std::uint32_t count) override {
-    const std::uint32_t put = inner_ != nullptr ? inner_->Write(buffer, count) : count;
-    Measure(buffer, put);
+  // Counts put bytes and starts the write-out of what has gathered; returns put.
+  std::int64_t Written(std::int64_t put) {
+    written_ += put;
+    if (written_ - handedOver_ >= kWriteBehindBytes) {
+      file_.StartWriteBack(handedOver_, written_ - handedOver_);
+      handedOver_ = written_;
+    }
     return put;
   }
 
-  bool ReadFailed() const override { return inner_ != nullptr && inner_->ReadFailed(); }
+  platform::File& file_;
+  bool readFailed_ = false;
+  std::int64_t written_;     // file position after the last byte written
+  std::int64_t handedOver_;  // where the bytes not yet handed to the disk start
+};
 
-  std::uint64_t bytes() const { return bytes_; }
-  std::uint32_t crc() const { return ~reg_; }
-
- private:
-  void Measure(const std::uint8_t* data, std::uint32_t count) {
-    bytes_ += count;
-    reg_ = Crc32Extend(reg_, data, count);
-  }
-
-  ByteStream* inner_;
-  std::uint64_t bytes_ = 0;
-  std::uint32_t reg_ = 0xFFFFFFFFu;
+// Takes every byte and keeps none.
+class DiscardStream : public ByteStream {
+ public:
+  std::uint32_t Read(std::uint8_t*, std::uint32_t) override { return 0; }
+  std::uint32_t Write(const std::uint8_t*, std::uint32_t count) override { return count; }
 };
 
 }  // namespace jov

@@ -42,22 +42,22 @@ int WriteArchiveInto(platform::File& source, const platform::WString& sourcePath
   if (!out.SetLength(reserved)) return Failed(E_EWRITE, out.Error());
 
   FileStream in(source);
-  MeasuringStream measured(&in);
-  FileStream payload(out);
+  FileStream payload(out, reserved);
+  StreamMeasure measured;
   progress.total = 0;
-  const StreamResult streamed =
-      CompressStream(measured, payload, kLevel, kBlockSize, &StreamProgressBridge, &progress, WorkerThreads());
+  const StreamResult streamed = CompressStream(in, payload, kLevel, kBlockSize, &StreamProgressBridge, &progress,
+                                               WorkerThreads(), &measured);
   if (const int code = InterfaceCode(streamed, source, out); code != E_SUCCESS) return code;
   // The bytes compressed must be one version of the file: another program
   // writing to it meanwhile would make an archive of a mixture.
   const std::optional<platform::FileStamp> stampAfter = source.Stamp();
-  if (measured.bytes() != static_cast<std::uint64_t>(sourceBytes) || !stampAfter || *stampAfter != *stampBefore) {
+  if (measured.bytes != static_cast<std::uint64_t>(sourceBytes) || !stampAfter || *stampAfter != *stampBefore) {
     return Failed(E_EREAD, stampAfter ? 0 : source.Error());
   }
 
   const std::int64_t archiveBytes = out.Length();
   if (archiveBytes < reserved) return Failed(E_EREAD, out.Error());
-  meta.crc32 = measured.crc();
+  meta.crc32 = measured.crc;
   meta.csize = static_cast<std::int32_t>(static_cast<std::uint32_t>(archiveBytes - reserved));
   BuildHeaderText(meta, nameOverride);
   if (meta.recdata.size() != textBytes) return E_BAD_DATA;  // cannot happen: numbers have a fixed width

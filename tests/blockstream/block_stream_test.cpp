@@ -9,6 +9,7 @@
 #include "tests/alloc_hooks_guard.h"
 #include "tests/codec/reference_decoder.h"
 #include "tests/memory_stream.h"
+#include "tests/reference_crc.h"
 #include "tests/test_util.h"
 
 namespace jov {
@@ -453,6 +454,60 @@ TEST(BlockStreamThreads, ProgressResultZeroStopsTheStream) {
     if (!row.compress) {
       EXPECT_EQ(out.data(), Bytes(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(4096 * row.framesWritten)))
           << row.what;
+    }
+  }
+}
+
+// The measure a stream call fills is the plain CRC-32 and length of exactly
+// the data whose frames were written: all of it, none of a stream that is
+// empty, the frames before a bad one, the blocks before a cancel; with one
+// thread (measured on the caller) and several (measured on the workers and
+// joined in order).
+TEST(BlockStreamThreads, MeasureIsTheCrcOfTheBytesWritten) {
+  const Bytes input = Corpus("alice29.txt");
+  const Bytes encoded = EncodeWith(input, 4096, 1);
+  Bytes damaged = encoded;
+  // The fourth frame's length word made larger than any block.
+  std::size_t fourth = 0;
+  for (int frame = 0; frame < 3; ++frame) fourth += kFrameLengthBytes + LoadFrameLength(&damaged[fourth]);
+  damaged[fourth + 3] = 0x7F;
+  struct Row {
+    const char* what;
+    bool compress;
+    Bytes source;
+    std::size_t cancelAt;  // 0: never
+    std::size_t measuredBytes;
+  };
+  const Row rows[] = {
+      {"packing all of it", true, input, 0, input.size()},
+      {"packing nothing", true, {}, 0, 0},
+      {"packing one short block", true, Bytes(input.begin(), input.begin() + 100), 0, 100},
+      {"packing, cancelled after three frames", true, input, 3, 3 * 4096},
+      {"unpacking all of it", false, encoded, 0, input.size()},
+      {"unpacking nothing", false, {}, 0, 0},
+      {"unpacking up to a bad fourth frame", false, damaged, 0, 3 * 4096},
+      {"unpacking, cancelled after five frames", false, encoded, 5, 5 * 4096},
+  };
+  for (const Row& row : rows) {
+    for (const std::uint32_t threads : {1u, 2u, 4u}) {
+      // Packing with one thread reports several times a block: the cancel
+      // is then only tested with the per-block reports of more threads.
+      if (row.compress && row.cancelAt != 0 && threads == 1) continue;
+      Canceller c{row.cancelAt, {}};
+      MemoryStream in(row.source), out;
+      StreamMeasure measure;
+      const StreamProgressProc progress = row.cancelAt != 0 ? &CancelAt : nullptr;
+      if (row.compress) {
+        CompressStream(in, out, 10, 4096, progress, &c, threads, &measure);
+      } else {
+        DecompressStream(in, out, 4096, progress, &c, threads, &measure);
+      }
+      const Bytes measured(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(row.measuredBytes));
+      EXPECT_EQ(measure.bytes, row.measuredBytes) << row.what << ", " << threads << " threads";
+      EXPECT_EQ(measure.crc, test::BitwiseCrc(measured)) << row.what << ", " << threads << " threads";
+      if (!row.compress) {
+        EXPECT_EQ(out.data(), measured) << row.what << ", " << threads << " threads";
+      }
     }
   }
 }

@@ -63,5 +63,50 @@ TEST(Crc32ExtendTest, PiecesJoinToTheWhole) {
   EXPECT_EQ(reg, whole) << "Crc32Update gives the same register";
 }
 
+// Crc32Combine against the plain CRC of the joined bytes, with the reference
+// CRC, for every split of short data (either piece empty included) and for
+// long second pieces whose lengths reach many bits of the length.
+TEST(Crc32CombineTest, EqualsThePlainCrcOfTheJoinedPieces) {
+  const test::Bytes data = test::RandomBytes(200000, 9);
+  const auto crcOf = [&](std::size_t from, std::size_t count) {
+    return ~BitwiseCrcExtend(0xFFFFFFFFu, data.data() + from, count);
+  };
+  for (std::size_t total = 0; total <= 40; ++total) {
+    for (std::size_t cut = 0; cut <= total; ++cut) {
+      EXPECT_EQ(Crc32Combine(crcOf(0, cut), crcOf(cut, total - cut), total - cut), crcOf(0, total))
+          << cut << " + " << total - cut << " bytes";
+    }
+  }
+  const std::size_t seconds[] = {63, 64, 65, 255, 256, 1000, 4095, 4096, 65535, 65536, 65537, 131071, 199999};
+  for (const std::size_t second : seconds) {
+    const std::size_t first = data.size() - second;
+    EXPECT_EQ(Crc32Combine(crcOf(0, first), crcOf(first, second), second), crcOf(0, data.size()))
+        << first << " + " << second << " bytes";
+  }
+  EXPECT_EQ(Crc32Combine(0x12345678u, 0, 0), 0x12345678u) << "an empty second piece changes nothing";
+}
+
+// Joining blocks one by one, as the block stream does, gives the whole; and
+// joining is associative at lengths far past any test data, where the powers
+// of x wrap round their table.
+TEST(Crc32CombineTest, JoinsInOrderAndAtAnyLength) {
+  const test::Bytes data = test::RandomBytes(5 * 65536 + 777, 10);
+  std::uint32_t joined = 0;  // the CRC of no bytes
+  for (std::size_t at = 0; at < data.size(); at += 65536) {
+    const std::size_t count = std::min<std::size_t>(65536, data.size() - at);
+    joined = Crc32Combine(joined, ~Crc32Extend(0xFFFFFFFFu, data.data() + at, count), count);
+  }
+  EXPECT_EQ(joined, test::BitwiseCrc(data));
+
+  const std::uint32_t a = 0x9E3779B9u, b = 0x7F4A7C15u, c = 0x2545F491u;
+  const std::uint64_t lengths[][2] = {{1, 2}, {1u << 20, 3}, {std::uint64_t{1} << 40, 12345},
+                                      {(std::uint64_t{1} << 61) - 1, std::uint64_t{1} << 62},
+                                      {~std::uint64_t{0} >> 1, ~std::uint64_t{0} >> 2}};
+  for (const auto& n : lengths) {
+    EXPECT_EQ(Crc32Combine(Crc32Combine(a, b, n[0]), c, n[1]), Crc32Combine(a, Crc32Combine(b, c, n[1]), n[0] + n[1]))
+        << n[0] << " and " << n[1] << " bytes";
+  }
+}
+
 }  // namespace
 }  // namespace jov

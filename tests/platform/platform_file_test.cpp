@@ -77,6 +77,46 @@ TEST_F(SharedFileTest, ReadWriteSeekAndMove) {
   EXPECT_FALSE(again.IsOpen());
 }
 
+// Slices in any number (more than one system call takes), empty ones among
+// them, written in order at the position and read back from any offset, a
+// short read only at the end of the file; and both calls fail where plain
+// reads and writes would.
+TEST_F(SharedFileTest, GatheredWritesAndReadsAtAnOffset) {
+  File file = File::Open(WPath("g"), Mode::kCreate, Share::kExclusive);
+  ASSERT_TRUE(file.IsOpen()) << ErrorText(file.Error());
+  const std::string text = "the quick brown fox jumps over the lazy dog";
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  std::vector<ConstIoSlice> pieces = {{bytes, 4}, {nullptr, 0}, {bytes + 4, 6}};
+  for (std::size_t at = 10; at < text.size(); ++at) pieces.push_back({bytes + at, 1});  // 33 more
+  EXPECT_EQ(file.WriteGathered(pieces.data(), pieces.size()), static_cast<std::int64_t>(text.size()));
+  EXPECT_EQ(file.WriteGathered(nullptr, 0), 0);
+  file.StartWriteBack(0, file.Length());  // a hint: nothing to check but that it harms nothing
+  EXPECT_EQ(file.Length(), static_cast<std::int64_t>(text.size()));
+
+  std::string into(text.size(), '.');
+  auto* room = reinterpret_cast<std::uint8_t*>(into.data());
+  std::vector<IoSlice> slices = {{room, 3}, {nullptr, 0}, {room + 3, 5}};
+  for (std::size_t at = 8; at < 30; ++at) slices.push_back({room + at, 1});
+  EXPECT_EQ(file.ReadAt(4, slices.data(), slices.size()), 30);
+  EXPECT_EQ(into.substr(0, 30), text.substr(4, 30));
+  // The end of the file comes part way through the second slice.
+  const IoSlice tail[2] = {{room, 2}, {room + 2, 10}};
+  EXPECT_EQ(file.ReadAt(static_cast<std::int64_t>(text.size()) - 5, tail, 2), 5);
+  EXPECT_EQ(into.substr(0, 5), "y dog");
+  EXPECT_EQ(file.ReadAt(static_cast<std::int64_t>(text.size()) + 100, tail, 2), 0);
+  EXPECT_EQ(file.ReadAt(-1, tail, 2), -1);
+  file.Close();
+
+  File reader = File::Open(WPath("g"), Mode::kOpenRead, Share::kReadWrite);
+  ASSERT_TRUE(reader.IsOpen());
+  EXPECT_EQ(reader.WriteGathered(pieces.data(), pieces.size()), -1);
+  EXPECT_EQ(reader.Error(), kNotOpenForWritingError);
+  File writer = File::Open(WPath("g"), Mode::kOpenWrite, Share::kReadWrite);
+  ASSERT_TRUE(writer.IsOpen());
+  EXPECT_EQ(writer.ReadAt(0, tail, 2), -1);
+  EXPECT_EQ(File().ReadAt(0, tail, 2), -1);
+}
+
 TEST_F(SharedFileTest, OffsetsBeyond4GiB) {
   constexpr std::int64_t kFourGiB = std::int64_t{1} << 32;
   File file = File::Open(WPath("sparse"), Mode::kCreate, Share::kExclusive);
@@ -90,6 +130,10 @@ TEST_F(SharedFileTest, OffsetsBeyond4GiB) {
   char buffer[8] = {};
   EXPECT_EQ(file.Read(buffer, sizeof buffer), 4);
   EXPECT_EQ(std::string(buffer, 4), std::string("\0end", 4));
+  std::uint8_t last[8] = {};
+  const IoSlice slice{last, sizeof last};
+  EXPECT_EQ(file.ReadAt(kFourGiB + 10, &slice, 1), 3);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(last), 3), "end");
   ASSERT_TRUE(file.SetLength(3));
   EXPECT_EQ(file.Length(), 3);
   EXPECT_FALSE(file.SetLength(-1));

@@ -1,7 +1,8 @@
 // The archive window and the frame walk below the exports, and the sizes
 // ReadHeaderEx reports for a payload of tiny frames through them. The point
 // of the window is that a walk along frames of a few bytes costs a file read
-// per window, not one per frame: the seeks and reads are counted, never timed.
+// per window, not one per frame, and that one along large frames reads their
+// length words alone: the reads are counted, never timed.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -51,7 +52,8 @@ class ArchiveWindowTest : public ::testing::Test {
 };
 
 // Each row asks a window for views in turn and checks every one against the
-// file: the right bytes, or null; and how many seeks and reads it took.
+// file: the right bytes, or null; and how many reads it took (each read
+// names its position: no seek before it).
 TEST_F(ArchiveWindowTest, ViewsHoldTheFilesBytesOrNothing) {
   constexpr std::int64_t kW = kArchiveWindowBytes;
   struct Ask {
@@ -72,7 +74,7 @@ TEST_F(ArchiveWindowTest, ViewsHoldTheFilesBytesOrNothing) {
   const Row rows[] = {
       {"a file shorter than the buffer: one fill serves every view", 1000, 1000, true,
        {{0, 1000, true}, {990, 10, true}, {995, 6, false}, {1000, 0, true}, {-1, 1, false}, {3, 4, true}},
-       false, 1000, 2},
+       false, 1000, 1},
       {"a file longer than the buffer: views across a refill boundary are whole", 3 * kW + 123, 3 * kW + 123, true,
        {{0, 4, true},
         {kW - 2, 4, true},            // two bytes each side of the first fill's end: refill at kW - 2
@@ -81,11 +83,11 @@ TEST_F(ArchiveWindowTest, ViewsHoldTheFilesBytesOrNothing) {
         {3 * kW + 120, 4, false},     // one past the end
         {0, static_cast<std::uint32_t>(kW), true},  // back to the start, a whole window
         {0, static_cast<std::uint32_t>(kW) + 1, false}},  // more than the buffer holds
-       false, 3 * kW + 123, 10},
-      {"a read failure gives null and failed()", 1000, 1000, false, {{0, 4, false}, {500, 4, false}}, true, 1000, 4},
+       false, 3 * kW + 123, 5},
+      {"a read failure gives null and failed()", 1000, 1000, false, {{0, 4, false}, {500, 4, false}}, true, 1000, 2},
       {"a file shorter than its length: the end is where the read stopped, no failure", 1000, 5000, true,
        {{0, 1000, true}, {998, 4, false}, {1000, 4, false}},
-       false, 1000, 2},
+       false, 1000, 1},
   };
   for (const Row& row : rows) {
     const fs::path path = scratch_.Path("numbered.bin");
@@ -103,7 +105,7 @@ TEST_F(ArchiveWindowTest, ViewsHoldTheFilesBytesOrNothing) {
     }
     EXPECT_EQ(window.failed(), row.failed) << row.what;
     EXPECT_EQ(window.length(), row.lengthAfter) << row.what;
-    EXPECT_EQ(window.fileCalls(), row.fileCalls) << row.what << ": a seek and a read per fill";
+    EXPECT_EQ(window.fileCalls(), row.fileCalls) << row.what << ": one read per fill";
   }
 }
 
@@ -196,10 +198,11 @@ TEST_F(ArchiveWindowTest, FrameWalkCountsWhatChainsAndSaysWhyItStopped) {
   EXPECT_EQ(WalkFrames(window, kStart + 1, kStart).stop, ChainEnd::kPastLimit);
 }
 
-// A payload of minimal frames (a 1-byte block each): the walk reads a window
-// at a time, so the seeks and reads grow with the bytes, about one pair per
-// window, whatever the number of frames. Both sizes put length words across
-// window boundaries (a window is no multiple of 5 bytes).
+// A payload of minimal frames (a 1-byte block each): the walk reads the first
+// word alone, then ever larger fills up to a window at a time (FillRamp), so
+// the reads grow with the bytes, about one per window, whatever the number of
+// frames. Both sizes put length words
+// across window boundaries (a window is no multiple of 5 bytes).
 TEST_F(ArchiveWindowTest, TinyFramesAreReadAWindowAtATime) {
   constexpr std::uint64_t kFrames = 400000;
   std::uint64_t calls[2] = {};
@@ -216,13 +219,50 @@ TEST_F(ArchiveWindowTest, TinyFramesAreReadAWindowAtATime) {
     EXPECT_EQ(chain.stop, ChainEnd::kAtLimit);
     EXPECT_EQ(chain.frames, kFrames * scale);
     const std::uint64_t windows = (file.size() + kArchiveWindowBytes - 1) / kArchiveWindowBytes;
-    // A refill starts at the word that did not fit whole: at most one more
-    // fill than the file has windows.
-    EXPECT_GE(window.fileCalls(), 2 * windows) << file.size() << " bytes";
-    EXPECT_LE(window.fileCalls(), 2 * (windows + 1)) << file.size() << " bytes";
+    // A refill starts at the word that did not fit whole, the first word is
+    // read alone and the ramp takes eight fills, together less than a window,
+    // to reach whole windows: at most nine more reads than the file has windows.
+    EXPECT_GE(window.fileCalls(), windows) << file.size() << " bytes";
+    EXPECT_LE(window.fileCalls(), windows + 1 + 8) << file.size() << " bytes";
     calls[scale == 1 ? 0 : 1] = window.fileCalls();
   }
   EXPECT_LE(calls[1], 4 * calls[0]) << "four times the bytes, at most four times the reads";
+}
+
+// A payload of large frames, as packing makes them: the walk reads each
+// length word alone, one small read a frame, and never the blocks between.
+// A tiny frame among them costs no more: the small fill behind it holds only
+// the next word. Frames just below the step ramp the fills up. The window's buffer holds a whole window
+// all the same: what is counted is the reads and the bytes they ask for.
+TEST_F(ArchiveWindowTest, LargeFramesAreSteppedOverWordByWord) {
+  struct Row {
+    const char* what;
+    std::vector<std::uint32_t> lengths;
+    std::uint64_t fileCalls;
+  };
+  const std::vector<std::uint32_t> large(40, 60000);
+  std::vector<std::uint32_t> withTiny = large;
+  withTiny[20] = 3;
+  const Row rows[] = {
+      {"forty frames of 60000 bytes: a read a word", large, 40},
+      {"a tiny frame halfway: still a read a word", withTiny, 40},
+      // The first word, then fills of 4, 8, 16, 32, 64 and 128 KiB holding
+      // 1, 2, 4, 8, 16 and the last 9 words.
+      {"frames just below the step: fills that double", std::vector<std::uint32_t>(40, 4095), 7},
+  };
+  for (const Row& row : rows) {
+    Bytes file;
+    for (const std::uint32_t length : row.lengths) AppendFrame(file, length);
+    const fs::path path = scratch_.Path("large.bin");
+    test::WriteFile(path, file);
+    platform::File opened = OpenFile(path);
+    const auto fileBytes = static_cast<std::int64_t>(file.size());
+    ArchiveWindow window(opened, fileBytes);
+    const FrameChain chain = WalkFrames(window, 0, fileBytes);
+    EXPECT_EQ(chain.stop, ChainEnd::kAtLimit) << row.what;
+    EXPECT_EQ(chain.frames, row.lengths.size()) << row.what;
+    EXPECT_EQ(window.fileCalls(), row.fileCalls) << row.what;
+  }
 }
 
 // The export on such payloads: the frame count fixes the size SIZE holds
