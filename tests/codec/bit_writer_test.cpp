@@ -1,8 +1,12 @@
 // Golden vectors of the block layout, written through the BitWriter primitives
-// and read back by the matching decoder.
+// and read back by the matching decoder; and the writer's word-at-a-time paths
+// against a plain bit-at-a-time writer.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "codec/bit_writer.h"
 #include "codec/decompress_block.h"
@@ -233,6 +237,415 @@ TEST(CodedMatchCostTest, Estimates) {
   EXPECT_EQ(CodedMatchCost(w, 2, 1281), -1);
   EXPECT_EQ(CodedMatchCost(w, 3, 1281), 18);
   EXPECT_EQ(CodedMatchCost(w, 3, 40000), 27);  // while 24 bits are written
+}
+
+// The writer as it was first written, one flag bit at a time: the plain
+// reference that PutBits, the closed-form codes, the literal pieces and the
+// closed-form cost must match byte for byte.
+namespace bitwise {
+
+void StoreWord(BitWriter& w) {
+  for (std::int32_t k = 0; k < w.wordBytes; ++k) w.wordPos[k] = static_cast<std::uint8_t>(w.bitBuf >> (8 * k));
+}
+
+void PutBit(BitWriter& w, std::uint32_t bit) {
+  if (w.bitCount < static_cast<std::uint32_t>(w.wordBits)) {
+    if (w.bitCount == 0) {
+      w.wordPos = w.outPos;
+      w.outPos += w.wordBytes;
+    }
+    w.bitBuf = 2 * w.bitBuf + bit;
+    ++w.bitCount;
+  } else {
+    bitwise::StoreWord(w);
+    w.wordPos = w.outPos;
+    w.outPos += w.wordBytes;
+    w.bitBuf = bit;
+    w.bitCount = 1;
+  }
+}
+
+void PutByte(BitWriter& w, std::uint32_t value) { *w.outPos++ = static_cast<std::uint8_t>(value); }
+
+void FlushBits(BitWriter& w, std::uint32_t fillBit) {
+  if (w.bitCount > 0) {
+    while (w.bitCount < static_cast<std::uint32_t>(w.wordBits)) {
+      w.bitBuf = 2 * w.bitBuf + fillBit;
+      ++w.bitCount;
+    }
+    bitwise::StoreWord(w);
+    w.bitCount = 0;
+  }
+  w.wordPos = nullptr;
+}
+
+void PutLengthCode(BitWriter& w, std::uint32_t i) {
+  const std::uint32_t v = i + 2;
+  int top = 31;
+  while ((v >> top) == 0) --top;
+  for (int bit = top - 1; bit >= 0; --bit) {
+    bitwise::PutBit(w, (v >> bit) & 1u);
+    bitwise::PutBit(w, bit == 0 ? 1u : 0u);
+  }
+}
+
+void PutOffsetCode(BitWriter& w, std::uint32_t i) {
+  if (i >= 2) {
+    std::uint32_t t = 2;
+    do {
+      i -= t;
+      t *= 4;
+    } while (i >= t);
+    do {
+      t /= 2;
+      bitwise::PutBit(w, (i & t) != 0 ? 1u : 0u);
+      bitwise::PutBit(w, 0);
+      t /= 2;
+      bitwise::PutBit(w, (i & t) != 0 ? 1u : 0u);
+    } while (t > 2);
+  }
+  bitwise::PutBit(w, i & 1u);
+  bitwise::PutBit(w, 1);
+}
+
+void EmitLiteralRun(BitWriter& w, const std::uint8_t* bytes, std::uint32_t count) {
+  if (count == 0) return;
+  if (count > w.stats->longestRun) w.stats->longestRun = count;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    bitwise::PutBit(w, 1);
+    bitwise::PutByte(w, bytes[k]);
+  }
+}
+
+void EmitMatch(BitWriter& w, std::uint32_t length, std::uint32_t offset) {
+  if (length > w.stats->longestMatch) w.stats->longestMatch = length;
+  if (offset > w.stats->largestOffset) w.stats->largestOffset = offset;
+  bitwise::PutBit(w, 0);
+  const std::uint32_t r = length - 1 - FarLengthBias(offset);
+  const std::uint32_t isShort = r <= 2 ? 1u : 0u;
+  if (offset == w.lastOffset) {
+    bitwise::PutBit(w, 0);
+    bitwise::PutBit(w, 1);
+    bitwise::PutBit(w, isShort);
+  } else {
+    bitwise::PutOffsetCode(w, ((offset - 1) >> 7) + 1);
+    bitwise::PutByte(w, ((offset - 1) * 2 + (1 - isShort)) & 0xFFu);
+  }
+  if (isShort) {
+    bitwise::PutBit(w, r - 1);
+  } else if (r <= 4) {
+    bitwise::PutBit(w, 1);
+    bitwise::PutBit(w, r - 3);
+  } else {
+    bitwise::PutBit(w, 0);
+    bitwise::PutLengthCode(w, r - 5);
+  }
+  w.lastOffset = offset;
+}
+
+void EmitEndMarker(BitWriter& w) {
+  bitwise::PutBit(w, 0);
+  bitwise::PutOffsetCode(w, kEndMarkerCode);
+  bitwise::PutByte(w, 0xFF);
+  bitwise::FlushBits(w, 0);
+}
+
+std::int32_t CodedMatchCost(const BitWriter& w, std::uint32_t length, std::uint32_t offset) {
+  if (!CanCodeMatch(length, offset) || offset > w.maxOffset) return -1;
+  std::uint32_t m = length - 2 - FarLengthBias(offset);
+  std::uint32_t b;
+  if (offset == w.lastOffset) {
+    b = 3;
+  } else {
+    b = 10;
+    for (std::uint32_t t = (offset - 1) >> 7; t != 0; t >>= 2) b += 3;
+  }
+  b += 2;
+  if (m < 2) return static_cast<std::int32_t>(b);
+  if (m < 4) return static_cast<std::int32_t>(b + 1);
+  m -= 4;
+  do {
+    b += 2;
+    m >>= 1;
+  } while (m != 0);
+  return static_cast<std::int32_t>(b);
+}
+
+}  // namespace bitwise
+
+// One call into the writer; a and b are its arguments.
+struct Step {
+  enum Kind { kLiterals, kMatch, kEnd, kBit, kByte, kFlush, kLengthCode, kOffsetCode } kind;
+  std::uint32_t a = 0, b = 0;
+};
+
+// Offsets next to every change of the offset code's length ((D - 1) / 128 + 1
+// crossing 2, 10, 42, ...), next to the byte's wrap and the far boundary, and
+// the largest.
+std::vector<std::uint32_t> BoundaryOffsets() {
+  std::vector<std::uint32_t> offsets = {1, 2, 3, 127, 128, 129, 255, 256, 257, 1279, 1280, 1281, 1282, 0xFFFFFFFFu};
+  for (std::uint64_t start = 2; start <= (std::uint64_t{1} << 25); start = start * 4 + 2) {  // codes 2, 10, 42, ...
+    for (std::uint64_t code : {start - 1, start}) {
+      offsets.push_back(static_cast<std::uint32_t>((code - 1) * 128 + 1));
+      offsets.push_back(static_cast<std::uint32_t>((code - 1) * 128 + 128));
+    }
+  }
+  return offsets;
+}
+
+// Values whose prefix code is one digit shorter and longer than the next: the
+// length code's i + 2 at each power of two, the offset code's at 2, 10, 42, ...
+// (up to 2863311529, the last for which the bit-at-a-time loop ends).
+std::vector<std::uint32_t> LengthCodeValues() {
+  std::vector<std::uint32_t> values = {0, 1, 2, 0xFFFFFFFDu};
+  for (int k = 2; k <= 31; ++k) {
+    values.push_back((1u << k) - 3);
+    values.push_back((1u << k) - 2);
+  }
+  return values;
+}
+std::vector<std::uint32_t> OffsetCodeValues() {
+  std::vector<std::uint32_t> values = {0, 1, kEndMarkerCode, kMaxOffsetCodeValue, 2863311529u};
+  for (std::uint64_t start = 2; start < 2863311529u; start = start * 4 + 2) {
+    values.push_back(static_cast<std::uint32_t>(start - 1));
+    values.push_back(static_cast<std::uint32_t>(start));
+  }
+  return values;
+}
+
+std::vector<Step> RandomSteps(std::uint32_t seed, std::size_t count) {
+  std::mt19937 gen(seed);
+  const std::vector<std::uint32_t> offsets = BoundaryOffsets();
+  const auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(gen() % n); };
+  std::vector<Step> steps;
+  std::uint32_t lastOffset = 1;
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::uint32_t roll = pick(100);
+    if (roll < 40) {
+      steps.push_back({Step::kLiterals, pick(4) == 0 ? pick(301) : pick(9)});
+    } else if (roll < 85) {
+      std::uint32_t length = pick(4) == 0 ? 2 + pick(2047) : 2 + pick(30);
+      std::uint32_t offset = pick(3) == 0 ? lastOffset : pick(2) == 0 ? 1 + pick(4000) : offsets[pick(offsets.size())];
+      if (!CanCodeMatch(length, offset)) length = 3;
+      steps.push_back({Step::kMatch, length, offset});
+      lastOffset = offset;
+    } else if (roll < 90) {
+      steps.push_back({Step::kBit, pick(2)});
+    } else if (roll < 94) {
+      steps.push_back({Step::kByte, pick(256)});
+    } else if (roll < 97) {
+      steps.push_back({Step::kLengthCode, pick(2) == 0 ? pick(5000) : static_cast<std::uint32_t>(gen() % 0xFFFFFFFEu)});
+    } else {
+      steps.push_back({Step::kOffsetCode, pick(2) == 0 ? pick(5000) : pick(kMaxOffsetCodeValue + 1)});
+    }
+  }
+  steps.push_back({Step::kEnd});
+  return steps;
+}
+
+// Both writers side by side over one area each, filled alike so that a byte
+// one writes and the other skips shows.
+struct WriterPair {
+  Bytes literals = test::RandomBytes(300, 7);
+  CompressStats fastStats{}, plainStats{};
+  BitWriter fast, plain;
+  Bytes fastArea, plainArea;
+
+  WriterPair(std::int32_t wordBits, std::size_t capacity) : fastArea(capacity, 0xA5), plainArea(capacity, 0xA5) {
+    for (BitWriter* w : {&fast, &plain}) {
+      EXPECT_EQ(ConfigureBits(*w, 0, wordBits), 0);
+      w->lastOffset = 1;
+    }
+    fast.outPos = fastArea.data();
+    fast.stats = &fastStats;
+    plain.outPos = plainArea.data();
+    plain.stats = &plainStats;
+  }
+
+  void Apply(const Step& step) {
+    switch (step.kind) {
+      case Step::kLiterals:
+        EmitLiteralRun(fast, literals.data(), step.a);
+        bitwise::EmitLiteralRun(plain, literals.data(), step.a);
+        break;
+      case Step::kMatch:
+        EmitMatch(fast, step.a, step.b);
+        bitwise::EmitMatch(plain, step.a, step.b);
+        break;
+      case Step::kEnd:
+        EmitEndMarker(fast);
+        bitwise::EmitEndMarker(plain);
+        break;
+      case Step::kBit:
+        PutBit(fast, step.a);
+        bitwise::PutBit(plain, step.a);
+        break;
+      case Step::kByte:
+        PutByte(fast, step.a);
+        bitwise::PutByte(plain, step.a);
+        break;
+      case Step::kFlush:
+        FlushBits(fast, step.a);
+        bitwise::FlushBits(plain, step.a);
+        break;
+      case Step::kLengthCode:
+        PutLengthCode(fast, step.a);
+        bitwise::PutLengthCode(plain, step.a);
+        break;
+      case Step::kOffsetCode:
+        PutOffsetCode(fast, step.a);
+        bitwise::PutOffsetCode(plain, step.a);
+        break;
+    }
+  }
+
+  // Differences in the state a later call depends on; empty when none. Bits
+  // of bitBuf above bitCount are never stored, so they may differ.
+  std::string StateDifference() const {
+    const auto at = [](const std::uint8_t* p, const Bytes& area) {
+      return p == nullptr ? std::int64_t{-1} : static_cast<std::int64_t>(p - area.data());
+    };
+    const std::uint32_t live = plain.bitCount == 32 ? 0xFFFFFFFFu : (1u << plain.bitCount) - 1;
+    std::string out;
+    if (at(fast.outPos, fastArea) != at(plain.outPos, plainArea)) out += " outPos";
+    if (at(fast.wordPos, fastArea) != at(plain.wordPos, plainArea)) out += " wordPos";
+    if (fast.bitCount != plain.bitCount) out += " bitCount";
+    if (((fast.bitBuf ^ plain.bitBuf) & live) != 0) out += " bitBuf";
+    if (fast.lastOffset != plain.lastOffset) out += " lastOffset";
+    if (fastStats.longestRun != plainStats.longestRun || fastStats.longestMatch != plainStats.longestMatch ||
+        fastStats.largestOffset != plainStats.largestOffset) {
+      out += " stats";
+    }
+    return out;
+  }
+};
+
+// Room for every byte the steps can write, flag words included.
+std::size_t Capacity(const std::vector<Step>& steps) {
+  std::size_t bytes = 64;
+  for (const Step& step : steps) bytes += step.kind == Step::kLiterals ? 2 * std::size_t{step.a} + 8 : 24;
+  return bytes;
+}
+
+TEST(BitWriterExactnessTest, WordAtATimeMatchesBitAtATime) {
+  struct Row {
+    const char* what;
+    std::function<std::vector<Step>()> steps;
+  };
+  const std::vector<std::uint32_t> offsets = BoundaryOffsets();
+  const Row rows[] = {
+      {"literal runs of every length 0..300, some between matches",
+       [] {
+         std::vector<Step> steps;
+         for (std::uint32_t n = 0; n <= 300; ++n) {
+           steps.push_back({Step::kLiterals, n});
+           if (n % 3 == 0) steps.push_back({Step::kMatch, 2 + n % 7, 1 + n});
+         }
+         steps.push_back({Step::kEnd});
+         return steps;
+       }},
+      {"matches of every length 2..2048, near and far, new offsets",
+       [] {
+         std::vector<Step> steps;
+         for (std::uint32_t length = 2; length <= kMaxMatchLength; ++length) {
+           const std::uint32_t offset = length % 2 == 0 ? 1 + (length * 37) % kFarOffset : kFarOffset + 1 + length * 101;
+           steps.push_back({Step::kMatch, length, offset});
+         }
+         steps.push_back({Step::kEnd});
+         return steps;
+       }},
+      {"each boundary offset at each length class, new then repeated",
+       [&] {
+         std::vector<Step> steps;
+         for (const std::uint32_t offset : offsets) {
+           for (const std::uint32_t length : {2u, 3u, 4u, 5u, 6u, 7u, 9u, 300u, kMaxMatchLength}) {
+             if (!CanCodeMatch(length, offset)) continue;
+             steps.push_back({Step::kMatch, length, offset == 2 ? 3u : 2u});
+             steps.push_back({Step::kMatch, length, offset});
+             steps.push_back({Step::kMatch, length, offset});
+           }
+         }
+         steps.push_back({Step::kEnd});
+         return steps;
+       }},
+      {"lengths far past the compressor's, as the decoder tests build them",
+       [] {
+         std::vector<Step> steps;
+         for (const std::uint32_t length : {4096u, 140000u, 2100000u, 0x20000010u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+           steps.push_back({Step::kMatch, length, 9});
+           steps.push_back({Step::kMatch, length, 9});
+           steps.push_back({Step::kMatch, length, 150000});
+         }
+         steps.push_back({Step::kEnd});
+         return steps;
+       }},
+      {"prefix codes of every length, alone",
+       [] {
+         std::vector<Step> steps;
+         for (const std::uint32_t i : LengthCodeValues()) steps.push_back({Step::kLengthCode, i});
+         for (const std::uint32_t i : OffsetCodeValues()) steps.push_back({Step::kOffsetCode, i});
+         return steps;
+       }},
+      {"flushes with either fill bit, bytes and bits between end markers",
+       [] {
+         std::vector<Step> steps;
+         for (std::uint32_t bits = 0; bits <= 33; ++bits) {
+           for (std::uint32_t k = 0; k < bits; ++k) steps.push_back({Step::kBit, k % 3 == 0 ? 1u : 0u});
+           steps.push_back({Step::kFlush, bits % 2});
+           steps.push_back({Step::kFlush, 1});
+           steps.push_back({Step::kByte, bits});
+           steps.push_back({Step::kLiterals, bits});
+           steps.push_back({Step::kEnd});
+         }
+         return steps;
+       }},
+      {"random mix, seed 1", [] { return RandomSteps(1, 400); }},
+      {"random mix, seed 2", [] { return RandomSteps(2, 400); }},
+      {"random mix, seed 3", [] { return RandomSteps(3, 400); }},
+  };
+  for (const Row& row : rows) {
+    const std::vector<Step> steps = row.steps();
+    for (const std::int32_t wordBits : {8, 16, 32}) {
+      // Every starting place in a word, the full word not yet stored included.
+      for (std::int32_t start = 0; start <= wordBits; ++start) {
+        WriterPair pair(wordBits, Capacity(steps) + 8);
+        for (std::int32_t k = 0; k < start; ++k) pair.Apply({Step::kBit, (k * 5 / 3) % 2 == 0 ? 1u : 0u});
+        std::string difference;
+        std::size_t index = 0;
+        for (; index < steps.size() && difference.empty(); ++index) {
+          pair.Apply(steps[index]);
+          difference = pair.StateDifference();
+        }
+        pair.Apply({Step::kFlush, static_cast<std::uint32_t>(start % 2)});
+        const std::string where = std::string(row.what) + ", " + std::to_string(wordBits) + "-bit words, " +
+                                  std::to_string(start) + " bits in";
+        ASSERT_EQ(difference, "") << where << ", after step " << index - 1 << " of kind " << steps[index - 1].kind;
+        ASSERT_EQ(pair.fastArea, pair.plainArea) << where;
+      }
+    }
+  }
+}
+
+TEST(BitWriterExactnessTest, ClosedFormCostMatchesCountingLoops) {
+  std::vector<std::uint32_t> lengths = {4096, 140000, 0x7FFFFFFFu, 0xFFFFFFFFu};
+  for (std::uint32_t length = 0; length <= kMaxMatchLength + 2; ++length) lengths.push_back(length);
+  std::vector<std::uint32_t> offsets = BoundaryOffsets();
+  offsets.push_back(0);
+  for (const std::uint32_t maxOffset : {1000u, 0xFFFFFFFFu}) {
+    for (const std::uint32_t lastOffset : {1u, 1281u, 40000u}) {
+      BitWriter w;
+      w.maxOffset = maxOffset;
+      w.lastOffset = lastOffset;
+      std::vector<std::uint32_t> all = offsets;
+      all.push_back(lastOffset);
+      for (const std::uint32_t offset : all) {
+        for (const std::uint32_t length : lengths) {
+          ASSERT_EQ(CodedMatchCost(w, length, offset), bitwise::CodedMatchCost(w, length, offset))
+              << "length " << length << ", offset " << offset << ", last " << lastOffset << ", max " << maxOffset;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
