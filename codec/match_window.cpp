@@ -3,6 +3,7 @@
 #include "codec/match_window.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <initializer_list>
 #include <utility>
@@ -154,10 +155,18 @@ static_assert(KeysDoubleFrom16());
 
 // The chain of one tier. halves holds, per position, the hash of the
 // previous tier's key when that is 16 bytes or longer, and takes this tier's.
+// The chains' heads take a quarter as many buckets as there are positions
+// (at least 1024, at most 65536): clearing them is most of a small block's
+// cost, and the few more collisions cost less.
+std::uint32_t TierHeadBits(std::uint32_t length) {
+  return std::clamp<std::uint32_t>(static_cast<std::uint32_t>(std::bit_width(length - 1)), 12, 18) - 2;
+}
+
 template <std::uint32_t kKey>
 void ChainTier(MatchWindow& w, std::uint32_t* prev, std::uint32_t* halves) {
   std::uint32_t* const head = w.tables.pairHead;
-  std::memset(head, 0, kHashBuckets * 4);
+  const std::uint32_t bits = TierHeadBits(w.inputLength);
+  std::memset(head, 0, (std::size_t{1} << bits) * 4);
   const std::uint8_t* const buf = w.tables.buffer;
   const std::uint32_t end = w.inputLength - kKey + 1;
   for (std::uint32_t q = 0; q < end; ++q) {
@@ -169,7 +178,7 @@ void ChainTier(MatchWindow& w, std::uint32_t* prev, std::uint32_t* halves) {
       h = static_cast<std::uint32_t>(((std::uint64_t{halves[q]} << 32 | halves[q + kKey / 2]) * kMix) >> 32);
       halves[q] = h;
     }
-    std::uint32_t& newest = head[h >> 16];
+    std::uint32_t& newest = head[h >> (32 - bits)];
     prev[q + 1] = newest;
     newest = q + 1;
   }
