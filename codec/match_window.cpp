@@ -118,83 +118,91 @@ void ListBuckets(MatchWindow& w) {
 
 // The tier chains: for each key length K, every position with K input bytes
 // linked to the previous one whose K bytes hash alike, both counted from 1
-// (0: none). pairHead serves as the chains' heads meanwhile; InitWindow
-// clears it afterwards.
+// (0: none), all six built in one pass over the input.
+//
+// The chains' heads take a quarter as many buckets as there are positions
+// (1024 to 16384): clearing them is much of a small block's cost, and the
+// few more collisions cost less. The six sets of heads borrow pairHead and
+// chainHead, which InitWindow clears afterwards.
+std::uint32_t TierHeadBits(std::uint32_t length) {
+  return std::clamp<std::uint32_t>(static_cast<std::uint32_t>(std::bit_width(length - 1)), 12, 16) - 2;
+}
+
 constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15u;
 
-// Keys of up to 16 bytes are hashed from their words; the last bytes come from
-// one more word whose bytes past the key lie within the buffer (N + 2F bytes)
-// and are masked off.
-template <std::uint32_t kKey>
-std::uint32_t WordsHash(const std::uint8_t* b) {
-  static_assert(kKey <= 16);
-  std::uint64_t h = 0;
-  std::uint32_t k = 0;
-  for (; k + 8 <= kKey; k += 8) h = (h ^ mem::Read64(b + k)) * kMix;
-  if constexpr (kKey % 8 != 0) {
-    constexpr std::uint32_t kTailBits = 8 * (kKey % 8);
-    const std::uint64_t word = mem::Read64(b + k);
-    const std::uint64_t tail = std::endian::native == std::endian::little
-                                   ? word & ((std::uint64_t{1} << kTailBits) - 1)
-                                   : word >> (64 - kTailBits);
-    h = (h ^ tail) * kMix;
+// The first kBytes bytes of a word read from memory, the others zero.
+template <std::uint32_t kBytes>
+std::uint64_t FirstBytes(std::uint64_t word) {
+  return std::endian::native == std::endian::little ? word & ((std::uint64_t{1} << (8 * kBytes)) - 1)
+                                                    : word >> (64 - 8 * kBytes);
+}
+
+struct TierChains {
+  std::uint32_t* heads[kTierCount];
+  std::uint32_t* prev[kTierCount];
+  std::uint32_t shift;
+
+  void Enter(std::uint32_t tier, std::uint64_t hash, std::uint32_t position) const {
+    std::uint32_t& newest = heads[tier][static_cast<std::uint32_t>(hash >> 32) >> shift];
+    prev[tier][position + 1] = newest;
+    newest = position + 1;
   }
-  return static_cast<std::uint32_t>(h >> 32);
-}
+};
 
-// Longer keys double the one before: a key's hash is made of the hashes of
-// its two halves, so each tier costs the same whatever its length.
-constexpr bool KeysDoubleFrom16() {
-  for (std::uint32_t t = 1; t < kTierCount; ++t) {
-    if (kTierKeys[t] > 16 && kTierKeys[t] != 2 * kTierKeys[t - 1]) return false;
-    if (kTierKeys[t] > 16 && kTierKeys[t - 1] < 16) return false;
+// Keys of 5, 8, 11 and 16 bytes are hashed from the two words at a position;
+// the bytes of those words past the input lie within the buffer (N + 2F) and
+// are masked off or never decide a chain. The keys of 32 and 64 bytes double
+// the one before, so their hashes are made of their halves' (kept in
+// bestLength meanwhile: ListBuckets uses it next, and the searches overwrite
+// it before they read it), 16 and 48 positions behind the pass.
+void ChainTiers(MatchWindow& w) {
+  static_assert(kTierCount == 6 && kTierKeys[0] == 5 && kTierKeys[1] == 8 && kTierKeys[2] == 11 &&
+                kTierKeys[3] == 16 && kTierKeys[4] == 32 && kTierKeys[5] == 64);
+  const std::uint32_t n = w.inputLength;
+  const std::uint32_t bits = TierHeadBits(n);
+  const std::uint32_t buckets = 1u << bits;
+  static_assert(4 << 14 <= kHashBuckets && 2 << 14 <= kHashBuckets);
+  TierChains chains{};
+  chains.shift = 32 - bits;
+  for (std::uint32_t t = 0; t < kTierCount; ++t) {
+    chains.heads[t] = (t < 4 ? w.tables.pairHead : w.tables.chainHead) + (t % 4) * buckets;
+    chains.prev[t] = w.tables.tierPrev[t];
   }
-  return true;
-}
-static_assert(KeysDoubleFrom16());
+  std::memset(w.tables.pairHead, 0, std::size_t{4} * buckets * 4);
+  std::memset(w.tables.chainHead, 0, std::size_t{2} * buckets * 4);
 
-// The chain of one tier. halves holds, per position, the hash of the
-// previous tier's key when that is 16 bytes or longer, and takes this tier's.
-// The chains' heads take a quarter as many buckets as there are positions
-// (at least 1024, at most 65536): clearing them is most of a small block's
-// cost, and the few more collisions cost less.
-std::uint32_t TierHeadBits(std::uint32_t length) {
-  return std::clamp<std::uint32_t>(static_cast<std::uint32_t>(std::bit_width(length - 1)), 12, 18) - 2;
-}
-
-template <std::uint32_t kKey>
-void ChainTier(MatchWindow& w, std::uint32_t* prev, std::uint32_t* halves) {
-  std::uint32_t* const head = w.tables.pairHead;
-  const std::uint32_t bits = TierHeadBits(w.inputLength);
-  std::memset(head, 0, (std::size_t{1} << bits) * 4);
   const std::uint8_t* const buf = w.tables.buffer;
-  const std::uint32_t end = w.inputLength - kKey + 1;
-  for (std::uint32_t q = 0; q < end; ++q) {
-    std::uint32_t h;
-    if constexpr (kKey <= 16) {
-      h = WordsHash<kKey>(buf + q);
-      if constexpr (kKey == 16) halves[q] = h;
-    } else {
-      h = static_cast<std::uint32_t>(((std::uint64_t{halves[q]} << 32 | halves[q + kKey / 2]) * kMix) >> 32);
-      halves[q] = h;
+  std::uint32_t* const halves = w.tables.bestLength;
+  const std::uint32_t wholeEnd = n >= 16 ? n - 15 : 0;  // positions with 16 bytes
+  for (std::uint32_t q = 0; q < wholeEnd; ++q) {
+    const std::uint64_t w0 = mem::Read64(buf + q);
+    const std::uint64_t w1 = mem::Read64(buf + q + 8);
+    const std::uint64_t h8 = w0 * kMix;
+    const std::uint64_t h16 = (h8 ^ w1) * kMix;
+    chains.Enter(0, FirstBytes<5>(w0) * kMix, q);
+    chains.Enter(1, h8, q);
+    chains.Enter(2, (h8 ^ FirstBytes<3>(w1)) * kMix, q);
+    chains.Enter(3, h16, q);
+    halves[q] = static_cast<std::uint32_t>(h16 >> 32);
+    if (q >= 16) {
+      const std::uint32_t at = q - 16;
+      const std::uint64_t h32 = (std::uint64_t{halves[at]} << 32 | halves[q]) * kMix;
+      chains.Enter(4, h32, at);
+      halves[at] = static_cast<std::uint32_t>(h32 >> 32);
+      if (q >= 48) {
+        const std::uint64_t h64 = (std::uint64_t{halves[q - 48]} << 32 | halves[at]) * kMix;
+        chains.Enter(5, h64, q - 48);
+      }
     }
-    std::uint32_t& newest = head[h >> (32 - bits)];
-    prev[q + 1] = newest;
-    newest = q + 1;
+  }
+  for (std::uint32_t q = wholeEnd; q + 5 <= n; ++q) {
+    const std::uint64_t w0 = mem::Read64(buf + q);
+    const std::uint64_t h8 = w0 * kMix;
+    chains.Enter(0, FirstBytes<5>(w0) * kMix, q);
+    if (q + 8 <= n) chains.Enter(1, h8, q);
+    if (q + 11 <= n) chains.Enter(2, (h8 ^ FirstBytes<3>(mem::Read64(buf + q + 8))) * kMix, q);
   }
 }
-
-// bestLength serves as the halves meanwhile; ListBuckets uses it next, and
-// the searches overwrite it before they read it.
-template <std::size_t... kTier>
-void ChainEveryTier(MatchWindow& w, std::index_sequence<kTier...>) {
-  ((w.inputLength >= kTierKeys[kTier]
-        ? ChainTier<kTierKeys[kTier]>(w, w.tables.tierPrev[kTier], w.tables.bestLength)
-        : void()),
-   ...);
-}
-
-void ChainTiers(MatchWindow& w) { ChainEveryTier(w, std::make_index_sequence<kTierCount>()); }
 
 }  // namespace
 
