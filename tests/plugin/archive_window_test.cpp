@@ -49,6 +49,22 @@ Bytes Numbered(std::size_t count) {
 class ArchiveWindowTest : public ::testing::Test {
  protected:
   test::ScratchDir scratch_{"jov-window"};
+
+  // Walks the frames of a payload written to a file from its first byte to
+  // its end: where the walk stopped, and the reads it took.
+  struct Walked {
+    FrameChain chain;
+    std::uint64_t fileCalls;
+  };
+  Walked WalkFile(const Bytes& file) {
+    const fs::path path = scratch_.Path("walked.bin");
+    test::WriteFile(path, file);
+    platform::File opened = OpenFile(path);
+    const auto fileBytes = static_cast<std::int64_t>(file.size());
+    ArchiveWindow window(opened, fileBytes);
+    const FrameChain chain = WalkFrames(window, 0, fileBytes);
+    return {chain, window.fileCalls()};
+  }
 };
 
 // Each row asks a window for views in turn and checks every one against the
@@ -210,21 +226,16 @@ TEST_F(ArchiveWindowTest, TinyFramesAreReadAWindowAtATime) {
     Bytes file;
     file.reserve(5 * kFrames * scale);
     for (std::uint64_t i = 0; i < kFrames * scale; ++i) AppendFrame(file, 1);
-    const fs::path path = scratch_.Path("tiny.bin");
-    test::WriteFile(path, file);
-    platform::File opened = OpenFile(path);
-    const auto fileBytes = static_cast<std::int64_t>(file.size());
-    ArchiveWindow window(opened, fileBytes);
-    const FrameChain chain = WalkFrames(window, 0, fileBytes);
+    const auto [chain, fileCalls] = WalkFile(file);
     EXPECT_EQ(chain.stop, ChainEnd::kAtLimit);
     EXPECT_EQ(chain.frames, kFrames * scale);
     const std::uint64_t windows = (file.size() + kArchiveWindowBytes - 1) / kArchiveWindowBytes;
     // A refill starts at the word that did not fit whole, the first word is
     // read alone and the ramp takes eight fills, together less than a window,
     // to reach whole windows: at most nine more reads than the file has windows.
-    EXPECT_GE(window.fileCalls(), windows) << file.size() << " bytes";
-    EXPECT_LE(window.fileCalls(), windows + 1 + 8) << file.size() << " bytes";
-    calls[scale == 1 ? 0 : 1] = window.fileCalls();
+    EXPECT_GE(fileCalls, windows) << file.size() << " bytes";
+    EXPECT_LE(fileCalls, windows + 1 + 8) << file.size() << " bytes";
+    calls[scale == 1 ? 0 : 1] = fileCalls;
   }
   EXPECT_LE(calls[1], 4 * calls[0]) << "four times the bytes, at most four times the reads";
 }
@@ -253,15 +264,10 @@ TEST_F(ArchiveWindowTest, LargeFramesAreSteppedOverWordByWord) {
   for (const Row& row : rows) {
     Bytes file;
     for (const std::uint32_t length : row.lengths) AppendFrame(file, length);
-    const fs::path path = scratch_.Path("large.bin");
-    test::WriteFile(path, file);
-    platform::File opened = OpenFile(path);
-    const auto fileBytes = static_cast<std::int64_t>(file.size());
-    ArchiveWindow window(opened, fileBytes);
-    const FrameChain chain = WalkFrames(window, 0, fileBytes);
+    const auto [chain, fileCalls] = WalkFile(file);
     EXPECT_EQ(chain.stop, ChainEnd::kAtLimit) << row.what;
     EXPECT_EQ(chain.frames, row.lengths.size()) << row.what;
-    EXPECT_EQ(window.fileCalls(), row.fileCalls) << row.what;
+    EXPECT_EQ(fileCalls, row.fileCalls) << row.what;
   }
 }
 
