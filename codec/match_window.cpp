@@ -38,10 +38,10 @@ CodecResult TakeLentTables(MatchWindow& w, std::uint32_t n, std::uint32_t f, std
   }
   if (tierEntries > 0 && t.tierEntries < tierEntries) {
     t.tierEntries = 0;
-    for (std::uint32_t*& prev : t.tierPrev) {
-      if (!Renew(prev, tierEntries + 1, 4)) return CODEC_OUT_OF_MEMORY;
+    for (std::uint16_t*& prev : t.tierPrev) {
+      if (!Renew(prev, tierEntries + 1, 2)) return CODEC_OUT_OF_MEMORY;
     }
-    if (!Renew(t.listRank, tierEntries, 4) || !Renew(t.listBefore, tierEntries, 4)) return CODEC_OUT_OF_MEMORY;
+    if (!Renew(t.listRank, tierEntries, 2) || !Renew(t.listBefore, tierEntries, 2)) return CODEC_OUT_OF_MEMORY;
     t.tierEntries = tierEntries;
   }
   w.tables = t;
@@ -62,12 +62,12 @@ CodecResult AllocateOwnTables(MatchWindow& w, std::uint32_t n, std::uint32_t f, 
   t.pairHead = static_cast<std::uint32_t*>(CodecAlloc(kHashBuckets, 4));
   if (t.pairHead == nullptr) return CODEC_OUT_OF_MEMORY;
   if (tierEntries > 0) {
-    for (std::uint32_t** table : {&t.listRank, &t.listBefore}) {
-      *table = static_cast<std::uint32_t*>(CodecAlloc(tierEntries, 4));
+    for (std::uint16_t** table : {&t.listRank, &t.listBefore}) {
+      *table = static_cast<std::uint16_t*>(CodecAlloc(tierEntries, 2));
       if (*table == nullptr) return CODEC_OUT_OF_MEMORY;
     }
-    for (std::uint32_t*& prev : t.tierPrev) {
-      prev = static_cast<std::uint32_t*>(CodecAlloc(tierEntries + 1, 4));
+    for (std::uint16_t*& prev : t.tierPrev) {
+      prev = static_cast<std::uint16_t*>(CodecAlloc(tierEntries + 1, 2));
       if (prev == nullptr) return CODEC_OUT_OF_MEMORY;
     }
   }
@@ -104,14 +104,14 @@ void ListBuckets(MatchWindow& w) {
   // With the tiers, each position also keeps its entry and the number of
   // earlier positions of its bucket, so that neither a search nor a skip
   // hashes or counts again.
-  std::uint32_t* const rank = w.tables.listRank;
-  std::uint32_t* const before = w.tables.listBefore;
+  std::uint16_t* const rank = w.tables.listRank;
+  std::uint16_t* const before = w.tables.listBefore;
   for (std::uint32_t q = positions; q-- > 0;) {
     const std::uint32_t h = hashes[q];
     const std::uint32_t entry = --cursor[h];
     list[entry] = q;
-    rank[q] = entry;
-    before[q] = entry - listStart[h];
+    rank[q] = static_cast<std::uint16_t>(entry);
+    before[q] = static_cast<std::uint16_t>(entry - listStart[h]);
   }
   for (std::uint32_t q = positions; q < w.inputLength; ++q) before[q] = 0;
 }
@@ -139,12 +139,13 @@ std::uint64_t FirstBytes(std::uint64_t word) {
 
 struct TierChains {
   std::uint32_t* heads[kTierCount];
-  std::uint32_t* prev[kTierCount];
+  std::uint16_t* prev[kTierCount];
   std::uint32_t shift;
 
+  // Links fit 16 bits: a chained position is at most kTierInputLimit - 5.
   void Enter(std::uint32_t tier, std::uint64_t hash, std::uint32_t position) const {
     std::uint32_t& newest = heads[tier][static_cast<std::uint32_t>(hash >> 32) >> shift];
-    prev[tier][position + 1] = newest;
+    prev[tier][position + 1] = static_cast<std::uint16_t>(newest);
     newest = position + 1;
   }
 };
@@ -217,7 +218,7 @@ void detail::WalkTiers(MatchWindow& w, std::uint32_t from, std::uint32_t oldest)
     // The best is shorter than the look-ahead, so P has the key's bytes and
     // is on the chain.
     while (tier + 1 < kTierCount && best >= kTierKeys[tier + 1] - 1) ++tier;
-    const std::uint32_t* const prev = w.tables.tierPrev[tier];
+    const std::uint16_t* const prev = w.tables.tierPrev[tier];
     const std::uint32_t switchLength = tier + 1 < kTierCount ? kTierKeys[tier + 1] - 1 : kNoPosition;
     // Chain links count positions from 1, so that 0 ends a chain and one
     // comparison with the bounds (themselves counted from 0) tests both.
@@ -293,7 +294,7 @@ void CloseWindow(MatchWindow& w) {
 }
 
 void ReleaseTables(MatchTables& t) {
-  for (std::uint32_t* prev : t.tierPrev) CodecFree(prev);
+  for (std::uint16_t* prev : t.tierPrev) CodecFree(prev);
   CodecFree(t.listBefore);
   CodecFree(t.listRank);
   CodecFree(t.pairHead);

@@ -82,8 +82,8 @@
 // reached under maxChain, which is a position because each bucket's list is
 // in input order. Candidates are met newest first as before and the early
 // ends test the same candidates, so every search reports the same match. The
-// tiers are built for inputs up to kTierInputLimit bytes, where their tables
-// stay small. Keys above 16 bytes double the one before, so that a key's hash
+// tiers are built for inputs up to kTierInputLimit bytes (every block of the
+// block stream), where their tables hold 16-bit entries. Keys above 16 bytes double the one before, so that a key's hash
 // is made of its halves' and every tier costs the same to build. With the
 // tiers, InitWindow also keeps each position's list entry and the number of
 // earlier positions of its bucket (listRank, listBefore), so a search reads
@@ -119,10 +119,11 @@ inline constexpr std::uint32_t kHashBuckets = 65536;
 inline constexpr std::uint32_t kNoPosition = 0xFFFFFFFFu;
 
 // The key lengths of the tiers, shortest first, and the largest input they
-// are built for (their tables take 4 bytes per position each).
+// are built for: a block whose positions, list entries and counts fit 16
+// bits, so their tables take 2 bytes a position.
 inline constexpr std::uint32_t kTierCount = 6;
 inline constexpr std::uint32_t kTierKeys[kTierCount] = {5, 8, 11, 16, 32, 64};
-inline constexpr std::uint32_t kTierInputLimit = 1u << 20;
+inline constexpr std::uint32_t kTierInputLimit = 65536;
 
 // Tables that outlive a window: a MatchWindow whose `lent` points here takes
 // them in InitWindow, growing any that is too small, and leaves them here at
@@ -134,9 +135,9 @@ struct MatchTables {
   std::uint32_t* bestLength = nullptr;  // N + F
   std::uint32_t* chainCount = nullptr;  // 65536
   std::uint32_t* pairHead = nullptr;    // 65536
-  std::uint32_t* tierPrev[kTierCount] = {};  // whole input within the limit: n + 1 each
-  std::uint32_t* listRank = nullptr;    // the same: n, each position's list entry
-  std::uint32_t* listBefore = nullptr;  // the same: n, earlier positions of its bucket
+  std::uint16_t* tierPrev[kTierCount] = {};  // whole input within the limit: n + 1 each
+  std::uint16_t* listRank = nullptr;    // the same: n, each position's list entry
+  std::uint16_t* listBefore = nullptr;  // the same: n, earlier positions of its bucket
   std::uint32_t bufferBytes = 0;  // buffer's capacity, when lent
   std::uint32_t ringEntries = 0;  // chainNext's and bestLength's capacity, when lent
   std::uint32_t tierEntries = 0;  // tierPrev's, listRank's and listBefore's capacity, when lent
@@ -238,12 +239,9 @@ void WalkTiers(MatchWindow& w, std::uint32_t from, std::uint32_t oldest);
 }  // namespace detail
 
 // Tests up to count candidates, taken from next() newest first, raising
-// matchLength and matchPos on every strictly longer match. Returns the
-// candidate that raised the best to switchLength or more (the walk then
-// stops), or kNoPosition when the walk ended.
+// matchLength and matchPos on every strictly longer match.
 template <typename NextCandidate>
-inline std::uint32_t WalkCandidates(MatchWindow& w, std::uint32_t count, std::uint32_t switchLength,
-                                    NextCandidate next) {
+inline void WalkCandidates(MatchWindow& w, std::uint32_t count, NextCandidate next) {
   const std::uint8_t* const buf = w.tables.buffer;
   const std::uint8_t* const cur = buf + w.curPos;
   const std::uint32_t avail = w.lookahead;
@@ -259,19 +257,18 @@ inline std::uint32_t WalkCandidates(MatchWindow& w, std::uint32_t count, std::ui
       const std::uint32_t k = detail::ExtendMatch(cand, cur, 3, avail);
       if (k > best) {
         best = k;
-        if (detail::TakeLonger(w, c, k)) return kNoPosition;
-        if (k >= switchLength) return c;
+        if (detail::TakeLonger(w, c, k)) return;
         curTail = mem::Read16(cur + best - 1);
       }
     }
-    if (--count == 0) return kNoPosition;
+    if (--count == 0) return;
   }
 }
 
 // The ring's walk: from first along chainNext.
 inline void WalkChain(MatchWindow& w, std::uint32_t first, std::uint32_t count) {
   std::uint32_t c = first;
-  WalkCandidates(w, count, kNoPosition, [&] {
+  WalkCandidates(w, count, [&] {
     const std::uint32_t candidate = c;
     c = w.tables.chainNext[c];
     return candidate;
@@ -283,7 +280,7 @@ inline void WalkChain(MatchWindow& w, std::uint32_t first, std::uint32_t count) 
 inline void WalkList(MatchWindow& w, std::uint32_t at, std::uint32_t count) {
   const std::uint32_t* entry = w.tables.chainNext + at;
   if (!w.tiers) {
-    WalkCandidates(w, count, kNoPosition, [&] { return *--entry; });
+    WalkCandidates(w, count, [&] { return *--entry; });
     return;
   }
   static_assert(kTierKeys[0] == 5);
