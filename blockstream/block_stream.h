@@ -9,10 +9,11 @@
 // used). With more than one, blocks are compressed on that many worker
 // threads, started as blocks arrive (a stream of one block starts none), with
 // at most 2 * threads blocks in memory; or decoded on threads - 1 workers and
-// the calling thread, in jobs of several frames (DecodeJobFrames), with at
-// most 2 * threads jobs in memory (a stream of one job starts no thread). Every ByteStream read and
-// write and every progress call stays on the calling thread, frames are
-// written in stream order, and the bytes written never depend on the count.
+// the calling thread, in jobs of one or more frames (see DecodeJobFrames),
+// with at most 2 * threads jobs in memory (a stream of one job starts no
+// thread). Every ByteStream read and write and every progress call stays on
+// the calling thread, frames are written in stream order, and the bytes
+// written never depend on the count.
 // Every worker is joined before the call returns, also when it fails or an
 // exception passes through (an exception thrown on a worker, such as
 // std::bad_alloc, is rethrown on the calling thread when its block's turn to
@@ -96,7 +97,7 @@ std::uint32_t DecodeJobFrames(std::uint32_t blockSize);
 // frame just reported written and nothing after it; kCodecFailed with
 // CODEC_OUT_OF_MEMORY when the allocate hook refuses a buffer. With one
 // thread the input stops right behind the bad frame; with more, reading may
-// have gone on ahead of it by up to 2 * threads jobs (DecodeJobFrames). Never reads or writes
+// have gone on ahead of it by up to 2 * threads jobs. Never reads or writes
 // outside its buffers, whatever the input holds.
 // measure (optional) receives the CRC-32 and length of the decoded bytes written.
 StreamResult DecompressStream(ByteStream& input, ByteStream& output, std::uint32_t blockSize,

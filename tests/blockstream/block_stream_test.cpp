@@ -591,13 +591,14 @@ TEST(BlockStreamJobs, AStopInsideAJobWritesExactlyTheFramesBefore) {
         StreamStatus status = StreamStatus::kBadFrame;
         switch (stop) {
           case Stop::kBadBlock:
+          {
             // Replaces frame k; the good frames behind it must stay unwritten.
-            stream.erase(stream.begin() + static_cast<std::ptrdiff_t>(s.frameStarts[k]),
-                         k + 1 < s.frameStarts.size() ? stream.begin() + static_cast<std::ptrdiff_t>(s.frameStarts[k + 1])
-                                                      : stream.end());
-            stream.insert(stream.begin() + static_cast<std::ptrdiff_t>(s.frameStarts[k]), badFrame.begin(),
+            const std::size_t end = k + 1 < s.frameStarts.size() ? s.frameStarts[k + 1] : stream.size();
+            const auto at = stream.begin() + static_cast<std::ptrdiff_t>(s.frameStarts[k]);
+            stream.insert(stream.erase(at, stream.begin() + static_cast<std::ptrdiff_t>(end)), badFrame.begin(),
                           badFrame.end());
             break;
+          }
           case Stop::kCutLengthWord:
             stream.resize(s.frameStarts[k] + 2);
             break;
