@@ -6,11 +6,14 @@
 // hooks (codec/codec.h), so a host that limits the codec limits the stream.
 //
 // Threads. Both calls take a thread count (0 and 1: none; at most 8 are
-// used). With more than one, blocks are compressed or decoded on that many
-// worker threads, started as blocks arrive (a stream of one block starts
-// none), with at most 2 * threads blocks in memory. Every ByteStream read and
-// write and every progress call stays on the calling thread, frames are
-// written in stream order, and the bytes written never depend on the count.
+// used). With more than one, blocks are compressed on that many worker
+// threads, started as blocks arrive (a stream of one block starts none), with
+// at most 2 * threads blocks in memory; or decoded on threads - 1 workers and
+// the calling thread, in jobs of one or more frames (see DecodeJobFrames),
+// with at most 2 * threads jobs in memory (a stream of one job starts no
+// thread). Every ByteStream read and write and every progress call stays on
+// the calling thread, frames are written in stream order, and the bytes
+// written never depend on the count.
 // Every worker is joined before the call returns, also when it fails or an
 // exception passes through (an exception thrown on a worker, such as
 // std::bad_alloc, is rethrown on the calling thread when its block's turn to
@@ -68,6 +71,19 @@ struct StreamMeasure {
 // The most worker threads a stream call uses.
 inline constexpr std::uint32_t kMaxStreamThreads = 8;
 
+// Decoding with worker threads hands a thread a run of frames at a time, a
+// job: one frame for each of the first kFramesOneByOne frames of a stream,
+// DecodeJobFrames(blockSize) frames after that (the last job may be
+// shorter). Jobs of about kDecodeJobBytes of output keep the hand-offs
+// between threads, each a lock and at times a wake-up, rare against the
+// decoding of a long stream; a short stream keeps to single frames, since
+// every job in flight is memory touched for the first time, and on a
+// virtual machine a first touch of a page can cost more than decoding it.
+inline constexpr std::uint32_t kDecodeJobBytes = std::uint32_t{256} << 10;
+inline constexpr std::uint32_t kMostDecodeJobFrames = 16;
+inline constexpr std::uint32_t kFramesOneByOne = 64;
+std::uint32_t DecodeJobFrames(std::uint32_t blockSize);
+
 // Decodes frames from input to output until the input ends. Each frame's
 // length must be at most OutputBound(blockSize) and its block must decode to at
 // most that many bytes; each block is decoded in place in one buffer of that
@@ -81,7 +97,7 @@ inline constexpr std::uint32_t kMaxStreamThreads = 8;
 // frame just reported written and nothing after it; kCodecFailed with
 // CODEC_OUT_OF_MEMORY when the allocate hook refuses a buffer. With one
 // thread the input stops right behind the bad frame; with more, reading may
-// have gone on ahead of it by up to 2 * threads frames. Never reads or writes
+// have gone on ahead of it by up to 2 * threads jobs. Never reads or writes
 // outside its buffers, whatever the input holds.
 // measure (optional) receives the CRC-32 and length of the decoded bytes written.
 StreamResult DecompressStream(ByteStream& input, ByteStream& output, std::uint32_t blockSize,

@@ -3,6 +3,7 @@
 // to itself, so a stream's output never depends on the number of threads.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +20,7 @@
 namespace jov::detail {
 
 // Runs one job per numbered slot on up to `limit` threads, started as jobs
-// arrive (a stream of one block never starts a thread). Each thread owns one
+// arrive (a stream of one job never starts a thread). Each thread owns one
 // WorkerState (for compression, its match finder's tables) for its lifetime.
 // The calling thread submits a slot, later waits for it; an exception thrown
 // by a job is rethrown by the wait for its slot. Destruction drops queued
@@ -31,7 +32,7 @@ class BlockWorkers {
   using Work = std::function<void(std::size_t slot, WorkerState& state)>;
 
   BlockWorkers(std::uint32_t limit, std::size_t slots, Work work)
-      : limit_(limit), done_(slots, 0), failure_(slots), work_(std::move(work)) {}
+      : limit_(limit), done_(slots), failure_(slots), work_(std::move(work)) {}
   ~BlockWorkers() { Stop(); }
   BlockWorkers(const BlockWorkers&) = delete;
   BlockWorkers& operator=(const BlockWorkers&) = delete;
@@ -39,35 +40,57 @@ class BlockWorkers {
   // Queues the slot's job; starts another thread when every started one is
   // busy and the limit allows.
   void Submit(std::size_t slot) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_[slot] = 0;
-    failure_[slot] = nullptr;
-    queue_.push_back(slot);
-    if (idle_ < queue_.size() && threads_.size() < limit_) {
-      threads_.emplace_back([this] { Serve(); });
-    } else {
-      jobReady_.notify_one();
+    bool start = false;
+    bool wake = false;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      done_[slot].store(0, std::memory_order_relaxed);
+      failure_[slot] = nullptr;
+      queue_.push_back(slot);
+      start = idle_ < queue_.size() && threads_.size() < limit_;
+      wake = !start && idle_ > 0;
     }
+    // Outside the lock, so that neither a starting thread nor a woken one
+    // finds it held. Only the calling thread touches threads_.
+    if (start) threads_.emplace_back([this] { Serve(); });
+    if (wake) jobReady_.notify_one();
   }
 
   // Runs the slot's job on the calling thread, with a state of its own.
   void RunHere(std::size_t slot) {
-    if (!callerState_) callerState_.emplace();
-    std::exception_ptr failure;
-    try {
-      work_(slot, *callerState_);
-    } catch (...) {
-      failure = std::current_exception();
-    }
+    std::exception_ptr failure = RunOnCaller(slot);
     const std::lock_guard<std::mutex> lock(mutex_);
     failure_[slot] = failure;
-    done_[slot] = 1;
+    done_[slot].store(1, std::memory_order_release);
   }
+
+  // Takes the oldest queued job off the queue and runs it on the calling
+  // thread, as RunHere does: the caller works instead of sleeping while the
+  // job it waits for runs elsewhere. False when no job is queued.
+  bool RunQueuedHere() {
+    std::size_t slot = 0;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (queue_.empty()) return false;
+      slot = queue_.front();
+      queue_.pop_front();
+    }
+    RunHere(slot);
+    return true;
+  }
+
+  // Whether the slot's job has run; takes no lock, so asking often costs
+  // the threads that decode nothing.
+  bool Done(std::size_t slot) const { return done_[slot].load(std::memory_order_acquire) != 0; }
 
   // Waits until the slot's job has run; rethrows what it threw.
   void Wait(std::size_t slot) {
     std::unique_lock<std::mutex> lock(mutex_);
-    jobDone_.wait(lock, [&] { return done_[slot] != 0; });
+    if (!Done(slot)) {
+      ++waiting_;
+      jobDone_.wait(lock, [&] { return Done(slot); });
+      --waiting_;
+    }
     if (failure_[slot]) std::rethrow_exception(failure_[slot]);
   }
 
@@ -103,9 +126,20 @@ class BlockWorkers {
       }
       lock.lock();
       failure_[slot] = failure;
-      done_[slot] = 1;
-      jobDone_.notify_all();
+      done_[slot].store(1, std::memory_order_release);
+      // A wake-up costs the waker a system call; nobody waiting needs none.
+      if (waiting_ > 0) jobDone_.notify_all();
     }
+  }
+
+  std::exception_ptr RunOnCaller(std::size_t slot) {
+    if (!callerState_) callerState_.emplace();
+    try {
+      work_(slot, *callerState_);
+    } catch (...) {
+      return std::current_exception();
+    }
+    return nullptr;
   }
 
   const std::uint32_t limit_;
@@ -113,53 +147,66 @@ class BlockWorkers {
   std::condition_variable jobReady_;
   std::condition_variable jobDone_;
   std::deque<std::size_t> queue_;
-  std::vector<char> done_;
+  std::vector<std::atomic<char>> done_;  // set under the lock, read also without
   std::vector<std::exception_ptr> failure_;
   std::vector<std::thread> threads_;
-  std::size_t idle_ = 0;
+  std::size_t idle_ = 0;     // threads waiting for a job
+  std::size_t waiting_ = 0;  // callers waiting for a job to be done
   bool stopping_ = false;
   Work work_;
   std::optional<WorkerState> callerState_;
 };
 
 // The pipeline of a stream call with worker threads: up to slots.size()
-// blocks in flight, read in order on the calling thread by
-// `read(slot, stop)`, processed on the workers by `work(slot, state)`, and
-// handed in order to `write(slot)` on the calling thread. read returns true
-// for a filled slot, or false with stop saying why the reading ended (kDone at
-// the end of the input); the blocks read before are still processed and
-// written, and the call then returns stop. write returns kDone to go on and
-// anything else (a failed block, a failed write, a cancel) to stop with it. A
-// stream of a single block starts no thread: its block is processed here.
+// jobs in flight, read in order on the calling thread by `read(slot, stop)`,
+// processed on up to `workerThreads` workers by `work(slot, state)`, and handed
+// in order to `write(slot)` on the calling thread. read returns true for a
+// filled slot, or false with stop saying why the reading ended (kDone at the
+// end of the input); the jobs read before are still processed and written,
+// and the call then returns stop. write returns kDone to go on and anything
+// else (a failed job, a failed write, a cancel) to stop with it. Each job is
+// handed to the workers as soon as it is read, but a stream of a single job
+// starts no thread: its job is processed here. With callerWorks, the calling
+// thread, when the job it is to write next is not done, runs queued jobs
+// itself rather than sleep; it still reads and writes first, so the workers
+// are kept fed.
 template <typename WorkerState, typename Slot, typename Read, typename Work, typename Write>
-StreamResult RunBlockPipeline(std::uint32_t threads, std::vector<Slot>& slots, Read read, Work work, Write write) {
+StreamResult RunBlockPipeline(std::uint32_t workerThreads, bool callerWorks, std::vector<Slot>& slots, Read read,
+                              Work work, Write write) {
   const std::size_t slotCount = slots.size();
   // Made after the slots and gone before them, so no thread outlives them.
-  BlockWorkers<WorkerState> workers(threads, slotCount,
+  BlockWorkers<WorkerState> workers(workerThreads, slotCount,
                                     [&slots, &work](std::size_t slot, WorkerState& state) { work(slots[slot], state); });
-  std::size_t head = 0;  // blocks written
-  std::size_t tail = 0;  // blocks read
+  std::size_t head = 0;       // jobs written
+  std::size_t tail = 0;       // jobs read
+  std::size_t submitted = 0;  // jobs handed over (or run here)
   bool ended = false;
   StreamResult stop;
   for (;;) {
-    const std::size_t firstNew = tail;
     while (!ended && tail - head < slotCount) {
       if (read(slots[tail % slotCount], stop)) {
         ++tail;
       } else {
         ended = true;
       }
-    }
-    for (std::size_t k = firstNew; k < tail; ++k) {
-      if (ended && tail == 1) {
-        workers.RunHere(k % slotCount);
-      } else {
-        workers.Submit(k % slotCount);
+      // The first job waits for a second one or the end of the input.
+      if (tail < 2 && !ended) continue;
+      for (; submitted < tail; ++submitted) {
+        if (ended && tail == 1) {
+          workers.RunHere(0);
+        } else {
+          workers.Submit(submitted % slotCount);
+        }
       }
     }
     if (head == tail) return stop;
-    workers.Wait(head % slotCount);
-    if (const StreamResult written = write(slots[head % slotCount]); !written.ok()) return written;
+    const std::size_t slot = head % slotCount;
+    if (callerWorks) {
+      while (!workers.Done(slot) && workers.RunQueuedHere()) {
+      }
+    }
+    workers.Wait(slot);
+    if (const StreamResult written = write(slots[slot]); !written.ok()) return written;
     ++head;
   }
 }

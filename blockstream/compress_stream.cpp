@@ -133,8 +133,10 @@ StreamResult CompressOnWorkers(ByteStream& input, ByteStream& output, std::int32
   const bool measured = measure != nullptr;
   std::uint32_t inTotal = 0;
   std::uint32_t outTotal = 0;
+  // The caller keeps to reading and writing: a compressor of its own would
+  // add its match finder's tables to the stream's memory.
   return detail::RunBlockPipeline<CompressWorkspace>(
-      threads, slots,
+      threads, false, slots,
       [&](BlockBuffer& b, StreamResult& stop) {
         if (!b.Provide(blockSize, capacity)) {
           stop = kNoMemory;

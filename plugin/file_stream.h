@@ -13,9 +13,14 @@ namespace jov {
 
 class FileStream : public ByteStream {
  public:
-  // Written bytes are handed to the disk as they pile up (StartWriteBack)
-  // once this many have gathered, so the sync that makes a finished file
-  // safe finds most of it there already and waits for the rest only.
+  // Written bytes are handed to the disk as they pile up (StartWriteBack),
+  // so the sync that makes a finished file safe finds most of it there
+  // already and waits for the rest only. The first hand-over comes after
+  // kFirstWriteBehindBytes, each next one after twice as many bytes as the
+  // one before, up to kWriteBehindBytes: a file of a few megabytes is mostly
+  // on its way by the time it is synced, while a large one costs a hand-over
+  // (a system call) only every kWriteBehindBytes.
+  static constexpr std::int64_t kFirstWriteBehindBytes = std::int64_t{1} << 20;
   static constexpr std::int64_t kWriteBehindBytes = std::int64_t{8} << 20;
 
   // writeStart: the file position of the first byte this stream writes, for
@@ -64,9 +69,10 @@ class FileStream : public ByteStream {
   // Counts put bytes and starts the write-out of what has gathered; returns put.
   std::int64_t Written(std::int64_t put) {
     written_ += put;
-    if (written_ - handedOver_ >= kWriteBehindBytes) {
+    if (written_ - handedOver_ >= behind_) {
       file_.StartWriteBack(handedOver_, written_ - handedOver_);
       handedOver_ = written_;
+      behind_ = std::min(2 * behind_, kWriteBehindBytes);
     }
     return put;
   }
@@ -75,6 +81,7 @@ class FileStream : public ByteStream {
   bool readFailed_ = false;
   std::int64_t written_;     // file position after the last byte written
   std::int64_t handedOver_;  // where the bytes not yet handed to the disk start
+  std::int64_t behind_ = kFirstWriteBehindBytes;  // bytes that make the next hand-over
 };
 
 // Takes every byte and keeps none.

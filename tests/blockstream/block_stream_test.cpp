@@ -512,6 +512,128 @@ TEST(BlockStreamThreads, MeasureIsTheCrcOfTheBytesWritten) {
   }
 }
 
+// Decoding on several threads hands out single frames first, then jobs of
+// several frames. A stream of small blocks reaches many jobs quickly: the
+// change of job size, job edges, a last job cut short, more jobs than slots
+// (each slot used again), and each way a stream stops at a frame in the
+// middle, at the start or at the end of a job.
+constexpr std::uint32_t kJobTestBlock = 1024;
+
+struct JobStream {
+  Bytes input;
+  Bytes stream;
+  std::vector<std::size_t> frameStarts;  // offset of each frame's length word
+};
+
+JobStream MakeJobStream(std::size_t frames) {
+  JobStream s;
+  // Blocks that differ, so a frame written twice or out of order shows; the
+  // last one shorter than a block.
+  s.input = test::PeriodicBytes(frames * kJobTestBlock - (frames > 0 ? 100 : 0), 97, 7);
+  for (std::size_t i = 0; i < s.input.size(); i += 13) s.input[i] = static_cast<std::uint8_t>(i / kJobTestBlock);
+  s.stream = Encode(s.input, kJobTestBlock);
+  for (std::size_t at = 0; at < s.stream.size(); at += kFrameLengthBytes + LoadFrameLength(&s.stream[at])) {
+    s.frameStarts.push_back(at);
+  }
+  EXPECT_EQ(s.frameStarts.size(), frames);
+  return s;
+}
+
+Bytes Prefix(const Bytes& bytes, std::size_t n) {
+  return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(n, bytes.size())));
+}
+
+TEST(BlockStreamJobs, EveryStreamLengthDecodesAsOnOneThread) {
+  const std::size_t job = DecodeJobFrames(kJobTestBlock);
+  ASSERT_GT(job, 2u) << "these cases need jobs of several frames";
+  const std::size_t one = kFramesOneByOne;
+  const std::size_t frameCounts[] = {1,       2,           one - 1,         one,    one + 1,
+                                     one + job - 1, one + job, one + job + 1, one + 2 * job + 1, one + 7 * job + 3};
+  for (const std::size_t frames : frameCounts) {
+    const JobStream s = MakeJobStream(frames);
+    MemoryStream oneIn(s.stream), oneOut;
+    Totals oneTotals;
+    ASSERT_TRUE(DecompressStream(oneIn, oneOut, kJobTestBlock, &RecordTotals, &oneTotals, 1).ok());
+    ASSERT_EQ(oneOut.data(), s.input);
+    for (const std::uint32_t threads : {2u, 3u, 8u}) {
+      SCOPED_TRACE(std::to_string(frames) + " frames, threads " + std::to_string(threads));
+      MemoryStream in(s.stream), out;
+      Totals totals;
+      StreamMeasure measure;
+      EXPECT_TRUE(DecompressStream(in, out, kJobTestBlock, &RecordTotals, &totals, threads, &measure).ok());
+      EXPECT_EQ(out.data(), s.input);
+      EXPECT_EQ(totals, oneTotals) << "one report per frame, in order";
+      EXPECT_EQ(measure.bytes, s.input.size());
+      EXPECT_EQ(measure.crc, test::BitwiseCrc(s.input));
+    }
+  }
+}
+
+// A stop at frame k writes frames 0..k-1 (k for a cancel), whole and in
+// order, and nothing after, wherever k falls in its job.
+TEST(BlockStreamJobs, AStopInsideAJobWritesExactlyTheFramesBefore) {
+  const std::size_t job = DecodeJobFrames(kJobTestBlock);
+  const std::size_t one = kFramesOneByOne;
+  const JobStream s = MakeJobStream(one + 9 * job + 5);
+  enum class Stop { kBadBlock, kCutLengthWord, kReadFails, kCancel, kWriteFails };
+  Bytes overConsumed = Block(Bytes(10, 'h'));
+  overConsumed.push_back(0);
+  const Bytes badFrame = Frame(overConsumed);
+  const std::size_t positions[] = {0,           1,       one - 1,       one,     one + 1,          one + job / 2,
+                                   one + job - 1, one + job, one + job + 1, one + 5 * job + 2, one + 9 * job + 4};
+  for (const Stop stop : {Stop::kBadBlock, Stop::kCutLengthWord, Stop::kReadFails, Stop::kCancel, Stop::kWriteFails}) {
+    for (const std::size_t k : positions) {
+      for (const std::uint32_t threads : {1u, 2u, 3u, 8u}) {
+        SCOPED_TRACE("stop " + std::to_string(static_cast<int>(stop)) + " at frame " + std::to_string(k) +
+                     ", threads " + std::to_string(threads));
+        Bytes stream = s.stream;
+        std::size_t framesWritten = k;
+        StreamStatus status = StreamStatus::kBadFrame;
+        switch (stop) {
+          case Stop::kBadBlock:
+          {
+            // Replaces frame k; the good frames behind it must stay unwritten.
+            const std::size_t end = k + 1 < s.frameStarts.size() ? s.frameStarts[k + 1] : stream.size();
+            const auto at = stream.begin() + static_cast<std::ptrdiff_t>(s.frameStarts[k]);
+            stream.insert(stream.erase(at, stream.begin() + static_cast<std::ptrdiff_t>(end)), badFrame.begin(),
+                          badFrame.end());
+            break;
+          }
+          case Stop::kCutLengthWord:
+            stream.resize(s.frameStarts[k] + 2);
+            break;
+          case Stop::kReadFails:
+            status = StreamStatus::kReadFailed;
+            break;
+          case Stop::kCancel:
+            status = StreamStatus::kCancelled;
+            framesWritten = k + 1;
+            break;
+          case Stop::kWriteFails:
+            status = StreamStatus::kWriteFailed;
+            break;
+        }
+        MemoryStream in(stream), out;
+        if (stop == Stop::kReadFails) in.FailReadsAt(s.frameStarts[k] + 6);
+        if (stop == Stop::kWriteFails) out.LimitWrites(k * kJobTestBlock + 10);
+        Canceller c{stop == Stop::kCancel ? k + 1 : 0, {}};
+        StreamMeasure measure;
+        const StreamResult result = DecompressStream(in, out, kJobTestBlock, &CancelAt, &c, threads, &measure);
+        EXPECT_EQ(result.status, status);
+        const Bytes expected = Prefix(s.input, framesWritten * kJobTestBlock);
+        if (stop == Stop::kWriteFails) {
+          EXPECT_EQ(out.data(), Prefix(s.input, k * kJobTestBlock + 10)) << "the short write, then nothing";
+        } else {
+          EXPECT_EQ(out.data(), expected);
+        }
+        EXPECT_EQ(c.calls.size(), framesWritten) << "one report per frame written, none after a stop";
+        EXPECT_EQ(measure.bytes, expected.size());
+        EXPECT_EQ(measure.crc, test::BitwiseCrc(expected));
+      }
+    }
+  }
+}
+
 // An exception from a worker (no memory) or from the calling thread's stream
 // passes through with every worker joined (ASan and the thread checkers would
 // see one left running).
