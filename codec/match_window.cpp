@@ -207,6 +207,20 @@ void ChainTiers(MatchWindow& w) {
 
 }  // namespace
 
+namespace {
+
+// The first link above `oldest` from `link` on whose candidate agrees with the
+// tail word at the quick test's place (tailBase + link: chain links count
+// from 1), or a link at or below `oldest` when none does. Kept apart and
+// small, so that the scan over a chain holds everything in registers.
+inline std::uint32_t ScanChain(const std::uint16_t* prev, std::uint32_t link, std::uint32_t oldest,
+                               const std::uint8_t* tailBase, std::uint16_t tail) {
+  while (link > oldest && mem::Read16(tailBase + link) != tail) link = prev[link];
+  return link;
+}
+
+}  // namespace
+
 void detail::WalkTiers(MatchWindow& w, std::uint32_t from, std::uint32_t oldest) {
   const std::uint8_t* const buf = w.tables.buffer;
   const std::uint32_t p = w.curPos;
@@ -224,14 +238,15 @@ void detail::WalkTiers(MatchWindow& w, std::uint32_t from, std::uint32_t oldest)
     // comparison with the bounds (themselves counted from 0) tests both.
     std::uint32_t link = prev[p + 1];
     while (link > from) link = prev[link];
-    std::uint16_t curTail = mem::Read16(cur + best - 1);
     bool climbed = false;
-    for (; link > oldest; link = prev[link]) {
+    for (;;) {
+      // Candidate link - 1 read at best - 1: the quick test's two bytes.
+      link = ScanChain(prev, link, oldest, buf + best - 2, mem::Read16(cur + best - 1));
+      if (link <= oldest) break;
       const std::uint32_t c = link - 1;
-      const std::uint8_t* cand = buf + c;
-      if (mem::Read16(cand + best - 1) != curTail) continue;
+      link = prev[link];
       // A chain holds hash collisions too: compare from the first byte.
-      const std::uint32_t k = ExtendMatch(cand, cur, 0, avail);
+      const std::uint32_t k = ExtendMatch(buf + c, cur, 0, avail);
       if (k <= best) continue;
       best = k;
       if (TakeLonger(w, c, k)) return;
@@ -240,7 +255,6 @@ void detail::WalkTiers(MatchWindow& w, std::uint32_t from, std::uint32_t oldest)
         climbed = true;
         break;
       }
-      curTail = mem::Read16(cur + best - 1);
     }
     if (!climbed) return;
   }
