@@ -36,13 +36,14 @@ CodecResult TakeLentTables(MatchWindow& w, std::uint32_t n, std::uint32_t f, std
   for (std::uint32_t** fixed : {&t.chainHead, &t.chainCount, &t.pairHead}) {
     if (*fixed == nullptr && !Renew(*fixed, kHashBuckets, 4)) return CODEC_OUT_OF_MEMORY;
   }
-  if (tierEntries > 0 && t.tierEntries < tierEntries) {
-    t.tierEntries = 0;
-    for (std::uint16_t*& prev : t.tierPrev) {
-      if (!Renew(prev, tierEntries + 1, 2)) return CODEC_OUT_OF_MEMORY;
+  if (tierEntries > 0) {
+    if (t.tierPrev == nullptr && !Renew(t.tierPrev, kTierCount * kTierStride, 2)) return CODEC_OUT_OF_MEMORY;
+    if (t.tierScratch == nullptr && !Renew(t.tierScratch, kTierScratchEntries, 2)) return CODEC_OUT_OF_MEMORY;
+    if (t.tierEntries < tierEntries) {
+      t.tierEntries = 0;
+      if (!Renew(t.listRank, tierEntries, 2) || !Renew(t.listBefore, tierEntries, 2)) return CODEC_OUT_OF_MEMORY;
+      t.tierEntries = tierEntries;
     }
-    if (!Renew(t.listRank, tierEntries, 2) || !Renew(t.listBefore, tierEntries, 2)) return CODEC_OUT_OF_MEMORY;
-    t.tierEntries = tierEntries;
   }
   w.tables = t;
   return CODEC_OK;
@@ -66,10 +67,9 @@ CodecResult AllocateOwnTables(MatchWindow& w, std::uint32_t n, std::uint32_t f, 
       *table = static_cast<std::uint16_t*>(CodecAlloc(tierEntries, 2));
       if (*table == nullptr) return CODEC_OUT_OF_MEMORY;
     }
-    for (std::uint16_t*& prev : t.tierPrev) {
-      prev = static_cast<std::uint16_t*>(CodecAlloc(tierEntries + 1, 2));
-      if (prev == nullptr) return CODEC_OUT_OF_MEMORY;
-    }
+    t.tierPrev = static_cast<std::uint16_t*>(CodecAlloc(kTierCount * kTierStride, 2));
+    t.tierScratch = static_cast<std::uint16_t*>(CodecAlloc(kTierScratchEntries, 2));
+    if (t.tierPrev == nullptr || t.tierScratch == nullptr) return CODEC_OUT_OF_MEMORY;
   }
   return CODEC_OK;
 }
@@ -97,33 +97,16 @@ void ListBuckets(MatchWindow& w) {
     cursor[h] = sum;
   }
   // Filled from the back, so each cursor ends at its bucket's first entry.
-  if (!w.tiers) {
-    for (std::uint32_t q = positions; q-- > 0;) list[--cursor[hashes[q]]] = q;
-    return;
-  }
-  // With the tiers, each position also keeps its entry and the number of
-  // earlier positions of its bucket, so that neither a search nor a skip
-  // hashes or counts again.
-  std::uint16_t* const rank = w.tables.listRank;
-  std::uint16_t* const before = w.tables.listBefore;
-  for (std::uint32_t q = positions; q-- > 0;) {
-    const std::uint32_t h = hashes[q];
-    const std::uint32_t entry = --cursor[h];
-    list[entry] = q;
-    rank[q] = static_cast<std::uint16_t>(entry);
-    before[q] = static_cast<std::uint16_t>(entry - listStart[h]);
-  }
-  for (std::uint32_t q = positions; q < w.inputLength; ++q) before[q] = 0;
+  for (std::uint32_t q = positions; q-- > 0;) list[--cursor[hashes[q]]] = q;
 }
 
-// The tier chains: for each key length K, every position with K input bytes
-// linked to the previous one whose K bytes hash alike, both counted from 1
-// (0: none), all six built in one pass over the input.
-//
-// The chains' heads take a quarter as many buckets as there are positions
-// (1024 to 16384): clearing them is much of a small block's cost, and the
-// few more collisions cost less. The six sets of heads borrow pairHead and
-// chainHead, which InitWindow clears afterwards.
+// The tier chains and, with them, the bucket lists: one pass over the input
+// enters every position in the chain of each key length K it has K input
+// bytes for, linked to the previous one whose K bytes hash alike (both
+// counted from 1, 0: none), and counts it in its bucket. The count so far is
+// the position's number of earlier positions of the bucket (listBefore);
+// listRank holds its bucket until the counts become bucket starts, then its
+// list entry.
 std::uint32_t TierHeadBits(std::uint32_t length) {
   return std::clamp<std::uint32_t>(static_cast<std::uint32_t>(std::bit_width(length - 1)), 12, 16) - 2;
 }
@@ -138,15 +121,32 @@ std::uint64_t FirstBytes(std::uint64_t word) {
 }
 
 struct TierChains {
-  std::uint32_t* heads[kTierCount];
-  std::uint16_t* prev[kTierCount];
-  std::uint32_t shift;
+  std::uint16_t* heads;  // tier t's at t * kTierHeadStride
+  std::uint16_t* prev;   // tier t's at t * kTierStride
+  std::uint32_t shift;   // 64 less the heads' bits
 
   // Links fit 16 bits: a chained position is at most kTierInputLimit - 5.
-  void Enter(std::uint32_t tier, std::uint64_t hash, std::uint32_t position) const {
-    std::uint32_t& newest = heads[tier][static_cast<std::uint32_t>(hash >> 32) >> shift];
-    prev[tier][position + 1] = static_cast<std::uint16_t>(newest);
-    newest = position + 1;
+  // The tier's offsets are added to the pointers, where they fold into the
+  // addresses, not to the 32-bit indexes.
+  template <std::uint32_t kTier>
+  void Enter(std::uint64_t hash, std::size_t link) const {
+    std::uint16_t& newest = (heads + kTier * kTierHeadStride)[hash >> shift];
+    (prev + kTier * kTierStride)[link] = newest;
+    newest = static_cast<std::uint16_t>(link);
+  }
+};
+
+struct BucketCounts {
+  std::uint16_t* counts;  // per bucket
+  std::uint16_t* rank;
+  std::uint16_t* before;
+
+  void Count(const MatchWindow& w, std::uint32_t q) const {
+    const std::uint32_t h = Hash3(w, q);
+    const std::uint16_t earlier = counts[h];
+    rank[q] = static_cast<std::uint16_t>(h);
+    before[q] = earlier;
+    counts[h] = static_cast<std::uint16_t>(earlier + 1);
   }
 };
 
@@ -154,57 +154,77 @@ struct TierChains {
 // the bytes of those words past the input lie within the buffer (N + 2F) and
 // are masked off or never decide a chain. The keys of 32 and 64 bytes double
 // the one before, so their hashes are made of their halves' (kept in
-// bestLength meanwhile: ListBuckets uses it next, and the searches overwrite
-// it before they read it), 16 and 48 positions behind the pass.
+// bestLength meanwhile: the searches overwrite it before they read it), 16
+// and 48 positions behind the pass.
 void ChainTiers(MatchWindow& w) {
   static_assert(kTierCount == 6 && kTierKeys[0] == 5 && kTierKeys[1] == 8 && kTierKeys[2] == 11 &&
                 kTierKeys[3] == 16 && kTierKeys[4] == 32 && kTierKeys[5] == 64);
+  static_assert(kTierHeadStride == 1u << 14 && kTierInputLimit <= 65536);
   const std::uint32_t n = w.inputLength;
   const std::uint32_t bits = TierHeadBits(n);
-  const std::uint32_t buckets = 1u << bits;
-  static_assert(4 << 14 <= kHashBuckets && 2 << 14 <= kHashBuckets);
-  TierChains chains{};
-  chains.shift = 32 - bits;
+  const TierChains chains{w.tables.tierScratch, w.tables.tierPrev, 64 - bits};
   for (std::uint32_t t = 0; t < kTierCount; ++t) {
-    chains.heads[t] = (t < 4 ? w.tables.pairHead : w.tables.chainHead) + (t % 4) * buckets;
-    chains.prev[t] = w.tables.tierPrev[t];
+    std::memset(chains.heads + t * kTierHeadStride, 0, (std::size_t{1} << bits) * 2);
   }
-  std::memset(w.tables.pairHead, 0, std::size_t{4} * buckets * 4);
-  std::memset(w.tables.chainHead, 0, std::size_t{2} * buckets * 4);
+  const BucketCounts list{w.tables.tierScratch + kTierCount * kTierHeadStride, w.tables.listRank,
+                          w.tables.listBefore};
+  std::memset(list.counts, 0, kHashBuckets * 2);
 
   const std::uint8_t* const buf = w.tables.buffer;
   std::uint32_t* const halves = w.tables.bestLength;
+  const std::uint32_t positions = w.hashedEnd;
   const std::uint32_t wholeEnd = n >= 16 ? n - 15 : 0;  // positions with 16 bytes
   for (std::uint32_t q = 0; q < wholeEnd; ++q) {
     const std::uint64_t w0 = mem::Read64(buf + q);
     const std::uint64_t w1 = mem::Read64(buf + q + 8);
     const std::uint64_t h8 = w0 * kMix;
     const std::uint64_t h16 = (h8 ^ w1) * kMix;
-    chains.Enter(0, FirstBytes<5>(w0) * kMix, q);
-    chains.Enter(1, h8, q);
-    chains.Enter(2, (h8 ^ FirstBytes<3>(w1)) * kMix, q);
-    chains.Enter(3, h16, q);
+    const std::size_t link = std::size_t{q} + 1;
+    list.Count(w, q);
+    chains.Enter<0>(FirstBytes<5>(w0) * kMix, link);
+    chains.Enter<1>(h8, link);
+    chains.Enter<2>((h8 ^ FirstBytes<3>(w1)) * kMix, link);
+    chains.Enter<3>(h16, link);
     halves[q] = static_cast<std::uint32_t>(h16 >> 32);
     if (q >= 16) {
       const std::uint32_t at = q - 16;
       const std::uint64_t h32 = (std::uint64_t{halves[at]} << 32 | halves[q]) * kMix;
-      chains.Enter(4, h32, at);
+      chains.Enter<4>(h32, std::size_t{at} + 1);
       halves[at] = static_cast<std::uint32_t>(h32 >> 32);
       if (q >= 48) {
         const std::uint64_t h64 = (std::uint64_t{halves[q - 48]} << 32 | halves[at]) * kMix;
-        chains.Enter(5, h64, q - 48);
+        chains.Enter<5>(h64, std::size_t{q} - 47);
       }
     }
   }
-  for (std::uint32_t q = wholeEnd; q + 5 <= n; ++q) {
+  for (std::uint32_t q = wholeEnd; q < positions; ++q) {
     const std::uint64_t w0 = mem::Read64(buf + q);
     const std::uint64_t h8 = w0 * kMix;
-    chains.Enter(0, FirstBytes<5>(w0) * kMix, q);
-    if (q + 8 <= n) chains.Enter(1, h8, q);
-    if (q + 11 <= n) chains.Enter(2, (h8 ^ FirstBytes<3>(mem::Read64(buf + q + 8))) * kMix, q);
+    list.Count(w, q);
+    if (q + 5 <= n) chains.Enter<0>(FirstBytes<5>(w0) * kMix, q + 1);
+    if (q + 8 <= n) chains.Enter<1>(h8, q + 1);
+    if (q + 11 <= n) chains.Enter<2>((h8 ^ FirstBytes<3>(mem::Read64(buf + q + 8))) * kMix, q + 1);
+  }
+
+  // The counts become bucket starts (their sum, positions, fits 16 bits),
+  // and each position takes its place in the list.
+  std::uint32_t sum = 0;
+  for (std::uint32_t h = 0; h < kHashBuckets; ++h) {
+    const std::uint32_t count = list.counts[h];
+    list.counts[h] = static_cast<std::uint16_t>(sum);
+    sum += count;
+  }
+  std::uint32_t* const sorted = w.tables.chainNext;
+  for (std::uint32_t q = 0; q < positions; ++q) {
+    const std::uint32_t entry = list.counts[list.rank[q]] + std::uint32_t{list.before[q]};
+    list.rank[q] = static_cast<std::uint16_t>(entry);
+    sorted[entry] = q;
+  }
+  for (std::uint32_t q = positions; q < n; ++q) {
+    list.rank[q] = 0;
+    list.before[q] = 0;
   }
 }
-
 }  // namespace
 
 namespace {
@@ -232,7 +252,7 @@ void detail::WalkTiers(MatchWindow& w, std::uint32_t from, std::uint32_t oldest)
     // The best is shorter than the look-ahead, so P has the key's bytes and
     // is on the chain.
     while (tier + 1 < kTierCount && best >= kTierKeys[tier + 1] - 1) ++tier;
-    const std::uint16_t* const prev = w.tables.tierPrev[tier];
+    const std::uint16_t* const prev = w.tables.tierPrev + tier * kTierStride;
     const std::uint32_t switchLength = tier + 1 < kTierCount ? kTierKeys[tier + 1] - 1 : kNoPosition;
     // Chain links count positions from 1, so that 0 ends a chain and one
     // comparison with the bounds (themselves counted from 0) tests both.
@@ -288,8 +308,11 @@ CodecResult InitWindow(MatchWindow& w, const std::uint8_t* input, std::uint32_t 
     if (length > 0) std::memmove(w.tables.buffer, input, length);
     w.inputRead = length;
     w.hashedEnd = length >= 3 ? length - 2 : 0;
-    if (w.tiers) ChainTiers(w);
-    ListBuckets(w);
+    if (w.tiers) {
+      ChainTiers(w);
+    } else {
+      ListBuckets(w);
+    }
   } else {
     w.hashedEnd = 0;
     std::memset(w.tables.chainCount, 0, kHashBuckets * 4);
@@ -308,7 +331,8 @@ void CloseWindow(MatchWindow& w) {
 }
 
 void ReleaseTables(MatchTables& t) {
-  for (std::uint16_t* prev : t.tierPrev) CodecFree(prev);
+  CodecFree(t.tierScratch);
+  CodecFree(t.tierPrev);
   CodecFree(t.listBefore);
   CodecFree(t.listRank);
   CodecFree(t.pairHead);

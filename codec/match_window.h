@@ -124,6 +124,14 @@ inline constexpr std::uint32_t kNoPosition = 0xFFFFFFFFu;
 inline constexpr std::uint32_t kTierCount = 6;
 inline constexpr std::uint32_t kTierKeys[kTierCount] = {5, 8, 11, 16, 32, 64};
 inline constexpr std::uint32_t kTierInputLimit = 65536;
+// The tier tables' layout: tier t's links start at t * kTierStride in
+// tierPrev, and its heads at t * kTierHeadStride in tierScratch, so that one
+// base and a constant offset reach each tier. The heads take a quarter as
+// many buckets as there are positions (1024 to 16384); after them
+// tierScratch holds the 16-bit bucket counts of the listing.
+inline constexpr std::uint32_t kTierStride = kTierInputLimit;
+inline constexpr std::uint32_t kTierHeadStride = kTierInputLimit / 4;
+inline constexpr std::uint32_t kTierScratchEntries = kTierCount * kTierHeadStride + kHashBuckets;
 
 // Tables that outlive a window: a MatchWindow whose `lent` points here takes
 // them in InitWindow, growing any that is too small, and leaves them here at
@@ -135,12 +143,14 @@ struct MatchTables {
   std::uint32_t* bestLength = nullptr;  // N + F
   std::uint32_t* chainCount = nullptr;  // 65536
   std::uint32_t* pairHead = nullptr;    // 65536
-  std::uint16_t* tierPrev[kTierCount] = {};  // whole input within the limit: n + 1 each
-  std::uint16_t* listRank = nullptr;    // the same: n, each position's list entry
-  std::uint16_t* listBefore = nullptr;  // the same: n, earlier positions of its bucket
+  // Whole input within the tier limit only:
+  std::uint16_t* tierPrev = nullptr;     // kTierCount * kTierStride: the chains
+  std::uint16_t* tierScratch = nullptr;  // kTierScratchEntries: heads and counts
+  std::uint16_t* listRank = nullptr;     // n, each position's list entry
+  std::uint16_t* listBefore = nullptr;   // n, earlier positions of its bucket
   std::uint32_t bufferBytes = 0;  // buffer's capacity, when lent
   std::uint32_t ringEntries = 0;  // chainNext's and bestLength's capacity, when lent
-  std::uint32_t tierEntries = 0;  // tierPrev's, listRank's and listBefore's capacity, when lent
+  std::uint32_t tierEntries = 0;  // listRank's and listBefore's capacity, when lent
 };
 
 // Releases every table through the AllocHooks; the set is then empty.
