@@ -157,7 +157,7 @@ struct BucketCounts {
 // bestLength meanwhile: the searches overwrite it before they read it), 16
 // and 48 positions behind the pass.
 void ChainTiers(MatchWindow& w) {
-  static_assert(kTierCount == 6 && kTierKeys[0] == 5 && kTierKeys[1] == 8 && kTierKeys[2] == 11 &&
+  static_assert(kTierCount == 6 && kTierKeys[0] == 5 && kTierKeys[1] == 8 && kTierKeys[2] > 8 && kTierKeys[2] < 16 &&
                 kTierKeys[3] == 16 && kTierKeys[4] == 32 && kTierKeys[5] == 64);
   static_assert(kTierHeadStride == 1u << 14 && kTierInputLimit <= 65536);
   const std::uint32_t n = w.inputLength;
@@ -183,7 +183,7 @@ void ChainTiers(MatchWindow& w) {
     list.Count(w, q);
     chains.Enter<0>(FirstBytes<5>(w0) * kMix, link);
     chains.Enter<1>(h8, link);
-    chains.Enter<2>((h8 ^ FirstBytes<3>(w1)) * kMix, link);
+    chains.Enter<2>((h8 ^ FirstBytes<kTierKeys[2] - 8>(w1)) * kMix, link);
     chains.Enter<3>(h16, link);
     halves[q] = static_cast<std::uint32_t>(h16 >> 32);
     if (q >= 16) {
@@ -203,7 +203,7 @@ void ChainTiers(MatchWindow& w) {
     list.Count(w, q);
     if (q + 5 <= n) chains.Enter<0>(FirstBytes<5>(w0) * kMix, q + 1);
     if (q + 8 <= n) chains.Enter<1>(h8, q + 1);
-    if (q + 11 <= n) chains.Enter<2>((h8 ^ FirstBytes<3>(mem::Read64(buf + q + 8))) * kMix, q + 1);
+    if (q + kTierKeys[2] <= n) chains.Enter<2>((h8 ^ FirstBytes<kTierKeys[2] - 8>(mem::Read64(buf + q + 8))) * kMix, q + 1);
   }
 
   // The counts become bucket starts (their sum, positions, fits 16 bits),
@@ -239,7 +239,43 @@ inline std::uint32_t ScanChain(const std::uint16_t* prev, std::uint32_t link, st
   return link;
 }
 
+// The entry from `entry` down (exclusive) to `end` (inclusive) whose
+// candidate's first four bytes agree with head under mask, or null.
+inline const std::uint32_t* ScanList(const std::uint32_t* entry, const std::uint32_t* end,
+                                     const std::uint8_t* buf, std::uint32_t head, std::uint32_t mask) {
+  do {
+    --entry;
+    if (((mem::Read32(buf + *entry) ^ head) & mask) == 0) return entry;
+  } while (entry != end);
+  return nullptr;
+}
+
 }  // namespace
+
+void detail::WalkBucket(MatchWindow& w, std::uint32_t at, std::uint32_t count) {
+  static_assert(kTierKeys[0] == 5);
+  const std::uint32_t* entry = w.tables.chainNext + at;
+  const std::uint32_t* const end = entry - count;
+  const std::uint32_t oldest = *end;
+  const std::uint8_t* const buf = w.tables.buffer;
+  const std::uint8_t* const cur = buf + w.curPos;
+  // The best is 2 or 3 until the walk moves to the chains at 4, so the quick
+  // test is one compare of the first four bytes under a mask of best + 1.
+  const std::uint32_t head = mem::Read32(cur);
+  constexpr std::uint8_t kThreeBytes[4] = {0xFF, 0xFF, 0xFF, 0};
+  std::uint32_t mask = w.matchLength == 2 ? mem::Read32(kThreeBytes) : 0xFFFFFFFFu;
+  while ((entry = ScanList(entry, end, buf, head, mask)) != nullptr) {
+    const std::uint32_t c = *entry;
+    const std::uint32_t k = ExtendMatch(buf + c, cur, w.matchLength + 1, w.lookahead);
+    if (TakeLonger(w, c, k)) return;
+    if (k >= kTierKeys[0] - 1) {
+      WalkTiers(w, c, oldest);
+      return;
+    }
+    if (entry == end) return;
+    mask = 0xFFFFFFFFu;
+  }
+}
 
 void detail::WalkTiers(MatchWindow& w, std::uint32_t from, std::uint32_t oldest) {
   const std::uint8_t* const buf = w.tables.buffer;

@@ -246,6 +246,12 @@ inline bool TakeLonger(MatchWindow& w, std::uint32_t c, std::uint32_t k) {
 // at least the first tier's key length less one, and positions below
 // `oldest` are beyond the bucket walk's reach.
 void WalkTiers(MatchWindow& w, std::uint32_t from, std::uint32_t oldest);
+
+// A whole-input walk with tiers: down the sorted list from the entry below
+// `at`, count candidates at most, onto the tier chains once the best is long
+// enough. Out of line, as WalkTiers: its loop then keeps its state in
+// registers.
+void WalkBucket(MatchWindow& w, std::uint32_t at, std::uint32_t count);
 }  // namespace detail
 
 // Tests up to count candidates, taken from next() newest first, raising
@@ -293,28 +299,7 @@ inline void WalkList(MatchWindow& w, std::uint32_t at, std::uint32_t count) {
     WalkCandidates(w, count, [&] { return *--entry; });
     return;
   }
-  static_assert(kTierKeys[0] == 5);
-  // The best is 2 or 3 until the walk moves to the chains at 4, so the quick
-  // test is one compare of the first four bytes under a mask of best + 1.
-  const std::uint32_t oldest = entry[-static_cast<std::ptrdiff_t>(count)];
-  const std::uint8_t* const buf = w.tables.buffer;
-  const std::uint8_t* const cur = buf + w.curPos;
-  const std::uint32_t head = mem::Read32(cur);
-  constexpr std::uint8_t kThreeBytes[4] = {0xFF, 0xFF, 0xFF, 0};
-  std::uint32_t mask = w.matchLength == 2 ? mem::Read32(kThreeBytes) : 0xFFFFFFFFu;
-  for (;;) {
-    const std::uint32_t c = *--entry;
-    if (((mem::Read32(buf + c) ^ head) & mask) == 0) {
-      const std::uint32_t k = detail::ExtendMatch(buf + c, cur, w.matchLength + 1, w.lookahead);
-      if (detail::TakeLonger(w, c, k)) return;
-      if (k >= kTierKeys[0] - 1) {
-        detail::WalkTiers(w, c, oldest);
-        return;
-      }
-      mask = 0xFFFFFFFFu;
-    }
-    if (--count == 0) return;
-  }
+  detail::WalkBucket(w, at, count);
 }
 
 // Ring mode: makes the next position current, reading one more input byte if
