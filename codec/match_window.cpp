@@ -113,11 +113,32 @@ std::uint32_t TierHeadBits(std::uint32_t length) {
 
 constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15u;
 
-// The first kBytes bytes of a word read from memory, the others zero.
+// The first kBytes (1 to 8) bytes of a word read from memory, the others zero.
 template <std::uint32_t kBytes>
 std::uint64_t FirstBytes(std::uint64_t word) {
-  return std::endian::native == std::endian::little ? word & ((std::uint64_t{1} << (8 * kBytes)) - 1)
-                                                    : word >> (64 - 8 * kBytes);
+  static_assert(kBytes >= 1 && kBytes <= 8);
+  if constexpr (kBytes == 8) {
+    return word;
+  } else {
+    return std::endian::native == std::endian::little ? word & ((std::uint64_t{1} << (8 * kBytes)) - 1)
+                                                      : word >> (64 - 8 * kBytes);
+  }
+}
+
+// The hash of the kKey bytes at `at`, 8 at a time: each key's hash goes on
+// from the hash of its whole words before the last, which the compiler
+// computes once for all the keys of a position. Reads only words that hold
+// key bytes.
+template <std::uint32_t kKey>
+std::uint64_t KeyHash(const std::uint8_t* at) {
+  static_assert(kKey >= 1);
+  constexpr std::uint32_t kHead = kKey - (kKey - 1) % 8 - 1;  // the bytes before the last word's
+  const std::uint64_t last = FirstBytes<kKey - kHead>(mem::Read64(at + kHead));
+  if constexpr (kHead == 0) {
+    return last * kMix;
+  } else {
+    return (KeyHash<kHead>(at) ^ last) * kMix;
+  }
 }
 
 struct TierChains {
@@ -150,16 +171,26 @@ struct BucketCounts {
   }
 };
 
-// Keys of 5, 8, 11 and 16 bytes are hashed from the two words at a position;
-// the bytes of those words past the input lie within the buffer (N + 2F) and
-// are masked off or never decide a chain. The keys of 32 and 64 bytes double
-// the one before, so their hashes are made of their halves' (kept in
-// bestLength meanwhile: the searches overwrite it before they read it), 16
-// and 48 positions behind the pass.
+// Enters the position q, which has every key's bytes, in every tier.
+template <std::size_t... kTiers>
+void EnterAll(const TierChains& chains, const std::uint8_t* buf, std::uint32_t q,
+              std::index_sequence<kTiers...>) {
+  (chains.Enter<kTiers>(KeyHash<kTierKeys[kTiers]>(buf + q), std::size_t{q} + 1), ...);
+}
+
+// Enters the position q in the tiers whose keys it has the bytes for.
+template <std::size_t... kTiers>
+void EnterWithin(const TierChains& chains, const std::uint8_t* buf, std::uint32_t q, std::uint32_t n,
+                 std::index_sequence<kTiers...>) {
+  ((q + kTierKeys[kTiers] <= n ? chains.Enter<kTiers>(KeyHash<kTierKeys[kTiers]>(buf + q), std::size_t{q} + 1)
+                               : void()),
+   ...);
+}
+
 void ChainTiers(MatchWindow& w) {
-  static_assert(kTierCount == 6 && kTierKeys[0] == 5 && kTierKeys[1] == 8 && kTierKeys[2] > 8 && kTierKeys[2] < 16 &&
-                kTierKeys[3] == 16 && kTierKeys[4] == 32 && kTierKeys[5] == 64);
   static_assert(kTierHeadStride == 1u << 14 && kTierInputLimit <= 65536);
+  constexpr std::uint32_t kLongestKey = kTierKeys[kTierCount - 1];
+  constexpr auto kTiers = std::make_index_sequence<kTierCount>();
   const std::uint32_t n = w.inputLength;
   const std::uint32_t bits = TierHeadBits(n);
   const TierChains chains{w.tables.tierScratch, w.tables.tierPrev, 64 - bits};
@@ -171,39 +202,15 @@ void ChainTiers(MatchWindow& w) {
   std::memset(list.counts, 0, kHashBuckets * 2);
 
   const std::uint8_t* const buf = w.tables.buffer;
-  std::uint32_t* const halves = w.tables.bestLength;
   const std::uint32_t positions = w.hashedEnd;
-  const std::uint32_t wholeEnd = n >= 16 ? n - 15 : 0;  // positions with 16 bytes
+  const std::uint32_t wholeEnd = n >= kLongestKey ? n - kLongestKey + 1 : 0;  // positions with every key
   for (std::uint32_t q = 0; q < wholeEnd; ++q) {
-    const std::uint64_t w0 = mem::Read64(buf + q);
-    const std::uint64_t w1 = mem::Read64(buf + q + 8);
-    const std::uint64_t h8 = w0 * kMix;
-    const std::uint64_t h16 = (h8 ^ w1) * kMix;
-    const std::size_t link = std::size_t{q} + 1;
     list.Count(w, q);
-    chains.Enter<0>(FirstBytes<5>(w0) * kMix, link);
-    chains.Enter<1>(h8, link);
-    chains.Enter<2>((h8 ^ FirstBytes<kTierKeys[2] - 8>(w1)) * kMix, link);
-    chains.Enter<3>(h16, link);
-    halves[q] = static_cast<std::uint32_t>(h16 >> 32);
-    if (q >= 16) {
-      const std::uint32_t at = q - 16;
-      const std::uint64_t h32 = (std::uint64_t{halves[at]} << 32 | halves[q]) * kMix;
-      chains.Enter<4>(h32, std::size_t{at} + 1);
-      halves[at] = static_cast<std::uint32_t>(h32 >> 32);
-      if (q >= 48) {
-        const std::uint64_t h64 = (std::uint64_t{halves[q - 48]} << 32 | halves[at]) * kMix;
-        chains.Enter<5>(h64, std::size_t{q} - 47);
-      }
-    }
+    EnterAll(chains, buf, q, kTiers);
   }
   for (std::uint32_t q = wholeEnd; q < positions; ++q) {
-    const std::uint64_t w0 = mem::Read64(buf + q);
-    const std::uint64_t h8 = w0 * kMix;
     list.Count(w, q);
-    if (q + 5 <= n) chains.Enter<0>(FirstBytes<5>(w0) * kMix, q + 1);
-    if (q + 8 <= n) chains.Enter<1>(h8, q + 1);
-    if (q + kTierKeys[2] <= n) chains.Enter<2>((h8 ^ FirstBytes<kTierKeys[2] - 8>(mem::Read64(buf + q + 8))) * kMix, q + 1);
+    EnterWithin(chains, buf, q, n, kTiers);
   }
 
   // The counts become bucket starts (their sum, positions, fits 16 bits),

@@ -83,17 +83,20 @@
 // in input order. Candidates are met newest first as before and the early
 // ends test the same candidates, so every search reports the same match. The
 // tiers are built for inputs up to kTierInputLimit bytes (every block of the
-// block stream), where their tables hold 16-bit entries. Keys above 16 bytes double the one before, so that a key's hash
-// is made of its halves' and every tier costs the same to build. With the
-// tiers, InitWindow also keeps each position's list entry and the number of
-// earlier positions of its bucket (listRank, listBefore), so a search reads
-// what chainHead and chainCount would give, and a skipped position costs no
-// hashing.
+// block stream), where their tables hold 16-bit entries; all of them, and the
+// bucket counts, in one pass over the input. With the tiers, InitWindow also
+// keeps each position's list entry and the number of earlier positions of
+// its bucket (listRank, listBefore), so a search reads what chainHead and
+// chainCount would give, and a skipped position costs no hashing.
 //
-// Why these keys: on the standard corpus at level 10 (64 KiB blocks) most
-// tier visits came at best lengths 10 and 12, where chains of 8 and 12 bytes
-// still held every candidate; keys of 11 and 16 bytes take those walks off.
-// 32 and 64 change little there but bound the walks of long repeats.
+// Why these keys: each tier costs about five instructions a position to
+// build, paid for every position, while a tier saves only the candidates of
+// walks that reach its length. Counted with callgrind over every 64 KiB block
+// of the standard corpus at level 10, keys {5, 11, 24} cost 296 instructions
+// a byte, against 314 for {5, 8, 11, 16, 32, 64}, 300 for {5, 11} and 303
+// for {5, 8, 11, 16}. 11 is sharp: best lengths of 10 and 12 are common
+// there, and {5, 8, 10, 16} cost 444. 24 bounds the walks of records that
+// repeat a long prefix, which {5, 11} alone leave to the 11-byte chain.
 //
 // Lent tables. A window either owns its tables (allocated by InitWindow and
 // released by CloseWindow through the AllocHooks) or borrows them from a
@@ -121,8 +124,8 @@ inline constexpr std::uint32_t kNoPosition = 0xFFFFFFFFu;
 // The key lengths of the tiers, shortest first, and the largest input they
 // are built for: a block whose positions, list entries and counts fit 16
 // bits, so their tables take 2 bytes a position.
-inline constexpr std::uint32_t kTierCount = 6;
-inline constexpr std::uint32_t kTierKeys[kTierCount] = {5, 8, 11, 16, 32, 64};
+inline constexpr std::uint32_t kTierCount = 3;
+inline constexpr std::uint32_t kTierKeys[kTierCount] = {5, 11, 24};
 inline constexpr std::uint32_t kTierInputLimit = 65536;
 // The tier tables' layout: tier t's links start at t * kTierStride in
 // tierPrev, and its heads at t * kTierHeadStride in tierScratch, so that one
