@@ -196,6 +196,7 @@ void ChainTiers(MatchWindow& w) {
   const TierChains chains{w.tables.tierScratch, w.tables.tierPrev, 64 - bits};
   for (std::uint32_t t = 0; t < kTierCount; ++t) {
     std::memset(chains.heads + t * kTierHeadStride, 0, (std::size_t{1} << bits) * 2);
+    chains.prev[t * kTierStride] = 0;  // link 0 leads nowhere else (see ScanChain)
   }
   const BucketCounts list{w.tables.tierScratch + kTierCount * kTierHeadStride, w.tables.listRank,
                           w.tables.listBefore};
@@ -240,9 +241,18 @@ namespace {
 // tail word at the quick test's place (tailBase + link: chain links count
 // from 1), or a link at or below `oldest` when none does. Kept apart and
 // small, so that the scan over a chain holds everything in registers.
+// Links only fall along a chain, and link 0 (prev[0] is 0) stays 0 with its
+// quick test reading within the buffer, so the bound is tested every second
+// link: a candidate found past it counts as none.
 inline std::uint32_t ScanChain(const std::uint16_t* prev, std::uint32_t link, std::uint32_t oldest,
                                const std::uint8_t* tailBase, std::uint16_t tail) {
-  while (link > oldest && mem::Read16(tailBase + link) != tail) link = prev[link];
+  for (;;) {
+    if (mem::Read16(tailBase + link) == tail) break;
+    link = prev[link];
+    if (mem::Read16(tailBase + link) == tail) break;
+    link = prev[link];
+    if (link <= oldest) break;
+  }
   return link;
 }
 
@@ -250,10 +260,18 @@ inline std::uint32_t ScanChain(const std::uint16_t* prev, std::uint32_t link, st
 // candidate's first four bytes agree with head under mask, or null.
 inline const std::uint32_t* ScanList(const std::uint32_t* entry, const std::uint32_t* end,
                                      const std::uint8_t* buf, std::uint32_t head, std::uint32_t mask) {
-  do {
+  // Four entries a round while four are left, then one at a time.
+  while (entry - end >= 4) {
+    if (((mem::Read32(buf + entry[-1]) ^ head) & mask) == 0) return entry - 1;
+    if (((mem::Read32(buf + entry[-2]) ^ head) & mask) == 0) return entry - 2;
+    if (((mem::Read32(buf + entry[-3]) ^ head) & mask) == 0) return entry - 3;
+    if (((mem::Read32(buf + entry[-4]) ^ head) & mask) == 0) return entry - 4;
+    entry -= 4;
+  }
+  while (entry != end) {
     --entry;
     if (((mem::Read32(buf + *entry) ^ head) & mask) == 0) return entry;
-  } while (entry != end);
+  }
   return nullptr;
 }
 
