@@ -128,7 +128,8 @@ std::uint64_t FirstBytes(std::uint64_t word) {
 // The hash of the kKey bytes at `at`, 8 at a time: each key's hash goes on
 // from the hash of its whole words before the last, which the compiler
 // computes once for all the keys of a position. Reads only words that hold
-// key bytes.
+// key bytes: for a position with the key's bytes, at most 7 bytes past the
+// input, within the buffer's N + 2F (F is at least 8).
 template <std::uint32_t kKey>
 std::uint64_t KeyHash(const std::uint8_t* at) {
   static_assert(kKey >= 1);
