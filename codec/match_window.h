@@ -83,17 +83,20 @@
 // in input order. Candidates are met newest first as before and the early
 // ends test the same candidates, so every search reports the same match. The
 // tiers are built for inputs up to kTierInputLimit bytes (every block of the
-// block stream), where their tables hold 16-bit entries. Keys above 16 bytes double the one before, so that a key's hash
-// is made of its halves' and every tier costs the same to build. With the
-// tiers, InitWindow also keeps each position's list entry and the number of
-// earlier positions of its bucket (listRank, listBefore), so a search reads
-// what chainHead and chainCount would give, and a skipped position costs no
-// hashing.
+// block stream), where their tables hold 16-bit entries; all of them, and the
+// bucket counts, in one pass over the input. With the tiers, InitWindow also
+// keeps each position's list entry and the number of earlier positions of
+// its bucket (listRank, listBefore), so a search reads what chainHead and
+// chainCount would give, and a skipped position costs no hashing.
 //
-// Why these keys: on the standard corpus at level 10 (64 KiB blocks) most
-// tier visits came at best lengths 10 and 12, where chains of 8 and 12 bytes
-// still held every candidate; keys of 11 and 16 bytes take those walks off.
-// 32 and 64 change little there but bound the walks of long repeats.
+// Why these keys: each tier costs about five instructions a position to
+// build, paid for every position, while a tier saves only the candidates of
+// walks that reach its length. Counted with callgrind over every 64 KiB block
+// of the standard corpus at level 10, keys {5, 11, 24} cost 296 instructions
+// a byte, against 314 for {5, 8, 11, 16, 32, 64}, 300 for {5, 11} and 303
+// for {5, 8, 11, 16}. 11 is sharp: best lengths of 10 and 12 are common
+// there, and {5, 8, 10, 16} cost 444. 24 bounds the walks of records that
+// repeat a long prefix, which {5, 11} alone leave to the 11-byte chain.
 //
 // Lent tables. A window either owns its tables (allocated by InitWindow and
 // released by CloseWindow through the AllocHooks) or borrows them from a
@@ -121,9 +124,17 @@ inline constexpr std::uint32_t kNoPosition = 0xFFFFFFFFu;
 // The key lengths of the tiers, shortest first, and the largest input they
 // are built for: a block whose positions, list entries and counts fit 16
 // bits, so their tables take 2 bytes a position.
-inline constexpr std::uint32_t kTierCount = 6;
-inline constexpr std::uint32_t kTierKeys[kTierCount] = {5, 8, 11, 16, 32, 64};
+inline constexpr std::uint32_t kTierCount = 3;
+inline constexpr std::uint32_t kTierKeys[kTierCount] = {5, 11, 24};
 inline constexpr std::uint32_t kTierInputLimit = 65536;
+// The tier tables' layout: tier t's links start at t * kTierStride in
+// tierPrev, and its heads at t * kTierHeadStride in tierScratch, so that one
+// base and a constant offset reach each tier. The heads take a quarter as
+// many buckets as there are positions (1024 to 16384); after them
+// tierScratch holds the 16-bit bucket counts of the listing.
+inline constexpr std::uint32_t kTierStride = kTierInputLimit;
+inline constexpr std::uint32_t kTierHeadStride = kTierInputLimit / 4;
+inline constexpr std::uint32_t kTierScratchEntries = kTierCount * kTierHeadStride + kHashBuckets;
 
 // Tables that outlive a window: a MatchWindow whose `lent` points here takes
 // them in InitWindow, growing any that is too small, and leaves them here at
@@ -135,12 +146,14 @@ struct MatchTables {
   std::uint32_t* bestLength = nullptr;  // N + F
   std::uint32_t* chainCount = nullptr;  // 65536
   std::uint32_t* pairHead = nullptr;    // 65536
-  std::uint16_t* tierPrev[kTierCount] = {};  // whole input within the limit: n + 1 each
-  std::uint16_t* listRank = nullptr;    // the same: n, each position's list entry
-  std::uint16_t* listBefore = nullptr;  // the same: n, earlier positions of its bucket
+  // Whole input within the tier limit only:
+  std::uint16_t* tierPrev = nullptr;     // kTierCount * kTierStride: the chains
+  std::uint16_t* tierScratch = nullptr;  // kTierScratchEntries: heads and counts
+  std::uint16_t* listRank = nullptr;     // n, each position's list entry
+  std::uint16_t* listBefore = nullptr;   // n, earlier positions of its bucket
   std::uint32_t bufferBytes = 0;  // buffer's capacity, when lent
   std::uint32_t ringEntries = 0;  // chainNext's and bestLength's capacity, when lent
-  std::uint32_t tierEntries = 0;  // tierPrev's, listRank's and listBefore's capacity, when lent
+  std::uint32_t tierEntries = 0;  // listRank's and listBefore's capacity, when lent
 };
 
 // Releases every table through the AllocHooks; the set is then empty.
@@ -236,6 +249,12 @@ inline bool TakeLonger(MatchWindow& w, std::uint32_t c, std::uint32_t k) {
 // at least the first tier's key length less one, and positions below
 // `oldest` are beyond the bucket walk's reach.
 void WalkTiers(MatchWindow& w, std::uint32_t from, std::uint32_t oldest);
+
+// A whole-input walk with tiers: down the sorted list from the entry below
+// `at`, count candidates at most, onto the tier chains once the best is long
+// enough. Out of line, as WalkTiers: its loop then keeps its state in
+// registers.
+void WalkBucket(MatchWindow& w, std::uint32_t at, std::uint32_t count);
 }  // namespace detail
 
 // Tests up to count candidates, taken from next() newest first, raising
@@ -283,28 +302,7 @@ inline void WalkList(MatchWindow& w, std::uint32_t at, std::uint32_t count) {
     WalkCandidates(w, count, [&] { return *--entry; });
     return;
   }
-  static_assert(kTierKeys[0] == 5);
-  // The best is 2 or 3 until the walk moves to the chains at 4, so the quick
-  // test is one compare of the first four bytes under a mask of best + 1.
-  const std::uint32_t oldest = entry[-static_cast<std::ptrdiff_t>(count)];
-  const std::uint8_t* const buf = w.tables.buffer;
-  const std::uint8_t* const cur = buf + w.curPos;
-  const std::uint32_t head = mem::Read32(cur);
-  constexpr std::uint8_t kThreeBytes[4] = {0xFF, 0xFF, 0xFF, 0};
-  std::uint32_t mask = w.matchLength == 2 ? mem::Read32(kThreeBytes) : 0xFFFFFFFFu;
-  for (;;) {
-    const std::uint32_t c = *--entry;
-    if (((mem::Read32(buf + c) ^ head) & mask) == 0) {
-      const std::uint32_t k = detail::ExtendMatch(buf + c, cur, w.matchLength + 1, w.lookahead);
-      if (detail::TakeLonger(w, c, k)) return;
-      if (k >= kTierKeys[0] - 1) {
-        detail::WalkTiers(w, c, oldest);
-        return;
-      }
-      mask = 0xFFFFFFFFu;
-    }
-    if (--count == 0) return;
-  }
+  detail::WalkBucket(w, at, count);
 }
 
 // Ring mode: makes the next position current, reading one more input byte if
