@@ -26,7 +26,9 @@ else()
 endif()
 
 # Who answers for the Debian package: its Maintainer field and changelog.
-set(JOV_DEBIAN_MAINTAINER "The JOV archiver team <jov@jov-archiver.org>" CACHE STRING
+# The project has no mail address yet, hence the reserved .invalid domain: a
+# distributor sets its own with -DJOV_DEBIAN_MAINTAINER=...
+set(JOV_DEBIAN_MAINTAINER "The JOV archiver team <maintainers@jov.invalid>" CACHE STRING
   "Maintainer field of the Debian package")
 
 file(CONFIGURE OUTPUT "${JOV_PACKAGE_DIR}/version" CONTENT "@PROJECT_VERSION@\n" @ONLY)
