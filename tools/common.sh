@@ -9,12 +9,14 @@ JOV_PRESETS=(linux64 linux64-asan linux64-tsan linux32 win64 win32)
 
 # The Debian packages a job needs. `make` is only a recommendation of cmake,
 # which an install without recommendations leaves out; the cross builds build
-# GoogleTest from the sources in `googletest`.
+# GoogleTest from the sources in `googletest`. linux64 also makes and checks
+# the Debian package (dpkg-dev for dpkg-shlibdeps, lintian) and its man page
+# (groff-base).
 jov_packages_for() {
   local base="cmake make g++"
   case $1 in
     demo) echo "$base" ;;
-    linux64) echo "$base libgtest-dev libbenchmark-dev zlib1g-dev" ;;
+    linux64) echo "$base libgtest-dev libbenchmark-dev zlib1g-dev dpkg-dev lintian groff-base" ;;
     linux64-asan) echo "$base libgtest-dev" ;;
     linux64-tsan | fuzz) echo "$base clang libclang-rt-14-dev libgtest-dev" ;;
     linux32) echo "$base g++-multilib qemu-user googletest" ;;
@@ -84,4 +86,55 @@ jov_require_packages() {
     echo "  sudo apt-get update && sudo apt-get install --no-install-recommends ${missing[*]}" >&2
     exit 1
   fi
+}
+
+# The files `cmake --install` puts into a prefix on Linux, one path a line,
+# sorted as LC_ALL=C sort does; $1 is linux64 or linux32 (the plug-in's name).
+jov_installed_files() {
+  local plugin
+  case $1 in
+    linux64) plugin=jovpacktc.wcx64 ;;
+    linux32) plugin=jovpacktc.wcx ;;
+    *) echo "jov_installed_files: not a Linux build: $1" >&2; return 1 ;;
+  esac
+  LC_ALL=C sort <<EOF
+bin/JOV
+lib/jov/$plugin
+share/bash-completion/completions/JOV
+share/doc/jov/LICENSE
+share/doc/jov/README.md
+share/doc/jov/changelog
+share/doc/jov/copyright
+share/man/man1/JOV.1
+EOF
+}
+
+# Packs a generated file with the JOV at $1 and unpacks it again, as a user
+# would, in the scratch folder $2; any further arguments run JOV (qemu-i386
+# for a 32-bit build). JOV must find its plug-in from where it lies, so no
+# library path is passed down. `JOV u` unpacks into the folder of JOV's real
+# path (a link to JOV leads there), where
+# the copy is compared and removed. Says what failed on standard error.
+jov_round_trip() {
+  local jov=$1 work=$2
+  shift 2
+  local out
+  out=$(dirname "$(realpath "$jov")")/sample.txt
+  mkdir -p "$work"
+  seq 1 5000 >"$work/sample.txt"
+  rm -f "$work/sample.jov" "$out"
+  if ! env -u LD_LIBRARY_PATH "$@" "$jov" p "$work/sample.txt" >/dev/null; then
+    echo "$jov did not pack $work/sample.txt" >&2
+    return 1
+  fi
+  if ! env -u LD_LIBRARY_PATH "$@" "$jov" u "$work/sample.jov" >/dev/null; then
+    echo "$jov did not unpack $work/sample.jov" >&2
+    return 1
+  fi
+  if ! cmp -s "$work/sample.txt" "$out"; then
+    echo "$jov: $out is not the file packed" >&2
+    rm -f "$out"
+    return 1
+  fi
+  rm -f "$out"
 }
