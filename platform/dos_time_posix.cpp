@@ -51,7 +51,8 @@ std::int32_t DosTimeOf(const std::optional<struct stat>& info) {
     if (::localtime_r(&when, &local) == nullptr) return -1;
   }
   const int year = local.tm_year + 1900;
-  if (year < 1980 || year > 2107) return -1;
+  if (year < 1980) return kFirstDosTime;
+  if (year > 2107) return -1;
   const auto date = static_cast<std::uint32_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
   // A leap second (tm_sec 60) still fits the 5-bit two-second field.
   const auto time = static_cast<std::uint32_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));

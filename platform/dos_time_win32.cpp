@@ -28,7 +28,7 @@ bool File::SetLastWriteDosTime(std::int32_t dosTime) {
 // lets one through anyway. Attribute-only access never conflicts with the
 // share mode of another holder. The year is checked here too, as not every
 // FileTimeToDosDateTime refuses the years past 2107 that the date field
-// cannot hold.
+// cannot hold; a year before 1980 gives the first date the field holds.
 namespace {
 
 std::int32_t DosTimeOfHandle(HANDLE handle) {
@@ -42,10 +42,9 @@ std::int32_t DosTimeOfHandle(HANDLE handle) {
   SYSTEMTIME fields;
   WORD date = 0;
   WORD time = 0;
-  if (!::FileTimeToLocalFileTime(&lastWrite, &local) || !::FileTimeToSystemTime(&local, &fields) ||
-      fields.wYear < 1980 || fields.wYear > 2107 || !::FileTimeToDosDateTime(&local, &date, &time)) {
-    return -1;
-  }
+  if (!::FileTimeToLocalFileTime(&lastWrite, &local) || !::FileTimeToSystemTime(&local, &fields)) return -1;
+  if (fields.wYear < 1980) return kFirstDosTime;
+  if (fields.wYear > 2107 || !::FileTimeToDosDateTime(&local, &date, &time)) return -1;
   return static_cast<std::int32_t>((std::uint32_t{date} << 16) | time);
 }
 

@@ -301,6 +301,32 @@ std::optional<FileStamp> File::Stamp() {
   return FileStamp{static_cast<std::int64_t>(info->st_size), nanoseconds(info->st_mtim), nanoseconds(info->st_ctim)};
 }
 
+// Stamps count nanoseconds from 1970 either way, so a time before 1970 is
+// negative: the seconds round down, and the nanoseconds are what is left.
+bool File::SetLastWriteTime(std::int64_t modified) {
+  if (!Ready()) return false;
+  constexpr std::int64_t kPerSecond = 1000000000;
+  std::int64_t seconds = modified / kPerSecond;
+  std::int64_t nanoseconds = modified % kPerSecond;
+  if (nanoseconds < 0) {
+    --seconds;
+    nanoseconds += kPerSecond;
+  }
+  struct timespec times[2] = {};
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(seconds);
+  times[1].tv_nsec = static_cast<long>(nanoseconds);
+  if (static_cast<std::int64_t>(times[1].tv_sec) != seconds) {
+    error_ = EOVERFLOW;  // a 32-bit time_t cannot hold it
+    return false;
+  }
+  if (::futimens(Descriptor(handle_), times) != 0) {
+    error_ = errno;
+    return false;
+  }
+  return true;
+}
+
 std::optional<FileAccess> File::Access() {
   if (!Ready()) return std::nullopt;
   const auto info = StatusOf(Descriptor(handle_), error_);

@@ -193,6 +193,20 @@ std::optional<FileStamp> File::Stamp() {
   return FileStamp{length.QuadPart, basic.LastWriteTime.QuadPart, basic.ChangeTime.QuadPart};
 }
 
+// The stamp's LastWriteTime is the FILETIME itself, 100 ns units since 1601.
+bool File::SetLastWriteTime(std::int64_t modified) {
+  if (!Ready()) return false;
+  const auto ticks = static_cast<std::uint64_t>(modified);
+  FILETIME lastWrite;
+  lastWrite.dwLowDateTime = static_cast<DWORD>(ticks);
+  lastWrite.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  if (!::SetFileTime(Handle(handle_), nullptr, nullptr, &lastWrite)) {
+    error_ = static_cast<int>(::GetLastError());
+    return false;
+  }
+  return true;
+}
+
 std::optional<FileAccess> File::Access() { return std::nullopt; }
 
 bool File::SetAccess(const FileAccess& /*access*/) { return true; }

@@ -229,12 +229,18 @@ class File {
   // made the file (fchmod). True on Windows, where there is nothing to set.
   bool SetPermissions(std::uint32_t mode);
   // The last-write time as a local MS-DOS date-time, as LastWriteDosTime
-  // gives it for a path; -1 when unknown or outside 1980-2107.
+  // gives it for a path: kFirstDosTime for any time before it, -1 when
+  // unknown or past 2107.
   std::int32_t LastWriteDosTime();
   // Sets the last-write time from a local MS-DOS date-time, as DATE stores it
   // (futimens; DosDateTimeToFileTime, LocalFileTimeToFileTime, SetFileTime).
   // False, and nothing changed, when the value is no valid date.
   bool SetLastWriteDosTime(std::int32_t dosTime);
+  // Sets the last-write time to modified, in the units of FileStamp::modified
+  // (another file's Stamp), to the system's finest resolution; the last-access
+  // time stays (futimens; SetFileTime). False, with Error() set, when the
+  // system refuses.
+  bool SetLastWriteTime(std::int64_t modified);
   void Close();                           // (CloseHandle); closing twice is fine
 
  private:
@@ -328,9 +334,15 @@ bool IsReadOnly(std::u16string_view path);
 // written. Never follows a symbolic link: a link (POSIX lstat; a reparse point
 // on Windows) is left alone and gives false, and its target keeps its mode.
 bool SetReadOnly(std::u16string_view path, bool readOnly);
+// The earliest local MS-DOS date-time, 1980-01-01 00:00:00: the date field
+// counts years from 1980.
+inline constexpr std::int32_t kFirstDosTime = 0x00210000;
 // The last-write time as a local MS-DOS date-time (date in the high 16 bits),
-// following links (GetFileTime, FileTimeToLocalFileTime, FileTimeToDosDateTime);
-// -1 on any failure, for a directory, or for years outside 1980-2107.
+// following links (GetFileTime, FileTimeToLocalFileTime, FileTimeToDosDateTime).
+// A time before 1980 gives kFirstDosTime, the nearest date the field holds:
+// a file from 1975 is still a file with a date, and the earliest one says
+// "old" where -1 would list as no date at all. -1 on any failure, for a
+// directory, or for years past 2107.
 std::int32_t LastWriteDosTime(std::u16string_view path);
 // The fields of a local MS-DOS date-time, or nullopt when they name no
 // date: month 1-12, a day that month has, hour 0-23, minute 0-59, second

@@ -121,4 +121,9 @@ std::int32_t EntryTime(const ArchiveEntry& entry) {
 #endif
 }
 
+platform::WString ListedName(const ArchiveSession& session) {
+  return platform::EntryFileName(EntryName(session.entry),
+                                 platform::WithoutExtension(platform::FileNamePart(session.curfn)));
+}
+
 }  // namespace jov

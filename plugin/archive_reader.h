@@ -81,6 +81,12 @@ EntrySizes ReadEntrySizes(const ArchiveEntry& entry, platform::File& archive);
 // archive bit, 32.
 std::int32_t EntryAttributes(const ArchiveSession& session);
 
+// The name the entry is listed under, in ReadHeader and in progress: the
+// stored name made safe to join with a host's folder (UNAME when the archive
+// carries a clean one, else NAME; the archive's own name without its
+// extension when neither is usable).
+platform::WString ListedName(const ArchiveSession& session);
+
 // The entry's date for the host: on POSIX the Unix time (seconds since 1970,
 // UTC) of the stored MS-DOS date-time read as local time, which is what hosts
 // there expect, or 0 when it is no valid date; on Windows the MS-DOS

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "plugin/host_callbacks.h"
 
@@ -24,11 +26,20 @@ struct HostProgress {
   // When set and true after the host's callback returns, the operation stops
   // as if the host had answered 0 (the host ended the job from its callback).
   const bool* stop = nullptr;
+  // The file the host is told about with each step, in both of its widths,
+  // converted once (SetProgressName); empty until set.
+  std::string narrowName{};
+  std::basic_string<WCHAR> wideName{};
 };
 
-// Forwards one progress step to the host, with an empty file name; 1 when
+// The name each progress step carries: the file being packed, or the entry
+// being tested or extracted. Hosts show it in their progress dialog, and
+// copy it over what they showed there before, so it is never left empty.
+void SetProgressName(HostProgress& progress, std::u16string_view name);
+
+// Forwards one progress step to the host, with the operation's name; 1 when
 // no callback is set.
-std::int32_t ReportProgress(const HostCallback& pdp, std::int32_t count);
+std::int32_t ReportProgress(const HostProgress& progress, std::int32_t count);
 // The block stream's progress procedure for packing (userData: a
 // HostProgress): turns running totals of input bytes, the source read so far,
 // into the increments the host expects. A host that answers 0 cancels: the

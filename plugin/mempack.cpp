@@ -43,6 +43,8 @@ int PackCollectedInput(MemPackState& job) {
   if (!input.Seek(0)) return Failed(E_EREAD, input.Error());
   HostProgress progress{job.pdp};
   progress.stop = &job.abandoned;
+  // The host's own name for the job; the file packed is a temporary one.
+  SetProgressName(progress, job.fn);
   const int packed = WriteArchiveInto(input, job.fntmp, archive, TarName(platform::StoredNamePart(job.fn)), progress);
   input.Close();
   RemoveIfNamed(job.fntmp);

@@ -45,4 +45,8 @@ void ShowOneFileOnly(const platform::WString& archivePath) {
               Quoted(platform::FileNamePart(archivePath)) + u". Nothing was packed.");
 }
 
+void ShowSourceKept(const platform::WString& sourcePath, const std::string& why) {
+  ShowRefusal(u"archive made; " + platform::FileNamePart(sourcePath) + u" kept: " + platform::AnsiToWide(why));
+}
+
 }  // namespace jov

@@ -98,6 +98,7 @@ int PackFile(const platform::WString& sourcePath, const platform::WString& archi
 
   PendingFile archive;
   if (const int created = archive.Create(archivePath); created != E_SUCCESS) return created;
+  SetProgressName(progress, sourcePath);
   if (const int written = WriteArchiveInto(source, sourcePath, archive.file(), nameOverride, progress);
       written != E_SUCCESS) {
     return written;
@@ -115,6 +116,12 @@ int PackFile(const platform::WString& sourcePath, const platform::WString& archi
       archive.file().SetPermissions(access->mode);
     }
   }
+  // The archive is dated as its source, as gzip, xz and zstd date theirs:
+  // the time the data was written, not the time it was packed. Set last, as
+  // any later write would move it again; the stamp is the one the packing
+  // began with, which the source still had when it ended. Not worth failing
+  // a good archive for.
+  archive.file().SetLastWriteTime(sourceStamp->modified);
   source.Close();
   const int committed = archive.Commit();
   if (committed != E_SUCCESS || !moveSource) return committed;

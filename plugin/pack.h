@@ -25,14 +25,16 @@ int WriteArchiveInto(platform::File& source, const platform::WString& sourcePath
 
 // Packs the file at sourcePath into a new archive at archivePath. The archive
 // is written beside archivePath under a unique name and replaces whatever
-// archivePath held only once it is complete and flushed. Refused with
-// The archive gets the source's permission bits (never wider, no set-id
+// archivePath held only once it is complete and flushed. The archive gets the source's permission bits (never wider, no set-id
 // bits); as root also its owner and group, but only in the source's own
 // folder: elsewhere it belongs to the packer. Refused with
 // E_ECREATE, before anything is created, when archivePath is the source
 // itself under any spelling (a link, another path to the same file); also
 // refused before anything is created, with CheckReplaceable's code, when
 // archivePath holds anything but the archive of this very file. The
+// archive takes the source's last-write time (DATE stores it as well, the
+// earliest MS-DOS date for anything older), and the host's progress callback
+// hears sourcePath as the name of the file being packed. The
 // source must be a regular file: E_NO_FILES when sourcePath names none (not
 // there, a folder), E_EOPEN for anything else. On failure archivePath is
 // as it was and no file of the call's remains. With moveSource the source is

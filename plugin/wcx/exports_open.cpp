@@ -51,12 +51,6 @@ HANDLE Open(Record* data) {
   return handle;
 }
 
-// The name the entry is listed under: the stored name made safe to join with
-// a host's folder (UNAME when the archive carries a clean one, else NAME).
-platform::WString ListedName(const ArchiveSession& s) {
-  return platform::EntryFileName(EntryName(s.entry), platform::WithoutExtension(platform::FileNamePart(s.curfn)));
-}
-
 void SetName(const platform::WString& name, char* field, std::size_t capacity) { ToHostName(name, field, capacity); }
 void SetName(const platform::WString& name, WCHAR* field, std::size_t capacity) { ToHostName(name, field, capacity); }
 

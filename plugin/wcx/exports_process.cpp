@@ -1,4 +1,5 @@
 // ProcessFile: skip, test or extract the entry of an open archive.
+#include "plugin/archive_reader.h"
 #include "plugin/archive_session.h"
 #include "plugin/extract.h"
 #include "plugin/wcx/export_guard.h"
@@ -24,6 +25,8 @@ int ProcessEntry(HANDLE handle, int operation, const platform::WString* destPath
   const std::lock_guard<std::recursive_mutex> lock(entry->mutex);
   const ArchiveSession& s = entry->object;
   HostProgress progress{s.pdp};
+  // The entry as the host listed it, for testing and extracting alike.
+  SetProgressName(progress, ListedName(s));
   if (operation == PK_TEST) return ExtractEntry(s.curfn, s.entry, nullptr, progress);
   if (destName == nullptr) return E_ECREATE;
   const platform::WString target = ExtractionTarget(destPath, *destName);

@@ -277,6 +277,42 @@ TEST_F(SharedFileTest, LastWriteDosTimeOfAHandleFollowsItsFileNotItsPath) {
   EXPECT_EQ(file.LastWriteDosTime(), before);
 }
 
+// A file takes another's last-write time from its stamp, to the system's
+// finest resolution, dates before 1970 included; its data stays.
+TEST_F(SharedFileTest, SetLastWriteTimeFromAnotherFilesStamp) {
+  using namespace std::chrono;
+  const auto at = [](sys_time<nanoseconds> when) { return file_clock::from_sys(when); };
+  const struct {
+    const char* what;
+    file_clock::time_point when;
+  } kCases[] = {
+      {"2001-02-03 04:05:06.789", at(sys_days{2001y / 2 / 3} + 4h + 5min + 6s + 789ms)},
+      {"1975, before any MS-DOS date", at(sys_days{1975y / 6 / 1} + 12h + 500ms)},
+      {"1969, before 1970", at(sys_days{1970y / 1 / 1} - 1234567s - 250ms)},
+  };
+  const fs::path model = scratch_.Path("model.txt");
+  WriteText(model, "the model");
+  for (const auto& c : kCases) {
+    fs::last_write_time(model, c.when);
+    File source = File::Open(model.u16string(), Mode::kOpenRead, Share::kReadWrite);
+    ASSERT_TRUE(source.IsOpen()) << c.what;
+    const std::optional<FileStamp> stamp = source.Stamp();
+    ASSERT_TRUE(stamp) << c.what;
+    WString copyPath;
+    File copy = File::CreateUnique(WDirectory(), u"copy", u".txt", copyPath);
+    ASSERT_TRUE(copy.IsOpen()) << c.what;
+    ASSERT_EQ(copy.Write("data", 4), 4);
+    ASSERT_TRUE(copy.SetLastWriteTime(stamp->modified)) << c.what << ": " << ErrorText(copy.Error());
+    EXPECT_EQ(copy.Stamp()->modified, stamp->modified) << c.what;
+    copy.Close();
+    EXPECT_EQ(fs::last_write_time(fs::path(copyPath)), fs::last_write_time(model)) << c.what;
+    EXPECT_EQ(ReadText(fs::path(copyPath)), "data") << c.what;
+    fs::remove(fs::path(copyPath));
+  }
+  File closed;
+  EXPECT_FALSE(closed.SetLastWriteTime(0));
+}
+
 TEST_F(SharedFileTest, SyncAWrittenFile) {
   File file = File::Open(WPath("f"), Mode::kCreate, Share::kExclusive);
   ASSERT_TRUE(file.IsOpen());

@@ -361,7 +361,10 @@ TEST_F(FileTest, LastWriteDosTime) {
       {at(2024, 3, 15, 13, 45, 31), DosDateTime(2024, 3, 15, 13, 45, 31)},  // odd seconds round down
       {at(1980, 1, 1, 0, 0, 0), 0x00210000},                        // the first DOS time
       {at(2107, 12, 31, 23, 59, 58), DosDateTime(2107, 12, 31, 23, 59, 58)},  // the last; negative as int32
-      {at(1979, 12, 31, 23, 59, 59), -1},
+      {at(1980, 1, 1, 0, 0, 2), 0x00210001},                        // the first second past it
+      {at(1979, 12, 31, 23, 59, 59), kFirstDosTime},                // earlier: the first DOS time
+      {at(1970, 1, 1, 0, 0, 0), kFirstDosTime},
+      {at(1969, 7, 20, 20, 17, 40), kFirstDosTime},                 // before 1970: a negative time
       {at(2108, 1, 1, 0, 0, 0), -1},
   };
   const std::string path = PathOf("f");
@@ -379,6 +382,14 @@ TEST_F(FileTest, LastWriteDosTime) {
     const timespec times[2] = {{at(2024, 3, 15, 22, 0, 0), 0}, {at(2024, 3, 15, 22, 0, 0), 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     EXPECT_EQ(LastWriteDosTime(W(path)), DosDateTime(2024, 3, 16, 1, 0, 0));
+    // 1979-12-31 22:00 UTC is 1980-01-01 01:00 there, and 21:00 UTC (the
+    // year before, there) the first DOS time.
+    for (const auto& [when, expected] : {std::pair{at(1979, 12, 31, 22, 0, 0), DosDateTime(1980, 1, 1, 1, 0, 0)},
+                                         std::pair{at(1979, 12, 31, 20, 59, 59), kFirstDosTime}}) {
+      const timespec early[2] = {{when, 0}, {when, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), early, 0), 0);
+      EXPECT_EQ(LastWriteDosTime(W(path)), expected) << when;
+    }
   }
   EXPECT_EQ(LastWriteDosTime(W(scratch_.Path())), -1);
   EXPECT_EQ(LastWriteDosTime(WPathOf("missing")), -1);

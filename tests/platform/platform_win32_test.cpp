@@ -223,7 +223,9 @@ TEST_F(FileTest, LastWriteDosTime) {
       {2024, 3, 15, 13, 45, 31, DosDateTime(2024, 3, 15, 13, 45, 31)},    // odd seconds round down
       {1980, 1, 1, 0, 0, 0, 0x00210000},                          // the first DOS time
       {2107, 12, 31, 23, 59, 58, DosDateTime(2107, 12, 31, 23, 59, 58)},  // the last; negative as int32
-      {1979, 12, 31, 23, 59, 58, -1},
+      {1980, 1, 1, 0, 0, 2, 0x00210001},                          // the first step past it
+      {1979, 12, 31, 23, 59, 58, kFirstDosTime},                  // earlier: the first DOS time
+      {1601, 1, 2, 0, 0, 0, kFirstDosTime},                       // near the first time a FILETIME holds
       {2108, 1, 1, 0, 0, 0, -1},
   };
   const WString path = PathOf(u"f");

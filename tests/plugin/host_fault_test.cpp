@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <thread>
 #include <utility>
@@ -255,6 +256,55 @@ TEST_F(FaultTest, MoveDeletesTheSourceOnlyOnceItsArchiveIsSound) {
     fs::remove_all(folder);
     fs::remove(arc);
     fs::remove(dir_ / "out.bin");
+  }
+}
+
+// A host shows E_ECLOSE as "Error closing file", as if nothing had been made:
+// the plug-in's box says that the archive is there, which file was kept and
+// the system's reason, and GetLastFailureReason gives that reason too. Root
+// deletes from a read-only folder all the same; another program's lock stops
+// anyone.
+TEST_F(FaultTest, AKeptSourceIsExplainedInTheHostsBox) {
+  const fs::path folder = dir_ / "src";
+  const fs::path source = folder / "keep-me.txt";
+  const fs::path arc = dir_ / "keep-me.jov";
+  struct Row {
+    const char* what;
+    std::function<int()> pack;
+    int error;
+    bool needsNonRoot;
+  };
+  const Row rows[] = {
+      {"another program holds the source",
+       [&] {
+         FileLock held(source, false);
+         return Pack(arc, folder, "keep-me.txt", PK_PACK_MOVE_FILES);
+       },
+       EWOULDBLOCK, false},
+      {"the source's folder is read-only",
+       [&] {
+         fs::permissions(folder, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                         fs::perm_options::remove);
+         const int result = Pack(arc, folder, "keep-me.txt", PK_PACK_MOVE_FILES);
+         fs::permissions(folder, fs::perms::owner_write, fs::perm_options::add);
+         return result;
+       },
+       EACCES, true},
+  };
+  for (const Row& row : rows) {
+    if (row.needsNonRoot && ::geteuid() == 0) continue;
+    fs::create_directories(folder);
+    WriteText(source, "still here");
+    RecordedBoxes boxes;
+    EXPECT_EQ(row.pack(), E_ECLOSE) << row.what;
+    EXPECT_EQ(Library().getLastFailureReason(), row.error) << row.what;
+    EXPECT_EQ(boxes.Take(), std::vector<std::string>{"Error: archive made; keep-me.txt kept: cannot delete it: " +
+                                                     std::string(std::strerror(row.error))})
+        << row.what;
+    EXPECT_EQ(ReadText(source), "still here") << row.what;
+    EXPECT_EQ(OpenAndRun(arc, PK_TEST), Passed(E_SUCCESS)) << row.what << ": the archive is made";
+    fs::remove_all(folder);
+    fs::remove(arc);
   }
 }
 

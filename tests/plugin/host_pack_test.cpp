@@ -65,14 +65,135 @@ TEST_F(PackTest, HeaderTextBytesAreExact) {
   EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), std::string("JOVPACK\0", 8));
   EXPECT_EQ(Bytes(bytes.end() - static_cast<std::ptrdiff_t>(payload), bytes.end()), Payload(Bytes{'h', 'e', 'l', 'l', 'o'}));
 
-  SetMtime(source, 283996800 - 86400);  // 1978-12-31: no DOS date
+  SetMtime(source, 283996800 - 86400);  // 1978-12-31: before any DOS date, so the first one
   ASSERT_EQ(Pack(archive, dir_ / "src", "a.txt"), E_SUCCESS);
-  EXPECT_NE(ReadText(archive).find(",DATE=$0000FFFFFFFF,"), std::string::npos);
+  EXPECT_NE(ReadText(archive).find(",DATE=$000000210000,"), std::string::npos);
   tHeaderData header;
   ASSERT_EQ(Open(archive).second, E_SUCCESS);
   ASSERT_EQ(Read(header), E_SUCCESS);
-  EXPECT_EQ(header.FileTime, 0) << "no date";
+  EXPECT_EQ(header.FileTime, 315532800) << "1980-01-01 00:00:00";
   Close();
+}
+
+// DATE holds nothing before 1980-01-01 00:00:00 local time: an older source
+// is stored, listed and extracted as that first time, which still says "old",
+// where no date would list as 1970 and extract as today. Both sides of it,
+// in a zone where it is 1979 still in UTC.
+TEST_F(PackTest, SourcesFromBefore1980AreDatedTheFirstDosTime) {
+  const EnvGuard zone("TZ", "XYZ-3");
+  constexpr std::time_t kFirst = 315532800 - 3 * 3600;  // 1980-01-01 00:00:00 there
+  struct Row {
+    std::time_t mtime;
+    std::uint32_t stored;  // DATE
+    std::time_t listed;    // FileTime, and the extracted file's date
+  };
+  const Row rows[] = {
+      {kFirst - 1, 0x00210000, kFirst},  // 1979-12-31 23:59:59 there
+      {kFirst, 0x00210000, kFirst},
+      {kFirst + 2, 0x00210001, kFirst + 2},
+      {0, 0x00210000, kFirst},              // 1970
+      {-86400 * 365, 0x00210000, kFirst},  // 1969, a negative time
+  };
+  const fs::path source = dir_ / "old.txt";
+  const fs::path archive = dir_ / "old.jov";
+  const fs::path out = dir_ / "out.txt";
+  WriteText(source, "an old file");
+  for (const Row& row : rows) {
+    SetMtime(source, row.mtime);
+    ASSERT_EQ(Pack(archive, dir_, "old.txt"), E_SUCCESS) << row.mtime;
+    EXPECT_NE(ReadText(archive).find(",DATE=" + Hex12(row.stored) + ","), std::string::npos) << row.mtime;
+    tHeaderData header;
+    EXPECT_EQ(OpenAndRun(archive, PK_EXTRACT, nullptr, out.string(), &header), Passed(E_SUCCESS)) << row.mtime;
+    EXPECT_EQ(header.FileTime, row.listed) << row.mtime;
+    struct stat extracted {};
+    ASSERT_EQ(::stat(out.c_str(), &extracted), 0);
+    EXPECT_EQ(extracted.st_mtime, row.listed) << row.mtime;
+    fs::remove(out);
+  }
+}
+
+// The archive is dated as its source, as gzip, xz and zstd date theirs, to
+// the nanosecond: a new archive, one that replaces the archive of the same
+// file, a move, and a source older than any MS-DOS date (DATE then holds the
+// first one, the archive file the true time).
+TEST_F(PackTest, ArchiveBearsItsSourcesModificationTime) {
+  struct Row {
+    const char* what;
+    struct timespec mtime;
+    int flags;
+  };
+  const Row rows[] = {
+      {"2001-02-03 04:05:06.5 UTC", {981173106, 500000000}, 0},
+      {"over the archive of the same file", {981173106 + 3600, 123456789}, 0},
+      {"moved", {981173106, 7}, PK_PACK_MOVE_FILES},
+      {"1975", {157766400 + 12345, 0}, PK_PACK_SAVE_PATHS},
+  };
+  const fs::path source = dir_ / "dated.txt";
+  const fs::path archive = dir_ / "dated.jov";
+  for (const Row& row : rows) {
+    WriteText(source, "a dated file");
+    const struct timespec times[2] = {row.mtime, row.mtime};
+    ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+    ASSERT_EQ(Pack(archive, dir_, "dated.txt", row.flags), E_SUCCESS) << row.what;
+    struct stat info {};
+    ASSERT_EQ(::stat(archive.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtim.tv_sec, row.mtime.tv_sec) << row.what;
+    EXPECT_EQ(info.st_mtim.tv_nsec, row.mtime.tv_nsec) << row.what;
+    EXPECT_EQ(fs::exists(source), (row.flags & PK_PACK_MOVE_FILES) == 0) << row.what;
+  }
+}
+
+// The host shows the name each progress step carries in its dialog, over
+// what it showed there before: the source's path while packing (as the host
+// named it), the entry's name while testing and extracting, the host's own
+// name for an in-memory job; never empty, in the width of the callback set.
+std::vector<std::string> gProgressNames;
+int WCX_API RecordName(char* name, int) {
+  gProgressNames.emplace_back(name);
+  return 1;
+}
+int WCX_API RecordNameW(WCHAR* name, int) {
+  gProgressNames.push_back(Utf8(std::u16string(name)));
+  return 1;
+}
+
+TEST_F(PackTest, ProgressCarriesTheNameOfTheFile) {
+  const std::string name = "na\xC3\xAFve \xE2\x98\x83.txt";  // beyond ASCII in both widths
+  const Bytes data = RandomBytes(3 * 65536 + 5, 41);
+  WriteFile(dir_ / name, data);
+  const fs::path archive = dir_ / "names.jov";
+  // Every step carries expected, and there was at least one.
+  const auto expectNames = [](const std::string& expected, const std::string& what) {
+    EXPECT_FALSE(gProgressNames.empty()) << what;
+    for (const std::string& got : gProgressNames) EXPECT_EQ(got, expected) << what;
+    gProgressNames.clear();
+  };
+  for (const Width width : {Width::kNarrow, Width::kWide}) {
+    const std::string side = width == Width::kWide ? "W: " : "ANSI: ";
+    if (width == Width::kWide) {
+      Library().setProcessDataProcW(nullptr, &RecordNameW);
+    } else {
+      Library().setProcessDataProc(nullptr, &RecordName);
+    }
+    gProgressNames.clear();
+    ASSERT_EQ(Pack(archive, dir_, name, 0, width), E_SUCCESS);
+    expectNames((dir_ / name).string(), side + "pack");
+    for (const int op : {PK_TEST, PK_EXTRACT}) {
+      EXPECT_EQ(OpenAndRun(archive, op, nullptr, (dir_ / "out.bin").string()), Passed(E_SUCCESS));
+      expectNames(name, side + "op " + std::to_string(op));
+    }
+    Library().setProcessDataProc(nullptr, nullptr);
+    MemPackWay way;
+    if (width == Width::kWide) {
+      way.progressW = &RecordNameW;
+    } else {
+      way.progress = &RecordName;
+    }
+    way.width = width;
+    EXPECT_EQ(MemPack("backup.jov", data, way).codes, WentWell());
+    expectNames("backup.jov", side + "in-memory job");
+    fs::remove(archive);
+  }
 }
 
 // Linux hosts read FileTime as a Unix time. Packed and listed in one zone,
@@ -263,10 +384,12 @@ TEST_F(PackTest, ModesAndDatesSurvivePackAndUnpack) {
   struct Row {
     int mode;
     std::time_t mtime;
-    bool dated;  // DATE holds a valid date
+    std::time_t extracted;  // the extracted file's date; 0 when DATE holds no date
   };
-  const Row rows[] = {{0600, kWhen, true}, {0640, kWhen + 1, true}, {0755, kWhen, true}, {0444, kWhen, true},
-                      {0644, 315000000, false}};  // 1979: DATE is -1
+  std::vector<Row> rows = {{0600, kWhen, kWhen}, {0640, kWhen + 1, kWhen}, {0755, kWhen, kWhen}, {0444, kWhen, kWhen},
+                           {0644, 315000000, 315532800 - 3 * 3600}};  // 1979: the first DOS time, there
+  // 2108: DATE is -1 (where the time can be set at all).
+  if constexpr (sizeof(std::time_t) > 4) rows.push_back({0644, static_cast<std::time_t>(4354819200LL), 0});
   gWatchedDir = dir_;
   const ProgressCallback record(&RecordTemporaryModes);
   for (const Row& row : rows) {
@@ -284,6 +407,7 @@ TEST_F(PackTest, ModesAndDatesSurvivePackAndUnpack) {
     struct stat archive {};
     ASSERT_EQ(::stat((dir_ / "s.jov").c_str(), &archive), 0);
     EXPECT_EQ(archive.st_mode & 07777, static_cast<mode_t>(row.mode)) << what;
+    EXPECT_EQ(archive.st_mtime, row.mtime) << what << ": the archive is dated as its source";
     if (root) {
       EXPECT_EQ(archive.st_uid, 1234u) << what;
       EXPECT_EQ(archive.st_gid, 5678u) << what;
@@ -306,8 +430,8 @@ TEST_F(PackTest, ModesAndDatesSurvivePackAndUnpack) {
     EXPECT_EQ(extracted.st_mode & 07777, static_cast<mode_t>(row.mode)) << what;
     EXPECT_EQ(extracted.st_uid, ::geteuid()) << what;
     EXPECT_EQ(extracted.st_gid, ::getegid()) << what;
-    if (row.dated) {
-      EXPECT_EQ(extracted.st_mtime, row.mtime / 2 * 2) << what;
+    if (row.extracted != 0) {
+      EXPECT_EQ(extracted.st_mtime, row.extracted) << what;
     } else {
       EXPECT_GE(extracted.st_mtime, std::time(nullptr) - 60) << what << ": no date, so the time of extraction";
     }
@@ -344,8 +468,9 @@ TEST_F(PackTest, A255ByteNamePacksAndUnpacks) {
 }
 
 std::vector<int> gIncrements;
+std::string gIncrementName;
 int WCX_API RecordIncrement(char* name, int size) {
-  EXPECT_STREQ(name, "");
+  EXPECT_EQ(name, gIncrementName);
   gIncrements.push_back(size);
   return 1;
 }
@@ -354,6 +479,7 @@ TEST_F(PackTest, ProgressIncrementsAddUpToTheSourceLength) {
   const Bytes data = CorpusFile("canterbury/lcet10.txt");
   WriteFile(dir_ / "l.txt", data);
   gIncrements.clear();
+  gIncrementName = (dir_ / "l.txt").string();
   {
     const ProgressCallback record(&RecordIncrement);
     ASSERT_EQ(Pack(dir_ / "l.jov", dir_, "l.txt"), E_SUCCESS);

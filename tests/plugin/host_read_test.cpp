@@ -362,7 +362,7 @@ std::vector<int> gSteps;
 std::thread::id gStepThread;
 int WCX_API RecordStep(char* name, int size) {
   EXPECT_NE(name, nullptr);
-  EXPECT_STREQ(name, "");
+  EXPECT_STREQ(name, "data.bin") << "the entry's name, as it was listed";
   EXPECT_EQ(std::this_thread::get_id(), gStepThread) << "progress on the caller's thread";
   gSteps.push_back(size);
   return 1;

@@ -35,6 +35,8 @@ struct Exports {
   decltype(&::ConfigurePacker) configurePacker = nullptr;
   decltype(&::ExtensionInitialize) extensionInitialize = nullptr;
   decltype(&::ExtensionFinalize) extensionFinalize = nullptr;
+  decltype(&::SetProcessDataProc) setProcessDataProc = nullptr;
+  decltype(&::SetProcessDataProcW) setProcessDataProcW = nullptr;
 };
 
 template <typename Fn>
@@ -61,6 +63,8 @@ Exports& Library() {
     Bind(x.module, x.configurePacker, "ConfigurePacker");
     Bind(x.module, x.extensionInitialize, "ExtensionInitialize");
     Bind(x.module, x.extensionFinalize, "ExtensionFinalize");
+    Bind(x.module, x.setProcessDataProc, "SetProcessDataProc");
+    Bind(x.module, x.setProcessDataProcW, "SetProcessDataProcW");
     return x;
   }();
   return e;
@@ -190,6 +194,91 @@ TEST_F(WinHostTest, DosTimeIsTheLocalLastWriteTime) {
   ::CloseHandle(out);
   EXPECT_EQ(written.dwLowDateTime, utc.dwLowDateTime);
   EXPECT_EQ(written.dwHighDateTime, utc.dwHighDateTime);
+}
+
+// The last-write time of the file at path, or zero.
+FILETIME LastWriteTime(const std::string& path) {
+  FILETIME written{};
+  HANDLE h = ::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return written;
+  ::GetFileTime(h, nullptr, nullptr, &written);
+  ::CloseHandle(h);
+  return written;
+}
+
+// The archive is dated as its source, to the 100 ns a FILETIME holds; a
+// source from before 1980 is stored as the first MS-DOS date, 1980-01-01
+// 00:00:00, which the archive file itself does not take.
+TEST_F(WinHostTest, ArchiveBearsItsSourcesTimeAndOldSourcesTheFirstDosDate) {
+  struct Row {
+    WORD year, month, day;
+    DWORD stored;  // DATE; 0 where DosTimeIsTheLocalLastWriteTime checks it
+  };
+  for (const Row& row : {Row{2001, 2, 3, 0}, Row{1975, 6, 1, 0x00210000}}) {
+    WriteBytes(dir_ + "src.txt", "dated");
+    SYSTEMTIME when{};
+    when.wYear = row.year; when.wMonth = row.month; when.wDay = row.day; when.wHour = 4; when.wMinute = 5;
+    when.wSecond = 6; when.wMilliseconds = 789;
+    FILETIME utc{};
+    ASSERT_TRUE(::SystemTimeToFileTime(&when, &utc));
+    utc.dwLowDateTime += 1234;  // below a millisecond
+    HANDLE h = ::CreateFileA((dir_ + "src.txt").c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(::SetFileTime(h, nullptr, nullptr, &utc));
+    ::CloseHandle(h);
+    ASSERT_EQ(Pack("src.txt"), 0) << row.year;
+    const FILETIME archive = LastWriteTime(dir_ + "a.jov");
+    EXPECT_EQ(archive.dwLowDateTime, utc.dwLowDateTime) << row.year;
+    EXPECT_EQ(archive.dwHighDateTime, utc.dwHighDateTime) << row.year;
+    tHeaderData header;
+    ASSERT_EQ(OpenAndRead(header), 0);
+    Library().closeArchive(archive_);
+    if (row.stored != 0) {
+      EXPECT_EQ(static_cast<DWORD>(header.FileTime), row.stored) << row.year;
+    }
+    ASSERT_TRUE(::DeleteFileA((dir_ + "a.jov").c_str()));
+  }
+}
+
+// The name each progress step carries, in the callback's width: the source's
+// path while packing, the entry's name while testing and extracting.
+std::vector<std::wstring> gProgressNames;
+int WCX_API RecordName(char* name, int) {
+  const std::string narrow(name);
+  gProgressNames.push_back(std::wstring(narrow.begin(), narrow.end()));  // ASCII here
+  return 1;
+}
+int WCX_API RecordNameW(WCHAR* name, int) {
+  gProgressNames.emplace_back(name);
+  return 1;
+}
+
+TEST_F(WinHostTest, ProgressCarriesTheNameOfTheFile) {
+  WriteBytes(dir_ + "src.txt", std::string(200000, 'p'));
+  const std::wstring source = std::wstring(dir_.begin(), dir_.end()) + L"src.txt";
+  for (const bool wide : {false, true}) {
+    if (wide) {
+      Library().setProcessDataProcW(nullptr, &RecordNameW);
+    } else {
+      Library().setProcessDataProc(nullptr, &RecordName);
+    }
+    gProgressNames.clear();
+    ASSERT_EQ(Pack("src.txt"), 0);
+    EXPECT_FALSE(gProgressNames.empty()) << wide;
+    for (const std::wstring& name : gProgressNames) EXPECT_TRUE(name == source) << wide;
+    tHeaderData header;
+    ASSERT_EQ(OpenAndRead(header), 0);
+    std::string target = dir_ + "out.txt";
+    for (const int op : {PK_TEST, PK_EXTRACT}) {
+      gProgressNames.clear();
+      EXPECT_EQ(Library().processFile(archive_, op, nullptr, target.data()), 0);
+      EXPECT_FALSE(gProgressNames.empty()) << wide << " op " << op;
+      for (const std::wstring& name : gProgressNames) EXPECT_TRUE(name == L"src.txt") << wide << " op " << op;
+    }
+    Library().closeArchive(archive_);
+    Library().setProcessDataProc(nullptr, nullptr);
+    ASSERT_TRUE(::DeleteFileA((dir_ + "a.jov").c_str()));
+  }
 }
 
 TEST_F(WinHostTest, ShareModesAndReadOnlyTargets) {
