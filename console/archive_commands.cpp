@@ -1,8 +1,11 @@
-// u, t, l and r: the commands that read an archive. u unpacks its one entry
-// into JOV's own folder, t checks it without writing, l lists it as gzip -l
-// does, and r recovers what is undamaged.
+// u, t, l, r and c: the commands that read an archive. u unpacks its one
+// entry into a folder (JOV's own unless one is named), t checks archives
+// without writing, l lists them as gzip -l does, r recovers what is
+// undamaged, and c writes the entry to standard output.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -29,14 +32,58 @@ constexpr int kOpenForExtraction = PK_OM_EXTRACT;
 // first place JOV looks).
 bool IsOwnFile(const WString& target) {
   const auto targetId = platform::IdentityOf(target);
+  // A folder named by another path (a link, "..") is still the same folder.
+  const auto targetFolderId = platform::IdentityOf(platform::DirectoryPart(target));
   std::vector<WString> own = PluginPlaces();
   own.push_back(platform::ModulePath());
   for (const WString& path : own) {
     if (path == target) return true;
     const auto identity = platform::IdentityOf(path);
     if (targetId && identity && *identity == *targetId) return true;
+    const auto folderId = platform::IdentityOf(platform::DirectoryPart(path));
+    if (targetFolderId && folderId && *folderId == *targetFolderId &&
+        platform::FileNamePart(path) == platform::FileNamePart(target)) {
+      return true;
+    }
   }
   return false;
+}
+
+// Where u and r write: the folder named, or JOV's own when none is.
+struct Destination {
+  std::string folder;  // a full path, ending with a separator
+  bool own = false;    // JOV's own folder: none was named
+  std::string refusal;
+};
+
+// A named folder must be there: a missing one is never made, so a mistyped
+// name cannot scatter files into a new folder. verb: "unpack", "recover".
+Destination DestinationOf(const std::string& verb, const std::string& named) {
+  Destination out;
+  if (named.empty()) {
+    out.folder = ProgramDirectory();
+    out.own = true;
+    return out;
+  }
+  const WString wide = Wide(named);
+  if (!platform::IsDirectory(wide)) {
+    out.refusal = "cannot " + verb + " into " + Quoted(named) + ": " +
+                  (platform::IdentityOf(wide) ? "not a folder" : "no such folder");
+    return out;
+  }
+  WString full = platform::FullPath(wide);
+  if (full.empty()) full = wide;
+  if (full.back() != platform::kPathSeparator) full += platform::kPathSeparator;
+  out.folder = Ansi(full);
+  return out;
+}
+
+// The line for a folder that would not take a new file: JOV's own says so,
+// and shows the form that names another.
+std::string FolderRefusal(const std::string& verb, const Destination& to, int reason, const std::string& archive) {
+  if (!to.own) return WithReason("cannot " + verb + " into " + Quoted(to.folder), ReasonText(reason));
+  return WithReason("cannot " + verb + " into JOV's own folder " + Quoted(to.folder), ReasonText(reason)) +
+         "; name a folder that can be written: JOV " + verb.substr(0, 1) + " " + Quoted(archive) + " Folder";
 }
 
 // Opens archive and reads its header record with the full sizes. Returns the
@@ -72,6 +119,8 @@ struct Unpacked {
   std::string entryName;
   std::string target;
   std::string refusal;
+  std::uint64_t bytes = 0;  // the entry's size, as its header tells
+  bool replaced = false;    // a file was there at target before
 };
 
 // Extracts the archive's one entry into targetDirectory. A stop during the
@@ -96,7 +145,9 @@ Unpacked UnpackFirstEntry(const std::string& archive, std::string targetDirector
     out.refusal = "cannot unpack " + Quoted(archive) + ": its file " + Quoted(name) + " would replace JOV's own " +
                   Quoted(out.target);
   } else {
-    WatchedCall call(FullSize(header.UnpSize, header.UnpSizeHigh));
+    out.bytes = FullSize(header.UnpSize, header.UnpSizeHigh);
+    out.replaced = platform::IdentityOf(Wide(out.target)).has_value();
+    WatchedCall call(out.bytes);
     out.result = ProcessFile(handle, PK_EXTRACT, nullptr, out.target.data());
     out.reason = GetLastFailureReason();
     call.Finish(out.result == E_SUCCESS);
@@ -108,24 +159,35 @@ Unpacked UnpackFirstEntry(const std::string& archive, std::string targetDirector
 
 }  // namespace
 
-int UnpackCommand(const std::string& fileName) {
+int UnpackCommand(const std::string& fileName, const std::string& folder) {
   Line("Unpacking...");
-  const Unpacked unpacked = UnpackFirstEntry(fileName, ProgramDirectory());
+  const Destination to = DestinationOf("unpack", folder);
+  if (!to.refusal.empty()) return Fail(to.refusal);
+  const Unpacked unpacked = UnpackFirstEntry(fileName, to.folder);
   if (!unpacked.refusal.empty()) return Fail(unpacked.refusal);
   // Stopped() tells of the extraction only: a watched call starts clear.
   if (Stopped()) {
     if (unpacked.result == E_SUCCESS) return Interrupted(Quoted(unpacked.entryName) + " was extracted all the same");
     return Interrupted("unpacking " + Quoted(fileName) + " stopped, nothing was changed");
   }
+  // The new file is made in the folder beside its target, so a refusal to
+  // create it is the folder's, unless a folder stands at the target itself.
+  if (unpacked.result == E_ECREATE && !platform::IsDirectory(Wide(unpacked.target))) {
+    return Fail(FolderRefusal("unpack", to, unpacked.reason, fileName));
+  }
   if (unpacked.result != E_SUCCESS) {
     return Fail(UnpackFailure(unpacked.result, unpacked.reason, fileName, unpacked.target));
   }
+  ResultLine(Ansi(platform::FileNamePart(Wide(fileName))) + ": " + Grouped(unpacked.bytes) + " bytes -> " +
+             unpacked.target + (unpacked.replaced ? " (replaced)" : ""));
   return 0;
 }
 
-// t: decodes the entry and checks its CRC-32 and length; writes nothing.
-int TestCommand(const std::string& fileName) {
-  Line("Testing...");
+namespace {
+
+// Tests one archive: its verdict on standard output, the reason of a failure
+// on standard error. The exit code of a program that tested it alone.
+int TestOne(const std::string& fileName) {
   tHeaderDataEx header{};
   int result = E_SUCCESS;
   int reason = 0;
@@ -146,6 +208,26 @@ int TestCommand(const std::string& fileName) {
   }
   Line(Quoted(fileName) + ": FAILED");
   return Fail(ReadFailure("test", result, reason, fileName));
+}
+
+}  // namespace
+
+// t: decodes each entry and checks its CRC-32 and length; writes nothing.
+// Every archive is tested, whatever the one before it was: a script that
+// tests a folder's archives learns of each damaged one, and of no fewer.
+int TestCommand(const std::vector<std::string>& archives) {
+  Line("Testing...");
+  std::size_t failed = 0;
+  for (const std::string& archive : archives) {
+    const int code = TestOne(archive);
+    if (Stopped()) return code;
+    if (code != 0) ++failed;
+  }
+  if (archives.size() > 1) {
+    Line(std::to_string(archives.size()) + " archives: " + std::to_string(archives.size() - failed) + " OK, " +
+         std::to_string(failed) + " FAILED");
+  }
+  return failed == 0 ? 0 : kExitFailure;
 }
 
 namespace {
@@ -178,27 +260,51 @@ std::string DateText(int fileTime) {
   return text;
 }
 
+// The sizes and the ratio of the bytes saved, in l's columns.
+std::string SizeColumns(std::uint64_t packed, std::uint64_t unpacked) {
+  const double ratio = unpacked == 0 ? 0.0 : 100.0 * (1.0 - static_cast<double>(packed) / static_cast<double>(unpacked));
+  char text[64];
+  std::snprintf(text, sizeof text, "%19llu %19llu %5.1f%%", static_cast<unsigned long long>(packed),
+                static_cast<unsigned long long>(unpacked), ratio);
+  return text;
+}
+
 }  // namespace
 
-// l: the entry as gzip -l lists one: sizes in full, the ratio of the bytes
-// saved, date, stored CRC-32 and name.
-int ListCommand(const std::string& fileName) {
-  tHeaderDataEx header{};
-  int result = E_SUCCESS;
-  int reason = 0;
-  HANDLE handle = OpenWithHeader(fileName, header, result, reason);
-  if (handle == nullptr) return Fail(ReadFailure("list", result, reason, fileName));
-  CloseArchive(handle);
-  const std::uint64_t packed = FullSize(header.PackSize, header.PackSizeHigh);
-  const std::uint64_t unpacked = FullSize(header.UnpSize, header.UnpSizeHigh);
-  const double ratio = unpacked == 0 ? 0.0 : 100.0 * (1.0 - static_cast<double>(packed) / static_cast<double>(unpacked));
-  char entry[160];
-  std::snprintf(entry, sizeof entry, "%19llu %19llu %5.1f%%  %-16s  %08x  ", static_cast<unsigned long long>(packed),
-                static_cast<unsigned long long>(unpacked), ratio, DateText(header.FileTime).c_str(),
-                static_cast<unsigned>(header.FileCRC));
-  Line("         compressed        uncompressed  ratio  date              crc32     name");
-  Line(entry + std::string(header.FileName));
-  return 0;
+// l: each entry as gzip -l lists one: sizes in full, the ratio of the bytes
+// saved, date, stored CRC-32 and name; the heading once, before the first
+// entry listed, and for several archives a line of totals, as gzip -l ends.
+// Every archive is tried; one that cannot be listed is named on standard
+// error and makes the exit code 1.
+int ListCommand(const std::vector<std::string>& archives) {
+  bool headed = false;
+  bool failed = false;
+  std::uint64_t packedTotal = 0;
+  std::uint64_t unpackedTotal = 0;
+  for (const std::string& fileName : archives) {
+    tHeaderDataEx header{};
+    int result = E_SUCCESS;
+    int reason = 0;
+    HANDLE handle = OpenWithHeader(fileName, header, result, reason);
+    if (handle == nullptr) {
+      Fail(ReadFailure("list", result, reason, fileName));
+      failed = true;
+      continue;
+    }
+    CloseArchive(handle);
+    const std::uint64_t packed = FullSize(header.PackSize, header.PackSizeHigh);
+    const std::uint64_t unpacked = FullSize(header.UnpSize, header.UnpSizeHigh);
+    packedTotal += packed;
+    unpackedTotal += unpacked;
+    char entry[160];
+    std::snprintf(entry, sizeof entry, "%s  %-16s  %08x  ", SizeColumns(packed, unpacked).c_str(),
+                  DateText(header.FileTime).c_str(), static_cast<unsigned>(header.FileCRC));
+    if (!headed) Line("         compressed        uncompressed  ratio  date              crc32     name");
+    headed = true;
+    Line(entry + std::string(header.FileName));
+  }
+  if (archives.size() > 1) Line(SizeColumns(packedTotal, unpackedTotal) + std::string(30, ' ') + "(totals)");
+  return failed ? kExitFailure : 0;
 }
 
 namespace {
@@ -222,10 +328,12 @@ void WCX_API ReportLost(std::uint64_t offset, std::uint64_t length, int flags, v
 // r: recovers what is undamaged into the folder u unpacks into. Exit 0 when
 // everything came back, the CRC-32 matches and no count is an estimate, 2
 // when part did, 1 when nothing did.
-int RecoverCommand(const std::string& fileName) {
+int RecoverCommand(const std::string& fileName, const std::string& folder) {
   Line("Recovering...");
+  const Destination to = DestinationOf("recover", folder);
+  if (!to.refusal.empty()) return Fail(to.refusal);
   WString archive = Wide(fileName);
-  WString directory = Wide(ProgramDirectory());
+  WString directory = Wide(to.folder);
   tRecoverInfo info{};
   int result = E_SUCCESS;
   int reason = 0;
@@ -245,9 +353,7 @@ int RecoverCommand(const std::string& fileName) {
   }
   if (result == E_BAD_ARCHIVE) return Fail("nothing could be recovered from " + Quoted(fileName) + ": no block decodes");
   if (result == E_UNKNOWN_FORMAT) return Fail("nothing could be recovered from " + Quoted(fileName) + ": not a JOV archive");
-  if (result == E_ECREATE) {
-    return Fail(WithReason("cannot create a file in " + Quoted(ProgramDirectory()), ReasonText(reason)));
-  }
+  if (result == E_ECREATE) return Fail(FolderRefusal("recover", to, reason, fileName));
   // The archive named is not there (or a folder): the plug-in could not open it.
   if (result == E_EOPEN && !platform::IsExistingFile(archive)) {
     return Fail(WithReason("cannot recover " + Quoted(fileName), ReasonText(reason)));
@@ -266,7 +372,70 @@ int RecoverCommand(const std::string& fileName) {
     default: Report("CRC-32 cannot be checked"); break;
   }
   const bool whole = info.BlocksFound == info.BlocksTotal && info.CrcState == RECOVER_CRC_MATCHES && info.Uncertain == 0;
+  // A recovery never replaces a file: its name is always a new one.
+  ResultLine(Ansi(platform::FileNamePart(archive)) + ": " + Grouped(info.BytesWritten - info.BytesLost) + " of " +
+             Grouped(info.BytesWritten) + " bytes -> " + target);
   return whole ? 0 : kExitPartial;
+}
+
+namespace {
+
+// Where c's bytes go: standard output, and why the last write failed.
+struct StandardOutput {
+  int error = 0;
+};
+
+int WCX_API WriteToStandardOutput(const void* data, int size, void* userData) {
+  const auto bytes = static_cast<std::size_t>(size);
+  if (std::fwrite(data, 1, bytes, stdout) == bytes) return 1;
+  static_cast<StandardOutput*>(userData)->error = errno;
+  return 0;
+}
+
+std::string WriteFailure(int error) {
+  return "cannot write to standard output" + std::string(error != 0 ? ": " : "") + (error != 0 ? std::strerror(error) : "");
+}
+
+}  // namespace
+
+// c: each entry's bytes to standard output as they are decoded, nothing
+// else there. The CRC-32 and length are checked once the last byte is out,
+// so a damaged archive is told on standard error and by the exit code: what
+// came before is not the file. Every archive is tried but when standard
+// output itself fails, which no later archive can mend.
+int CatCommand(const std::vector<std::string>& archives) {
+  bool failed = false;
+  for (const std::string& fileName : archives) {
+    tHeaderDataEx header{};
+    int result = E_SUCCESS;
+    int reason = 0;
+    StandardOutput out;
+    if (HANDLE handle = OpenWithHeader(fileName, header, result, reason)) {
+      SetProcessDataProc(handle, &ReportProgress);
+      {
+        // No progress line: standard output may be the same terminal.
+        WatchedCall call(FullSize(header.UnpSize, header.UnpSizeHigh), false);
+        result = ProcessFileToProc(handle, &WriteToStandardOutput, &out);
+        reason = GetLastFailureReason();
+        call.Finish(result == E_SUCCESS);
+      }
+      CloseArchive(handle);
+      if (std::fflush(stdout) != 0 && result == E_SUCCESS) {
+        out.error = errno;
+        result = E_EWRITE;
+      }
+      if (Stopped()) return Interrupted("writing " + Quoted(fileName) + " to standard output stopped");
+    }
+    if (result == E_EWRITE) return Fail(WriteFailure(out.error));
+    if (result == E_BAD_ARCHIVE) {
+      Fail("cannot unpack " + Quoted(fileName) + ": the archive is damaged; what was written to standard output is not its file");
+      failed = true;
+    } else if (result != E_SUCCESS) {
+      Fail(ReadFailure("unpack", result, reason, fileName));
+      failed = true;
+    }
+  }
+  return failed ? kExitFailure : 0;
 }
 
 }  // namespace jov::console

@@ -4,8 +4,10 @@
 // binding to the plug-in (plugin_binding.cpp).
 //
 // Standard output carries the banner, one progress word and the usage screen,
-// nothing else. Failures are named on standard error, one line each with the
-// file and the system's reason.
+// the verdicts of t and the listing of l, nothing else; c writes the unpacked
+// bytes there and nothing more. Failures are named on standard error, one line
+// each with the file and the system's reason; on a terminal, p, u and r end
+// with one line there on what they made and where.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +29,15 @@ void Line(const std::string& text);
 void Report(const std::string& text);
 // Reports text and gives the failure exit code.
 int Fail(const std::string& text);
+// Reports text and gives the usage exit code: nothing was done.
+int UsageError(const std::string& text);
+// When standard error is a terminal: one line there, as it stands, on what a
+// command made and where. Nothing otherwise, so scripts see what they saw.
+void ResultLine(const std::string& text);
+// A count with its thousands grouped: 152,089.
+std::string Grouped(std::uint64_t count);
+// "<packed> as a percent of <whole>", one decimal: 38.1%; 100.0% for nothing.
+std::string PercentOf(std::uint64_t part, std::uint64_t whole);
 
 inline std::string Ansi(const platform::WString& text) { return platform::WideToAnsi(text); }
 inline platform::WString Wide(const std::string& text) { return platform::AnsiToWide(text); }
@@ -49,11 +60,13 @@ const std::vector<platform::WString>& PluginPlaces();
 // A 64-bit size from the two halves ReadHeaderEx reports.
 inline std::uint64_t FullSize(unsigned int low, unsigned int high) { return std::uint64_t{high} << 32 | low; }
 
-// The commands; each returns the program's exit code.
+// The commands; each returns the program's exit code. A folder left empty
+// is JOV's own; several archives are each tried, whatever became of the last.
 int PackCommand(const std::string& fileName, bool deleteAfter);
-int UnpackCommand(const std::string& fileName);
-int TestCommand(const std::string& fileName);
-int ListCommand(const std::string& fileName);
-int RecoverCommand(const std::string& fileName);
+int UnpackCommand(const std::string& fileName, const std::string& folder);
+int TestCommand(const std::vector<std::string>& archives);
+int ListCommand(const std::vector<std::string>& archives);
+int RecoverCommand(const std::string& fileName, const std::string& folder);
+int CatCommand(const std::vector<std::string>& archives);
 
 }  // namespace jov::console

@@ -1,12 +1,13 @@
 // JOV: packs one file into a JOV archive or unpacks one, from the command
 // line, through the exports of the plug-in library (bound by
 // plugin_binding.cpp: at load time on Windows, by its full path at start-up
-// on Linux); it also tests and lists an archive and recovers what is left of
-// a damaged one.
+// on Linux); it also tests and lists archives, writes one's file to standard
+// output, and recovers what is left of a damaged one.
 //
 // This file reads the command line and hands it to a command (console.h);
 // failures end the program with exit code 1 (2 for a command it does not
-// know), stops with the code of a program that stop ended.
+// know or arguments a command does not take, before anything is done), stops
+// with the code of a program that stop ended.
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -32,7 +33,30 @@ void UsageScreen() {
   Line("JOV archiver, (c) 2026 The JOV archiver team");
 }
 
+// The forms of each command, for the usage error that names one.
+const char kPackForm[] = "Usage: JOV p FileName [d]";
+const char kUnpackForm[] = "Usage: JOV u Archive.jov [Folder]";
+const char kRecoverForm[] = "Usage: JOV r Archive.jov [Folder]";
+const char kCatForm[] = "Usage: JOV c Archive.jov...";
+
+// A command that takes at most `most` arguments after its letter was given
+// more: the first one beyond is named, and nothing is done.
+int TooMany(const std::vector<std::string>& args, std::size_t most, const char* form) {
+  return UsageError(Quoted(args[0]) + " takes at most " + std::to_string(most) + " argument" + (most == 1 ? "" : "s") +
+                    ", " + Quoted(args[most + 1]) + " is one too many. " + form);
+}
+
 int Run(const std::vector<std::string>& args) {
+  // The version, and c's bytes, stand alone on standard output: a script
+  // reads them as they are.
+  if (!args.empty() && (args[0] == "-V" || args[0] == "--version")) {
+    Line("JOV " JOV_VERSION);
+    return 0;
+  }
+  if (!args.empty() && !args[0].empty() && args[0][0] == 'c') {
+    if (args.size() < 2) return UsageError(std::string("no archive given. ") + kCatForm);
+    return CatCommand(std::vector<std::string>(args.begin() + 1, args.end()));
+  }
   Line("JOV");
   Line("Zozede Zoz-Izazirod Avizuzuruv");
   if (args.empty() || args[0].empty()) {
@@ -51,12 +75,30 @@ int Run(const std::vector<std::string>& args) {
     return 0;
   }
   const std::string fileName = args.size() > 1 ? args[1] : std::string();
+  // u and r's folder; empty: JOV's own.
+  const std::string folder = args.size() > 2 ? args[2] : std::string();
+  // t and l take every archive named; none is one empty name, which each
+  // reports as it always did.
+  const std::vector<std::string> archives =
+      args.size() > 1 ? std::vector<std::string>(args.begin() + 1, args.end()) : std::vector<std::string>{""};
   switch (args[0][0]) {
-    case 'p': return PackCommand(fileName, args.size() > 2 && args[2] == "d");
-    case 'u': return UnpackCommand(fileName);
-    case 't': return TestCommand(fileName);
-    case 'l': return ListCommand(fileName);
-    case 'r': return RecoverCommand(fileName);
+    case 'p':
+      if (args.size() > 3) return TooMany(args, 2, kPackForm);
+      // Anything but d where d may stand would be dropped unseen, and the
+      // user would believe the file gone, or packed in a way it was not.
+      if (args.size() == 3 && args[2] != "d") {
+        return UsageError(Quoted(args[2]) + " is not an option of p: only d (delete the file once packed) is. " +
+                          kPackForm);
+      }
+      return PackCommand(fileName, args.size() == 3);
+    case 'u':
+      if (args.size() > 3) return TooMany(args, 2, kUnpackForm);
+      return UnpackCommand(fileName, folder);
+    case 't': return TestCommand(archives);
+    case 'l': return ListCommand(archives);
+    case 'r':
+      if (args.size() > 3) return TooMany(args, 2, kRecoverForm);
+      return RecoverCommand(fileName, folder);
     default:
       Fail("unknown command " + Quoted(args[0]) + ". " + kUsageLine);
       return kExitUsage;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "console/console.h"
+#include "platform/platform.h"
 
 namespace jov::console {
 
@@ -20,6 +21,31 @@ void Report(const std::string& text) {
 int Fail(const std::string& text) {
   Report(text);
   return kExitFailure;
+}
+
+int UsageError(const std::string& text) {
+  Report(text);
+  return kExitUsage;
+}
+
+void ResultLine(const std::string& text) {
+  if (platform::StandardErrorIsTerminal()) platform::WriteStandardError(text + "\r\n");
+}
+
+std::string Grouped(std::uint64_t count) {
+  const std::string digits = std::to_string(count);
+  std::string grouped;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+    grouped += digits[i];
+  }
+  return grouped;
+}
+
+std::string PercentOf(std::uint64_t part, std::uint64_t whole) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f%%", whole == 0 ? 100.0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole));
+  return text;
 }
 
 }  // namespace jov::console

@@ -1,6 +1,7 @@
 // p: packs one file into a JOV archive beside it, or for a bare name from
 // JOV's own folder into the current one; with d the plug-in then deletes the
-// source, once the archive is complete and in place.
+// source, once the archive is complete and in place. On a terminal it ends
+// with the sizes and the archive's full path.
 #include <memory>
 
 #include "console/console.h"
@@ -135,10 +136,11 @@ int PackCommand(const std::string& fileName, bool deleteAfter) {
   // the file already there; with none there, they mean something else.
   const bool archiveExisted = platform::IdentityOf(Wide(archive)).has_value();
   addList.append(2, '\0');
+  const std::uint64_t sourceBytes = FileLength(packedFile);
   int result = E_SUCCESS;
   int reason = 0;
   {
-    WatchedCall call(FileLength(packedFile));
+    WatchedCall call(sourceBytes);
     const PluginBoxesSilenced silenced;
     // The plug-in deletes the source for d, and only the file it packed,
     // unchanged, once the archive is complete and in place.
@@ -162,6 +164,12 @@ int PackCommand(const std::string& fileName, bool deleteAfter) {
   if (archiveExisted && result == E_UNKNOWN_FORMAT) return Fail(NotAnArchive(archive, packedFile));
   if (namedSource && result == E_NO_FILES) return Fail(WithReason("cannot pack " + Quoted(fileName), ReasonText(reason)));
   if (result != E_SUCCESS) return Fail(PackFailure(result, reason, packedFile, archive));
+  const std::uint64_t archiveBytes = FileLength(archive);
+  WString fullArchive = platform::FullPath(Wide(archive));
+  if (fullArchive.empty()) fullArchive = Wide(archive);
+  ResultLine(Ansi(platform::FileNamePart(Wide(packedFile))) + ": " + PercentOf(archiveBytes, sourceBytes) + " (" +
+             Grouped(sourceBytes) + " => " + Grouped(archiveBytes) + " bytes) -> " + Ansi(fullArchive) +
+             (archiveExisted ? " (replaced)" : ""));
   return 0;
 }
 

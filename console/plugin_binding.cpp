@@ -60,6 +60,7 @@ struct PluginFunctions {
   decltype(&::ReadHeader) readHeader = nullptr;
   decltype(&::ReadHeaderEx) readHeaderEx = nullptr;
   decltype(&::ProcessFile) processFile = nullptr;
+  decltype(&::ProcessFileToProc) processFileToProc = nullptr;
   decltype(&::CloseArchive) closeArchive = nullptr;
   decltype(&::PackFiles) packFiles = nullptr;
   decltype(&::SetProcessDataProc) setProcessDataProc = nullptr;
@@ -104,6 +105,7 @@ bool jov::console::BindPlugin() {
     Take(library, "ReadHeader", plugin.readHeader, missing);
     Take(library, "ReadHeaderEx", plugin.readHeaderEx, missing);
     Take(library, "ProcessFile", plugin.processFile, missing);
+    Take(library, "ProcessFileToProc", plugin.processFileToProc, missing);
     Take(library, "CloseArchive", plugin.closeArchive, missing);
     Take(library, "PackFiles", plugin.packFiles, missing);
     Take(library, "SetProcessDataProc", plugin.setProcessDataProc, missing);
@@ -126,6 +128,9 @@ int ReadHeader(HANDLE hArcData, tHeaderData* HeaderData) { return plugin.readHea
 int ReadHeaderEx(HANDLE hArcData, tHeaderDataEx* HeaderData) { return plugin.readHeaderEx(hArcData, HeaderData); }
 int ProcessFile(HANDLE hArcData, int Operation, char* DestPath, char* DestName) {
   return plugin.processFile(hArcData, Operation, DestPath, DestName);
+}
+int ProcessFileToProc(HANDLE hArcData, tWriteDataProc WriteProc, void* UserData) {
+  return plugin.processFileToProc(hArcData, WriteProc, UserData);
 }
 int CloseArchive(HANDLE hArcData) { return plugin.closeArchive(hArcData); }
 int PackFiles(char* PackedFile, char* SubPath, char* SrcPath, char* AddList, int Flags) {

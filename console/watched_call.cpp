@@ -60,10 +60,10 @@ int Interrupted(const std::string& what) {
 // The callback for calls without an archive handle (PackFiles) is set here,
 // not when the program starts: on Linux the plug-in is not loaded until main
 // runs. Calls on an archive handle get it with their handle.
-WatchedCall::WatchedCall(std::uint64_t totalBytes) {
+WatchedCall::WatchedCall(std::uint64_t totalBytes, bool showProgress) {
   gStopSignal.store(0);
   SetProcessDataProc(nullptr, &ReportProgress);
-  if (platform::StandardErrorIsTerminal()) {
+  if (showProgress && platform::StandardErrorIsTerminal()) {
     line_ = std::make_unique<ProgressLine>(totalBytes, &platform::WriteStandardError);
     gProgressLine = line_.get();
   }

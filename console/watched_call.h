@@ -37,7 +37,8 @@ int Interrupted(const std::string& what);
 // is nothing to undo.
 class WatchedCall {
  public:
-  explicit WatchedCall(std::uint64_t totalBytes);
+  // showProgress false: no progress line even on a terminal.
+  explicit WatchedCall(std::uint64_t totalBytes, bool showProgress = true);
   WatchedCall(const WatchedCall&) = delete;
   WatchedCall& operator=(const WatchedCall&) = delete;
   ~WatchedCall() { Finish(false); }

@@ -17,8 +17,12 @@
 
 namespace jov {
 
-int ExtractEntry(const platform::WString& archivePath, const ArchiveEntry& entry, const platform::WString* target,
-                 HostProgress& progress) {
+namespace {
+
+// Test, extraction into target, or the bytes handed to sink: one decode for
+// all three. Without a target the decoded bytes go to sink, or nowhere.
+int DecodeEntry(const platform::WString& archivePath, const ArchiveEntry& entry, const platform::WString* target,
+                ByteStream* sink, HostProgress& progress) {
   platform::File archive = platform::File::Open(archivePath, platform::Mode::kOpenRead, platform::Share::kReadWrite);
   if (!archive.IsOpen()) return Failed(E_EOPEN, archive.Error());
   const std::int64_t archiveBytes = archive.Length();
@@ -38,7 +42,7 @@ int ExtractEntry(const platform::WString& archivePath, const ArchiveEntry& entry
   }
   FileStream file(pending.file());
   DiscardStream discard;
-  ByteStream& out = target != nullptr ? static_cast<ByteStream&>(file) : discard;
+  ByteStream& out = target != nullptr ? static_cast<ByteStream&>(file) : sink != nullptr ? *sink : discard;
   StreamMeasure measured;
   progress.total = 0;
   // A stream that does not decode to the end is not an error in itself: bytes
@@ -66,6 +70,18 @@ int ExtractEntry(const platform::WString& archivePath, const ArchiveEntry& entry
   // Flushed before the rename: the host deletes the archive or moves on once
   // it hears the file is done, and a power cut must not then leave it empty.
   return pending.Commit();
+}
+
+}  // namespace
+
+int ExtractEntry(const platform::WString& archivePath, const ArchiveEntry& entry, const platform::WString* target,
+                 HostProgress& progress) {
+  return DecodeEntry(archivePath, entry, target, nullptr, progress);
+}
+
+int StreamEntry(const platform::WString& archivePath, const ArchiveEntry& entry, ByteStream& out,
+                HostProgress& progress) {
+  return DecodeEntry(archivePath, entry, nullptr, &out, progress);
 }
 
 }  // namespace jov

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "blockstream/byte_stream.h"
 #include "platform/platform.h"
 #include "plugin/archive_entry.h"
 #include "plugin/host_progress.h"
@@ -28,5 +29,13 @@ namespace jov {
 // the call's remains.
 int ExtractEntry(const platform::WString& archivePath, const ArchiveEntry& entry, const platform::WString* target,
                  HostProgress& progress);
+
+// The same decode and check as a test, with the decoded bytes handed to out
+// in order as they come, a block or more at a time. out has taken every byte
+// before the check can fail, so the result tells whether they were the file:
+// E_SUCCESS, E_BAD_ARCHIVE, E_EOPEN, E_EREAD, E_NO_MEMORY and E_EABORTED as
+// for a test, E_EWRITE when out took fewer bytes than it was given.
+int StreamEntry(const platform::WString& archivePath, const ArchiveEntry& entry, ByteStream& out,
+                HostProgress& progress);
 
 }  // namespace jov

@@ -337,6 +337,21 @@ WCX_EXPORT HANDLE WCX_API StartMemPackW(int Options, WCHAR* FileName);
 WCX_EXPORT int WCX_API RecoverArchiveW(WCHAR* ArchiveName, WCHAR* TargetDir, tRecoverLostProc LostProc,
                                        tRecoverProgressProc ProgressProc, void* UserData, tRecoverInfo* Info);
 
+// ProcessFileToProc decodes the entry of an archive opened with OpenArchive
+// or OpenArchiveW, as ProcessFile does for PK_TEST, and hands the decoded
+// bytes to WriteProc in order, as they come: Data and Size (never more than
+// 2^30 bytes a call), and UserData. WriteProc returns 0 when it could not
+// take them all, which ends the call with E_EWRITE (with no failure reason:
+// the caller knows its own). The bytes are checked against the stored CRC-32
+// and length only at the end, when WriteProc has had every one, so the result
+// tells whether they were the file: E_SUCCESS, or E_BAD_ARCHIVE for data that
+// fails the check or does not decode; E_EOPEN for a handle that is not live
+// or an archive that cannot be opened again; E_EREAD, E_NO_MEMORY; E_EABORTED
+// when the archive's progress callback answered 0; E_ECREATE for a null
+// WriteProc. Nothing is written anywhere else.
+using tWriteDataProc = int(WCX_API*)(const void* Data, int Size, void* UserData);
+WCX_EXPORT int WCX_API ProcessFileToProc(HANDLE hArcData, tWriteDataProc WriteProc, void* UserData);
+
 // GetLastFailureReason tells why the calling thread's last call of another
 // export failed, as the system gave it: the error code of the system call
 // whose failure the export turned into its result (errno on POSIX, the

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -56,11 +57,11 @@ class ConsoleTest : public ::testing::Test {
   }
 
   // Starts JOV with args from the directory cwd_: standard input empty (or
-  // inFd), standard output to a file, standard error to a file or, when errFd
-  // is not -1, to that descriptor. extraEnv is added to this process's
-  // environment.
+  // inFd), standard output to a file (or outFd), standard error to a file
+  // or, when errFd is not -1, to that descriptor. extraEnv is added to this
+  // process's environment.
   pid_t Start(const std::vector<std::string>& args, int errFd = -1, const std::vector<std::string>& extraEnv = {},
-              int inFd = -1) {
+              int inFd = -1, int outFd = -1) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (inFd == -1) {
@@ -68,7 +69,11 @@ class ConsoleTest : public ::testing::Test {
     } else {
       posix_spawn_file_actions_adddup2(&actions, inFd, 0);
     }
-    posix_spawn_file_actions_addopen(&actions, 1, OutPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (outFd == -1) {
+      posix_spawn_file_actions_addopen(&actions, 1, OutPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    } else {
+      posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+    }
     if (errFd == -1) {
       posix_spawn_file_actions_addopen(&actions, 2, ErrPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     } else {
@@ -415,22 +420,23 @@ TEST_F(ConsoleTest, DeleteOptionDeletesOnlyAfterSuccess) {
     std::string option;
     bool readOnly;
     bool deleted;
+    bool usageError;  // refused before anything is done: no archive, exit 2
   };
   const Row rows[] = {
-      {"d", "d", false, true},
-      {"d on a read-only source", "d", true, true},
-      {"D is not the option", "D", false, false},
-      {"-d is not the option", "-d", false, false},
-      {"dd is not the option", "dd", false, false},
+      {"d", "d", false, true, false},
+      {"d on a read-only source", "d", true, true, false},
+      {"D is not the option", "D", false, false, true},
+      {"-d is not the option", "-d", false, false, true},
+      {"dd is not the option", "dd", false, false, true},
   };
   for (const Row& row : rows) {
     const fs::path source = data_ / "s.txt";
     WriteText(source, "some text to pack");
     if (row.readOnly) fs::permissions(source, fs::perms::owner_write, fs::perm_options::remove);
     const Outcome r = Jov({"p", source.string(), row.option});
-    EXPECT_EQ(r.exitCode, 0) << row.what << r.err;
-    EXPECT_EQ(r.out, kBanner + "Packing...\r\n") << row.what;
-    EXPECT_TRUE(fs::exists(data_ / "s.jov")) << row.what;
+    EXPECT_EQ(r.exitCode, row.usageError ? 2 : 0) << row.what << r.err;
+    EXPECT_EQ(r.out, kBanner + (row.usageError ? "" : "Packing...\r\n")) << row.what;
+    EXPECT_EQ(fs::exists(data_ / "s.jov"), !row.usageError) << row.what;
     EXPECT_EQ(fs::exists(source), !row.deleted) << row.what;
     fs::remove(data_ / "s.jov");
     if (fs::exists(source)) {
@@ -831,6 +837,17 @@ TEST_F(ConsoleTest, AnArchiveOfAnotherFileIsNeverReplaced) {
   ::close(held);
 }
 
+// A count as JOV's result lines show it, thousands grouped: 6,050,136.
+std::string Grouped(std::uintmax_t count) {
+  const std::string digits = std::to_string(count);
+  std::string grouped;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+    grouped += digits[i];
+  }
+  return grouped;
+}
+
 // A pseudo-terminal to stand as a child's standard error. A thread drains it
 // from the start, so the child never blocks on a full terminal buffer.
 class TerminalCapture {
@@ -907,11 +924,22 @@ TEST_F(ConsoleTest, ATerminalSeesOneProgressLineWipedBeforeTheEnd) {
     std::vector<std::string> args;
     std::string out;
     bool reportsAfter;  // its report follows the wiped line
+    std::function<std::string()> result;  // the line that ends the work, once it is done
+  };
+  const std::string size = Grouped(data.size());
+  const auto packed = [&] {
+    const std::uintmax_t archive = fs::file_size(data_ / "mixed.jov");
+    char line[160];
+    std::snprintf(line, sizeof line, "mixed.bin: %.1f%% (%s => %s bytes) -> ", 100.0 * archive / data.size(),
+                  size.c_str(), Grouped(archive).c_str());
+    return line + (data_ / "mixed.jov").string() + "\r\n";
   };
   const Row rows[] = {
-      {{"p", (data_ / "mixed.bin").string()}, kBanner + "Packing...\r\n", false},
-      {{"u", (data_ / "mixed.jov").string()}, kBanner + "Unpacking...\r\n", false},
-      {{"r", (data_ / "mixed.jov").string()}, kBanner + "Recovering...\r\n", true},
+      {{"p", (data_ / "mixed.bin").string()}, kBanner + "Packing...\r\n", false, packed},
+      {{"u", (data_ / "mixed.jov").string()}, kBanner + "Unpacking...\r\n", false,
+       [&] { return "mixed.jov: " + size + " bytes -> " + (prog_ / "mixed.bin").string() + "\r\n"; }},
+      {{"r", (data_ / "mixed.jov").string()}, kBanner + "Recovering...\r\n", true,
+       [&] { return "mixed.jov: " + size + " of " + size + " bytes -> " + (prog_ / "mixed.bin.recovered").string() + "\r\n"; }},
   };
   for (const Row& row : rows) {
     TerminalCapture terminal;
@@ -920,6 +948,10 @@ TEST_F(ConsoleTest, ATerminalSeesOneProgressLineWipedBeforeTheEnd) {
     terminal.Release();
     const Outcome r = Finish(pid, false);
     std::string shown = terminal.Collect();
+    // The result line comes last, once the progress line is wiped.
+    const std::string result = row.result();
+    ASSERT_TRUE(shown.ends_with(result)) << row.args[0] << ": " << shown;
+    shown.resize(shown.size() - result.size());
     if (row.reportsAfter) {
       const std::size_t report = shown.find("JOV: ");
       ASSERT_NE(report, std::string::npos) << row.args[0] << ": " << shown;
@@ -1040,6 +1072,309 @@ TEST_F(ConsoleTest, EveryCatchableStopCancelsTheWorkAndLeavesEveryFileAsItWas) {
     }
   }
   EXPECT_EQ(Listing(cwd_), std::set<std::string>{});
+}
+
+// True when this process may write into folder whatever its mode says
+// (root): a folder made read-only then refuses nothing.
+bool WritesAnywhere(const fs::path& folder) {
+  const fs::path probe = folder / "probe";
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  fs::remove(probe);
+  return true;
+}
+
+// u and r write into the folder named after the archive, JOV's own when none
+// is. A named folder must be there and take files; when JOV's own folder
+// cannot be written the message says so and shows the form with a folder.
+TEST_F(ConsoleTest, UnpackAndRecoverIntoANamedFolder) {
+  const Bytes data = PeriodicBytes(70000, 3000, 5);
+  WriteFile(data_ / "f.bin", data);
+  ASSERT_EQ(Jov({"p", (data_ / "f.bin").string()}).exitCode, 0);
+  const std::string archive = (data_ / "f.jov").string();
+  const fs::path into = root_ / "into";
+  const fs::path locked = root_ / "locked";
+  fs::create_directories(into);
+  fs::create_directories(locked);
+  fs::permissions(locked, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  const bool lockedHolds = !WritesAnywhere(locked);
+  WriteText(root_ / "plain.txt", "a file, not a folder");
+  const std::set<std::string> own = Listing(prog_);
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string out;      // after the banner
+    fs::path made;        // the file made, or empty
+    std::string errPart;  // a part of the one line on standard error, or empty
+  };
+  const Row rows[] = {
+      {"u into a folder", {"u", archive, into.string()}, 0, "Unpacking...\r\n", into / "f.bin", ""},
+      {"r into a folder", {"r", archive, into.string()}, 0, "Recovering...\r\n", into / "f.bin.recovered", ""},
+      {"u into a folder named relatively", {"u", archive, "../into/"}, 0, "Unpacking...\r\n", into / "f.bin", ""},
+      {"u into a missing folder", {"u", archive, (root_ / "nowhere").string()}, 1, "Unpacking...\r\n", {},
+       "cannot unpack into " + Quote(root_ / "nowhere") + ": no such folder"},
+      {"r into a missing folder", {"r", archive, (root_ / "nowhere").string()}, 1, "Recovering...\r\n", {},
+       "cannot recover into " + Quote(root_ / "nowhere") + ": no such folder"},
+      {"u into a file", {"u", archive, (root_ / "plain.txt").string()}, 1, "Unpacking...\r\n", {},
+       "cannot unpack into " + Quote(root_ / "plain.txt") + ": not a folder"},
+      {"u into a folder that takes no file", {"u", archive, locked.string()}, 1, "Unpacking...\r\n", {},
+       "cannot unpack into '" + locked.string() + "/': Permission denied"},
+      {"r into a folder that takes no file", {"r", archive, locked.string()}, 1, "Recovering...\r\n", {},
+       "cannot recover into '" + locked.string() + "/': Permission denied"},
+      {"u with one argument too many", {"u", archive, into.string(), "x"}, 2, "", {}, "'x' is one too many"},
+      {"r with one argument too many", {"r", archive, into.string(), "x"}, 2, "", {}, "'x' is one too many"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (!lockedHolds && row.errPart.find("Permission denied") != std::string::npos) continue;
+    fs::remove_all(into);
+    fs::create_directories(into);
+    const Outcome r = Jov(row.args);
+    EXPECT_EQ(r.exitCode, row.exitCode) << r.err;
+    EXPECT_EQ(r.out, kBanner + row.out);
+    if (row.errPart.empty()) {
+      EXPECT_EQ(r.err.find("JOV: cannot"), std::string::npos) << r.err;
+    } else {
+      EXPECT_NE(r.err.find(row.errPart), std::string::npos) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    if (!row.made.empty()) {
+      EXPECT_EQ(ReadFileBytes(row.made), data);
+      EXPECT_EQ(Listing(into).size(), 1u);
+    } else {
+      EXPECT_EQ(Listing(into), std::set<std::string>{});
+    }
+    EXPECT_EQ(Listing(prog_), own) << "nothing lands in JOV's folder";
+    EXPECT_EQ(Listing(locked), std::set<std::string>{});
+  }
+  // JOV's own folder read-only: both commands say whose folder it is and
+  // how to name another.
+  fs::permissions(prog_, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  if (!WritesAnywhere(prog_)) {
+    for (const char* command : {"u", "r"}) {
+      const Outcome r = Jov({command, archive});
+      EXPECT_EQ(r.exitCode, 1) << command;
+      EXPECT_NE(r.err.find("into JOV's own folder '" + prog_.string() + "/': Permission denied"), std::string::npos)
+          << r.err;
+      EXPECT_NE(r.err.find(std::string("JOV ") + command + " '" + archive + "' Folder"), std::string::npos) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+  }
+  fs::permissions(prog_, fs::perms::owner_write, fs::perm_options::add);
+  fs::permissions(locked, fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(Listing(prog_), own);
+}
+
+// t and l try every archive named, sound or not: one line each, a summary
+// line for several, and exit 1 when any failed.
+TEST_F(ConsoleTest, TestAndListTakeSeveralArchivesAndTryEach) {
+  const Bytes data = PeriodicBytes(3 * 65536 + 1000, 5000, 11);
+  WriteFile(data_ / "a.bin", data);
+  WriteFile(data_ / "b.bin", RandomBytes(5000, 3));
+  ASSERT_EQ(Jov({"p", (data_ / "a.bin").string()}).exitCode, 0);
+  ASSERT_EQ(Jov({"p", (data_ / "b.bin").string()}).exitCode, 0);
+  const fs::path a = data_ / "a.jov", b = data_ / "b.jov", damaged = data_ / "damaged.jov";
+  Bytes bytes = ReadFileBytes(a);
+  bytes[bytes.size() - 5] ^= 0x10;
+  WriteFile(damaged, bytes);
+  const fs::path missing = data_ / "missing.jov";
+  const auto verdict = [](const fs::path& p, const char* word) {
+    std::string line = Quote(p);
+    line.append(": ").append(word).append("\r\n");
+    return line;
+  };
+  struct Row {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string out;  // after the banner
+    std::vector<std::string> errParts;  // one line on standard error each
+  };
+  const Row rows[] = {
+      {{"t", a.string(), b.string()}, 0,
+       "Testing...\r\n" + verdict(a, "OK") + verdict(b, "OK") + "2 archives: 2 OK, 0 FAILED\r\n", {}},
+      // The damaged one in the middle: the one after it is still tested.
+      {{"t", a.string(), damaged.string(), missing.string(), b.string()}, 1,
+       "Testing...\r\n" + verdict(a, "OK") + verdict(damaged, "FAILED") + verdict(missing, "FAILED") +
+           verdict(b, "OK") + "4 archives: 2 OK, 2 FAILED\r\n",
+       {"cannot test " + Quote(damaged) + ": the archive is damaged", "cannot test " + Quote(missing)}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    const Outcome r = Jov(row.args);
+    EXPECT_EQ(r.exitCode, row.exitCode);
+    EXPECT_EQ(r.out, kBanner + row.out);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(r.err.begin(), r.err.end(), '\n')), row.errParts.size()) << r.err;
+    for (const std::string& part : row.errParts) EXPECT_NE(r.err.find(part), std::string::npos) << r.err;
+  }
+
+  // l: the heading once, a line per archive listed, then the totals; the
+  // missing one named on standard error between them.
+  const Outcome r = Finish(Start({"l", a.string(), missing.string(), b.string()}, -1, {"TZ=UTC0"}));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("cannot list " + Quote(missing)), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  std::istringstream lines(r.out.substr(kBanner.size()));
+  std::vector<std::string> got;
+  for (std::string line; std::getline(lines, line);) got.push_back(line);
+  ASSERT_EQ(got.size(), 4u) << r.out;
+  EXPECT_EQ(got[0], "         compressed        uncompressed  ratio  date              crc32     name\r");
+  std::uint64_t packed = 0, unpacked = 0;
+  for (std::size_t i = 1; i <= 2; ++i) {
+    std::istringstream fields(got[i]);
+    std::uint64_t p = 0, u = 0;
+    fields >> p >> u;
+    packed += p;
+    unpacked += u;
+  }
+  EXPECT_EQ(unpacked, data.size() + 5000);
+  EXPECT_TRUE(got[1].ends_with("  a.bin\r") && got[2].ends_with("  b.bin\r")) << r.out;
+  std::istringstream totals(got[3]);
+  std::uint64_t packedTotal = 0, unpackedTotal = 0;
+  std::string ratio, label;
+  totals >> packedTotal >> unpackedTotal >> ratio >> label;
+  EXPECT_EQ(packedTotal, packed);
+  EXPECT_EQ(unpackedTotal, unpacked);
+  EXPECT_EQ(label, "(totals)");
+  EXPECT_EQ(got[3].find("(totals)"), got[1].find("a.bin")) << "in the name column";
+}
+
+// Anything a command does not take is a usage error: exit 2, the form of the
+// command on standard error, and nothing done.
+TEST_F(ConsoleTest, ArgumentsACommandDoesNotTakeAreRefusedBeforeAnythingIsDone) {
+  WriteText(data_ / "a.txt", "a");
+  WriteText(data_ / "b.txt", "b");
+  ASSERT_EQ(Jov({"p", (data_ / "b.txt").string()}).exitCode, 0);
+  const std::string a = (data_ / "a.txt").string(), b = (data_ / "b.txt").string(), jov = (data_ / "b.jov").string();
+  struct Row {
+    std::vector<std::string> args;
+    std::string out;
+    std::string form;
+  };
+  const Row rows[] = {
+      {{"p", a, b}, kBanner, "Usage: JOV p FileName [d]"},
+      {{"p", a, "-d"}, kBanner, "Usage: JOV p FileName [d]"},
+      {{"p", a, "d", "x"}, kBanner, "Usage: JOV p FileName [d]"},
+      {{"p", a, ""}, kBanner, "Usage: JOV p FileName [d]"},
+      {{"u", jov, data_.string(), "x"}, kBanner, "Usage: JOV u Archive.jov [Folder]"},
+      {{"r", jov, data_.string(), "x"}, kBanner, "Usage: JOV r Archive.jov [Folder]"},
+      {{"c"}, "", "Usage: JOV c Archive.jov"},
+  };
+  const std::set<std::string> before = Listing(data_);
+  const std::set<std::string> own = Listing(prog_);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    const Outcome r = Jov(row.args);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, row.out);
+    EXPECT_NE(r.err.find(row.form), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(Listing(data_), before);
+    EXPECT_EQ(Listing(prog_), own);
+  }
+}
+
+// c writes the file and nothing else to standard output, a pipe here, and
+// checks it at the end: a damaged archive is told on standard error and by
+// exit 1, and the archive after it is written all the same.
+TEST_F(ConsoleTest, CatWritesTheFileToAPipeAndTellsADamagedOne) {
+  Bytes data;
+  const Bytes text = CorpusFile("canterbury/alice29.txt");
+  for (std::uint32_t seed = 1; data.size() < 1'500'000; ++seed) {
+    data.insert(data.end(), text.begin(), text.end());
+    const Bytes noise = RandomBytes(50'000, seed);
+    data.insert(data.end(), noise.begin(), noise.end());
+  }
+  WriteFile(data_ / "s.bin", data);
+  WriteText(data_ / "e.bin", "");
+  ASSERT_EQ(Jov({"p", (data_ / "s.bin").string()}).exitCode, 0);
+  ASSERT_EQ(Jov({"p", (data_ / "e.bin").string()}).exitCode, 0);
+  const fs::path sound = data_ / "s.jov", empty = data_ / "e.jov", damaged = data_ / "d.jov";
+  Bytes bytes = ReadFileBytes(sound);
+  bytes[bytes.size() / 2] ^= 0x08;
+  WriteFile(damaged, bytes);
+  WriteText(data_ / "notes.txt", "no archive");
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;
+    int exitCode;
+    std::size_t atLeast;  // bytes that must come out first, as they are in data
+    std::size_t exactly;  // bytes of the whole output, or npos: not known
+    std::vector<std::string> errParts;
+  };
+  constexpr std::size_t kAny = std::string::npos;
+  const Row rows[] = {
+      {"sound", {"c", sound.string()}, 0, data.size(), data.size(), {}},
+      {"empty", {"cat", empty.string()}, 0, 0, 0, {}},
+      {"two, one after the other", {"c", sound.string(), sound.string()}, 0, data.size(), 2 * data.size(), {}},
+      {"damaged", {"c", damaged.string()}, 1, 0, kAny, {"cannot unpack " + Quote(damaged) + ": the archive is damaged"}},
+      {"not an archive, then a sound one", {"c", (data_ / "notes.txt").string(), sound.string()}, 1, data.size(),
+       data.size(), {"not a JOV archive"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    const pid_t pid = Start(row.args, -1, {}, -1, pipeFds[1]);
+    ::close(pipeFds[1]);
+    Bytes got;
+    std::uint8_t buffer[65536];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      ASSERT_GT(n, 0);
+      got.insert(got.end(), buffer, buffer + n);
+    }
+    ::close(pipeFds[0]);
+    const Outcome r = Finish(pid);
+    EXPECT_EQ(r.exitCode, row.exitCode) << r.err;
+    if (row.exactly != kAny) {
+      EXPECT_EQ(got.size(), row.exactly);
+    }
+    ASSERT_GE(got.size(), row.atLeast);
+    EXPECT_TRUE(std::equal(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(row.atLeast), got.begin()))
+        << "the file's bytes in order";
+    if (row.exactly == 2 * data.size()) {
+      EXPECT_TRUE(std::equal(data.begin(), data.end(), got.begin() + static_cast<std::ptrdiff_t>(data.size())));
+    }
+    EXPECT_EQ(static_cast<std::size_t>(std::count(r.err.begin(), r.err.end(), '\n')), row.errParts.size()) << r.err;
+    for (const std::string& part : row.errParts) EXPECT_NE(r.err.find(part), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Listing(prog_).size(), 2u) << "c writes no file";
+}
+
+// -V and --version: the version alone, no banner.
+TEST_F(ConsoleTest, VersionIsShownAlone) {
+  for (const char* option : {"-V", "--version"}) {
+    const Outcome r = Jov({option});
+    EXPECT_EQ(r.exitCode, 0) << option;
+    EXPECT_EQ(r.out, std::string("JOV ") + JOV_VERSION + "\r\n") << option;
+    EXPECT_EQ(r.err, "") << option;
+  }
+}
+
+// On a terminal p ends with what it made and where; "replaced" when an
+// archive was there before. Standard output stays as it was.
+TEST_F(ConsoleTest, ATerminalSeesWhatPackMadeAndWhetherItReplacedOne) {
+  WriteText(data_ / "n.txt", std::string(10000, 'n'));
+  for (const char* tail : {"\r\n", " (replaced)\r\n"}) {
+    TerminalCapture terminal;
+    ASSERT_TRUE(terminal.IsOpen());
+    const pid_t pid = Start({"p", (data_ / "n.txt").string()}, terminal.TerminalFd());
+    terminal.Release();
+    const Outcome r = Finish(pid, false);
+    const std::string shown = terminal.Collect();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, kBanner + "Packing...\r\n");
+    const std::uintmax_t archive = fs::file_size(data_ / "n.jov");
+    char percent[32];
+    std::snprintf(percent, sizeof percent, "%.1f%%", 100.0 * archive / 10000);
+    EXPECT_TRUE(shown.ends_with("\rn.txt: " + std::string(percent) + " (10,000 => " + std::to_string(archive) +
+                                " bytes) -> " + (data_ / "n.jov").string() + tail))
+        << shown;
+  }
 }
 
 // The line's text: the percent rounded down and capped, sizes beyond 32 bits.
