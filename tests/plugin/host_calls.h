@@ -56,6 +56,7 @@ struct Exports {
   decltype(&::ExtensionInitialize) extensionInitialize = nullptr;
   decltype(&::ExtensionFinalize) extensionFinalize = nullptr;
   decltype(&::GetLastFailureReason) getLastFailureReason = nullptr;
+  decltype(&::ProcessFileToProc) processFileToProc = nullptr;
 };
 
 // The library's temporary directory for this test process, in a folder of
@@ -102,6 +103,7 @@ inline Exports& Library() {
     bind(x.extensionInitialize, "ExtensionInitialize");
     bind(x.extensionFinalize, "ExtensionFinalize");
     bind(x.getLastFailureReason, "GetLastFailureReason");
+    bind(x.processFileToProc, "ProcessFileToProc");
     return x;
   }();
   return e;

@@ -308,6 +308,74 @@ TEST_F(ExtractTest, DamagedPayloadIsABadArchive) {
   EXPECT_EQ(OpenAndRun(arc, PK_TEST, nullptr, ""), Passed(E_SUCCESS));
 }
 
+// The entry handed to the caller's procedure: every byte in order, the check
+// at the end, a refused write or a dead handle a clear code, and no file made.
+struct Collected {
+  Bytes bytes;
+  int calls = 0;
+  int refuseAfter = -1;  // calls taken before one is refused; -1: none
+};
+int WCX_API Collect(const void* data, int size, void* user) {
+  auto& c = *static_cast<Collected*>(user);
+  if (c.refuseAfter >= 0 && c.calls >= c.refuseAfter) return 0;
+  ++c.calls;
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  c.bytes.insert(c.bytes.end(), p, p + size);
+  return 1;
+}
+
+TEST_F(ExtractTest, ProcessFileToProcHandsOverTheEntryAndChecksItAtTheEnd) {
+  const Bytes data = RandomBytes(200000, 7);
+  const Bytes payload = Payload(data);
+  Bytes damaged = Archive(HeaderFor("d.bin", data, payload), payload);
+  damaged[damaged.size() - 10] ^= 0x04;  // in the last block
+  struct Row {
+    const char* what;
+    Bytes archive;
+    int refuseAfter;
+    int result;
+    const Bytes* whole;  // what must have been handed over, all of it; null: a prefix of data
+  };
+  const Bytes none;
+  const Row rows[] = {
+      {"sound", Archive(HeaderFor("d.bin", data, payload), payload), -1, E_SUCCESS, &data},
+      {"empty entry", Archive(HeaderFor("e.bin", none, Payload(none)), Payload(none)), -1, E_SUCCESS, &none},
+      {"damaged last block", damaged, -1, E_BAD_ARCHIVE, nullptr},
+      {"the first write refused", Archive(HeaderFor("d.bin", data, payload), payload), 0, E_EWRITE, &none},
+      {"the second write refused", Archive(HeaderFor("d.bin", data, payload), payload), 1, E_EWRITE, nullptr},
+  };
+  for (const Row& row : rows) {
+    const fs::path arc = dir_ / "s.jov";
+    WriteFile(arc, row.archive);
+    ASSERT_EQ(Open(arc).second, E_SUCCESS) << row.what;
+    tHeaderData h;
+    ASSERT_EQ(Read(h), E_SUCCESS) << row.what;
+    Collected got;
+    got.refuseAfter = row.refuseAfter;
+    EXPECT_EQ(Library().processFileToProc(handle_, &Collect, &got), row.result) << row.what;
+    if (row.whole != nullptr) {
+      EXPECT_EQ(got.bytes, *row.whole) << row.what;
+    } else {
+      // Never more than the file; a refused write stops at a block the
+      // caller took whole, and a damaged block may hand over what it decodes
+      // to, the result telling that it was not the file.
+      ASSERT_LE(got.bytes.size(), data.size()) << row.what;
+      if (row.result == E_EWRITE) {
+        EXPECT_EQ(got.bytes, Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(got.bytes.size()))) << row.what;
+      }
+    }
+    EXPECT_EQ(Close(), E_SUCCESS) << row.what;
+    EXPECT_EQ(DirectoryNames(dir_), (std::set<std::string>{"s.jov"})) << row.what;
+  }
+  Collected unused;
+  EXPECT_EQ(Library().processFileToProc(reinterpret_cast<HANDLE>(std::uintptr_t{0x1234}), &Collect, &unused), E_EOPEN);
+  const fs::path arc = MakeArchive(data);
+  ASSERT_EQ(Open(arc).second, E_SUCCESS);
+  EXPECT_EQ(Library().processFileToProc(handle_, nullptr, nullptr), E_ECREATE);
+  EXPECT_EQ(Close(), E_SUCCESS);
+  EXPECT_EQ(unused.calls, 0);
+}
+
 TEST_F(ExtractTest, ImpossibleHeadsAreABadArchiveAndCreateNoTarget) {
   const Bytes payload = Payload(RandomBytes(100, 5));
   struct Row {
