@@ -837,17 +837,6 @@ TEST_F(ConsoleTest, AnArchiveOfAnotherFileIsNeverReplaced) {
   ::close(held);
 }
 
-// A count as JOV's result lines show it, thousands grouped: 6,050,136.
-std::string Grouped(std::uintmax_t count) {
-  const std::string digits = std::to_string(count);
-  std::string grouped;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
-    grouped += digits[i];
-  }
-  return grouped;
-}
-
 // A pseudo-terminal to stand as a child's standard error. A thread drains it
 // from the start, so the child never blocks on a full terminal buffer.
 class TerminalCapture {
@@ -926,12 +915,17 @@ TEST_F(ConsoleTest, ATerminalSeesOneProgressLineWipedBeforeTheEnd) {
     bool reportsAfter;  // its report follows the wiped line
     std::function<std::string()> result;  // the line that ends the work, once it is done
   };
-  const std::string size = Grouped(data.size());
+  ASSERT_EQ(data.size(), 6'050'136u);
+  const std::string size = "6,050,136";  // as the result lines group it
   const auto packed = [&] {
+    // The archive's size, grouped by hand for the sizes it can have here.
     const std::uintmax_t archive = fs::file_size(data_ / "mixed.jov");
+    EXPECT_TRUE(archive >= 1'000'000 && archive < 10'000'000) << archive;
+    const std::string digits = std::to_string(archive);
+    const std::string grouped = digits.substr(0, 1) + "," + digits.substr(1, 3) + "," + digits.substr(4);
     char line[160];
     std::snprintf(line, sizeof line, "mixed.bin: %.1f%% (%s => %s bytes) -> ", 100.0 * archive / data.size(),
-                  size.c_str(), Grouped(archive).c_str());
+                  size.c_str(), grouped.c_str());
     return line + (data_ / "mixed.jov").string() + "\r\n";
   };
   const Row rows[] = {
