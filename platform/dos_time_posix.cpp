@@ -33,7 +33,7 @@ bool File::SetLastWriteDosTime(std::int32_t dosTime) {
   const std::optional<std::int64_t> unixTime = UnixTimeOfLocalDosTime(dosTime);
   if (!IsOpen() || !unixTime) return false;
   const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(*unixTime), 0}};
-  if (::futimens(posix::Descriptor(handle_), times) != 0) {
+  if (posix::gSystem.futimens(posix::Descriptor(handle_), times) != 0) {
     error_ = errno;
     return false;
   }

@@ -56,7 +56,7 @@ namespace {
 // that counts, as the path can change in between.
 bool NamesOtherThanFileOrDirectory(const char* path, bool noFollow) {
   struct stat info {};
-  const int rc = noFollow ? ::lstat(path, &info) : ::stat(path, &info);
+  const int rc = noFollow ? posix::gSystem.lstat(path, &info) : posix::gSystem.stat(path, &info);
   return rc == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode) && !S_ISLNK(info.st_mode);
 }
 
@@ -90,7 +90,7 @@ File File::Open(std::u16string_view path, Mode mode, Share share, bool noFollow)
   }
   int fd;
   do {
-    fd = ::open(native->c_str(), flags, 0666);
+    fd = posix::gSystem.open(native->c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     file.error_ = errno == ENXIO ? kErrorNotRegularFile : errno;
@@ -102,17 +102,18 @@ File File::Open(std::u16string_view path, Mode mode, Share share, bool noFollow)
   // read-only open() of one would succeed here and fail only later.
   struct stat info {};
   int statusFlags = 0;
-  if (::fstat(fd, &info) != 0) {
+  if (posix::gSystem.fstat(fd, &info) != 0) {
     file.error_ = errno;
   } else if (S_ISDIR(info.st_mode)) {
     file.error_ = EISDIR;
   } else if (!S_ISREG(info.st_mode)) {
     file.error_ = kErrorNotRegularFile;
-  } else if ((statusFlags = ::fcntl(fd, F_GETFL)) < 0 || ::fcntl(fd, F_SETFL, statusFlags & ~O_NONBLOCK) != 0) {
+  } else if ((statusFlags = posix::gSystem.fcntl(fd, F_GETFL, 0)) < 0 ||
+             posix::gSystem.fcntl(fd, F_SETFL, statusFlags & ~O_NONBLOCK) != 0) {
     file.error_ = errno;
   } else if (!(share == Share::kExclusive ? Lock(fd, LOCK_EX) : LockToRead(fd))) {
     file.error_ = errno;
-  } else if (mode == Mode::kCreate && ::ftruncate(fd, 0) != 0) {
+  } else if (mode == Mode::kCreate && posix::gSystem.ftruncate(fd, 0) != 0) {
     file.error_ = errno;
   } else {
     return file;
@@ -146,7 +147,7 @@ File::Creation File::CreateNew(const WString& path) {
   }
   int fd;
   do {
-    fd = ::open(native->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    fd = posix::gSystem.open(native->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     error_ = errno;
@@ -156,11 +157,11 @@ File::Creation File::CreateNew(const WString& path) {
     error_ = errno;
     struct stat opened {};
     struct stat named {};
-    if (::fstat(fd, &opened) == 0 && ::lstat(native->c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
-        opened.st_ino == named.st_ino) {
-      ::unlink(native->c_str());
+    if (posix::gSystem.fstat(fd, &opened) == 0 && posix::gSystem.lstat(native->c_str(), &named) == 0 &&
+        opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+      posix::gSystem.unlink(native->c_str());
     }
-    ::close(fd);
+    posix::gSystem.close(fd);
     return Creation::kFailed;
   }
   handle_ = fd;
@@ -188,13 +189,15 @@ std::int64_t TransferOnce(Transfer transfer, int& error) {
 
 std::int64_t File::ReadOnce(void* buffer, std::uint32_t count) {
   const int fd = Descriptor(handle_);
-  return TransferOnce([&] { return ::read(fd, buffer, std::min<std::size_t>(count, kMaxTransfer)); }, error_);
+  return TransferOnce([&] { return posix::gSystem.read(fd, buffer, std::min<std::size_t>(count, kMaxTransfer)); },
+                      error_);
 }
 
 // write() reports a full disk by writing nothing on some file systems.
 std::int64_t File::WriteOnce(const void* buffer, std::uint32_t count) {
   const int fd = Descriptor(handle_);
-  return TransferOnce([&] { return ::write(fd, buffer, std::min<std::size_t>(count, kMaxTransfer)); }, error_);
+  return TransferOnce([&] { return posix::gSystem.write(fd, buffer, std::min<std::size_t>(count, kMaxTransfer)); },
+                      error_);
 }
 
 namespace {
@@ -221,21 +224,21 @@ std::int64_t File::ReadAtOnce(std::int64_t offset, const IoSlice* slices, std::s
   struct iovec vector[detail::kSlicesPerCall];
   const int n = ToIovec(slices, std::min(count, detail::kSlicesPerCall), vector);
   const int fd = Descriptor(handle_);
-  return TransferOnce([&] { return ::preadv(fd, vector, n, static_cast<off_t>(offset)); }, error_);
+  return TransferOnce([&] { return posix::gSystem.preadv(fd, vector, n, static_cast<off_t>(offset)); }, error_);
 }
 
 std::int64_t File::WriteGatheredOnce(const ConstIoSlice* slices, std::size_t count) {
   struct iovec vector[detail::kSlicesPerCall];
   const int n = ToIovec(slices, std::min(count, detail::kSlicesPerCall), vector);
   const int fd = Descriptor(handle_);
-  return TransferOnce([&] { return ::writev(fd, vector, n); }, error_);
+  return TransferOnce([&] { return posix::gSystem.writev(fd, vector, n); }, error_);
 }
 
 // Linux starts the write-out and returns; elsewhere the final sync does it all.
 void File::StartWriteBack(std::int64_t offset, std::int64_t length) {
 #if defined(__linux__)
   if (IsOpen() && offset >= 0 && length > 0) {
-    ::sync_file_range(Descriptor(handle_), static_cast<off_t>(offset), static_cast<off_t>(length),
+    posix::gSystem.sync_file_range(Descriptor(handle_), static_cast<off_t>(offset), static_cast<off_t>(length),
                       SYNC_FILE_RANGE_WRITE);
   }
 #else
@@ -246,7 +249,7 @@ void File::StartWriteBack(std::int64_t offset, std::int64_t length) {
 
 bool File::Seek(std::int64_t offset) {
   if (!Ready()) return false;
-  if (::lseek(Descriptor(handle_), static_cast<off_t>(offset), SEEK_SET) < 0) {
+  if (posix::gSystem.lseek(Descriptor(handle_), static_cast<off_t>(offset), SEEK_SET) < 0) {
     error_ = errno;
     return false;
   }
@@ -258,7 +261,7 @@ bool File::Seek(std::int64_t offset) {
 bool File::Resize(std::int64_t length) {
   int rc;
   do {
-    rc = ::ftruncate(Descriptor(handle_), static_cast<off_t>(length));
+    rc = posix::gSystem.ftruncate(Descriptor(handle_), static_cast<off_t>(length));
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     error_ = errno;
@@ -277,7 +280,7 @@ bool File::Sync() {
   if (!Ready()) return false;
   int rc;
   do {
-    rc = ::fsync(Descriptor(handle_));
+    rc = posix::gSystem.fsync(Descriptor(handle_));
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     error_ = errno;
@@ -320,7 +323,7 @@ bool File::SetLastWriteTime(std::int64_t modified) {
     error_ = EOVERFLOW;  // a 32-bit time_t cannot hold it
     return false;
   }
-  if (::futimens(Descriptor(handle_), times) != 0) {
+  if (posix::gSystem.futimens(Descriptor(handle_), times) != 0) {
     error_ = errno;
     return false;
   }
@@ -339,8 +342,8 @@ std::optional<FileAccess> File::Access() {
 // never lets more people in. The owner comes first: chown may clear mode bits.
 bool File::SetAccess(const FileAccess& access) {
   if (!Ready()) return false;
-  if (::geteuid() == 0 &&
-      ::fchown(Descriptor(handle_), static_cast<uid_t>(access.owner), static_cast<gid_t>(access.group)) != 0) {
+  if (::geteuid() == 0 && posix::gSystem.fchown(Descriptor(handle_), static_cast<uid_t>(access.owner),
+                                                static_cast<gid_t>(access.group)) != 0) {
     error_ = errno;
     return false;
   }
@@ -349,7 +352,7 @@ bool File::SetAccess(const FileAccess& access) {
 
 bool File::SetPermissions(std::uint32_t mode) {
   if (!Ready()) return false;
-  if (::fchmod(Descriptor(handle_), static_cast<mode_t>(mode & 0777)) != 0) {
+  if (posix::gSystem.fchmod(Descriptor(handle_), static_cast<mode_t>(mode & 0777)) != 0) {
     error_ = errno;
     return false;
   }
@@ -360,7 +363,7 @@ bool File::SetPermissions(std::uint32_t mode) {
 // a retry could close one another thread has just been given.
 void File::Close() {
   if (!IsOpen()) return;
-  ::close(Descriptor(handle_));
+  posix::gSystem.close(Descriptor(handle_));
   handle_ = kClosed;
 }
 

@@ -44,17 +44,17 @@ std::string ErrorText(int error) {
 bool RemoveFile(std::u16string_view path) {
   const auto native = NativePath(path);
   if (!native) return false;
-  const int fd = ::open(native->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  const int fd = posix::gSystem.open(native->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+  if (fd >= 0 && posix::gSystem.flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
-    ::close(fd);
+    posix::gSystem.close(fd);
     errno = error;
     return false;
   }
-  const bool removed = ::unlink(native->c_str()) == 0;
+  const bool removed = posix::gSystem.unlink(native->c_str()) == 0;
   if (fd >= 0) {
     const int error = errno;
-    ::close(fd);
+    posix::gSystem.close(fd);
     errno = error;
   }
   return removed;
@@ -77,11 +77,11 @@ bool RenameOver(std::u16string_view from, std::u16string_view to) {
   int fd = -1;
   for (int attempt = 1;; ++attempt) {
     struct stat info {};
-    if (::lstat(nativeTo->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) break;
-    fd = ::open(nativeTo->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (posix::gSystem.lstat(nativeTo->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) break;
+    fd = posix::gSystem.open(nativeTo->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
     if (fd < 0 || posix::Lock(fd, LOCK_EX)) break;
     const int error = errno;
-    ::close(fd);
+    posix::gSystem.close(fd);
     fd = -1;
     if (error != EWOULDBLOCK || attempt == posix::kLockAttempts) {
       errno = error;
@@ -89,29 +89,19 @@ bool RenameOver(std::u16string_view from, std::u16string_view to) {
     }
     ::nanosleep(&posix::kLockPause, nullptr);
   }
-  const bool renamed = ::rename(nativeFrom->c_str(), nativeTo->c_str()) == 0;
+  const bool renamed = posix::gSystem.rename(nativeFrom->c_str(), nativeTo->c_str()) == 0;
   if (fd >= 0) {
     const int error = errno;
-    ::close(fd);
+    posix::gSystem.close(fd);
     errno = error;
   }
   return renamed;
 }
 
-namespace {
-
-int RenameAt2NoReplace(const char* from, const char* to) {
-#if defined(RENAME_NOREPLACE)
-  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
-#else
-  errno = ENOSYS;
-  return -1;
+// Where the headers know no flag, the table's renameat2 says ENOSYS anyway.
+#if !defined(RENAME_NOREPLACE)
+#define RENAME_NOREPLACE (1 << 0)
 #endif
-}
-
-}  // namespace
-
-detail::RenameCall detail::gRenameNoReplaceCall = &RenameAt2NoReplace;
 
 // Kernels before 3.15 know no renameat2 (ENOSYS), and some file systems
 // refuse the flag (EINVAL: older NFS and FUSE ones, among others). link
@@ -126,15 +116,16 @@ RenameResult RenameNoReplace(std::u16string_view from, std::u16string_view to) {
     errno = EINVAL;
     return RenameResult::kFailed;
   }
-  if (detail::gRenameNoReplaceCall(nativeFrom->c_str(), nativeTo->c_str()) == 0) return RenameResult::kDone;
+  if (posix::gSystem.renameat2(AT_FDCWD, nativeFrom->c_str(), AT_FDCWD, nativeTo->c_str(), RENAME_NOREPLACE) == 0)
+    return RenameResult::kDone;
   if (errno == EEXIST) return RenameResult::kTaken;
   if (errno != EINVAL && errno != ENOSYS) return RenameResult::kFailed;
-  if (::link(nativeFrom->c_str(), nativeTo->c_str()) != 0) {
+  if (posix::gSystem.link(nativeFrom->c_str(), nativeTo->c_str()) != 0) {
     return errno == EEXIST ? RenameResult::kTaken : RenameResult::kFailed;
   }
-  if (::unlink(nativeFrom->c_str()) == 0) return RenameResult::kDone;
+  if (posix::gSystem.unlink(nativeFrom->c_str()) == 0) return RenameResult::kDone;
   const int error = errno;
-  ::unlink(nativeTo->c_str());
+  posix::gSystem.unlink(nativeTo->c_str());
   errno = error;
   return RenameResult::kFailed;
 }
@@ -152,15 +143,15 @@ bool SyncFolderOf(std::u16string_view path) {
   }
   int fd;
   do {
-    fd = ::open(native->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+    fd = posix::gSystem.open(native->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY, 0);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno == EACCES;
   int rc;
   do {
-    rc = ::fsync(fd);
+    rc = posix::gSystem.fsync(fd);
   } while (rc != 0 && errno == EINTR);
   const int error = errno;
-  ::close(fd);
+  posix::gSystem.close(fd);
   if (rc == 0 || error == EINVAL || error == ENOTSUP) return true;
   errno = error;
   return false;
@@ -196,10 +187,10 @@ bool IsReadOnly(std::u16string_view path) {
 bool SetReadOnly(std::u16string_view path, bool readOnly) {
   const auto native = NativePath(path);
   struct stat info {};
-  if (!native || ::lstat(native->c_str(), &info) != 0 || S_ISLNK(info.st_mode)) return false;
+  if (!native || posix::gSystem.lstat(native->c_str(), &info) != 0 || S_ISLNK(info.st_mode)) return false;
   const mode_t oldMode = info.st_mode & 07777;
   const mode_t newMode = readOnly ? (oldMode & ~mode_t{S_IWUSR}) : (oldMode | S_IWUSR);
-  return newMode == oldMode || ::fchmodat(AT_FDCWD, native->c_str(), newMode, AT_SYMLINK_NOFOLLOW) == 0;
+  return newMode == oldMode || posix::gSystem.fchmodat(AT_FDCWD, native->c_str(), newMode, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 std::int32_t PermissionBits(std::u16string_view path) {

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "platform/system_calls_posix.h"
 
 namespace jov::platform::posix {
 
@@ -45,14 +46,14 @@ inline std::optional<std::string> NativePath(std::u16string_view path) {
 inline std::optional<struct stat> Stat(std::u16string_view path) {
   const auto native = NativePath(path);
   struct stat info {};
-  if (!native || ::stat(native->c_str(), &info) != 0) return std::nullopt;
+  if (!native || posix::gSystem.stat(native->c_str(), &info) != 0) return std::nullopt;
   return info;
 }
 
 // fstat of an open descriptor; on failure error receives the reason.
 inline std::optional<struct stat> StatusOf(int fd, int& error) {
   struct stat info {};
-  if (::fstat(fd, &info) != 0) {
+  if (posix::gSystem.fstat(fd, &info) != 0) {
     error = errno;
     return std::nullopt;
   }
@@ -63,7 +64,7 @@ inline std::optional<struct stat> StatusOf(int fd, int& error) {
 inline bool Lock(int fd, int operation) {
   int rc;
   do {
-    rc = ::flock(fd, operation | LOCK_NB);
+    rc = posix::gSystem.flock(fd, operation | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
   return rc == 0;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/system_calls_posix.h"
 
 namespace jov::platform {
 
@@ -18,7 +19,7 @@ namespace {
 
 std::string CurrentDirectory() {
   std::vector<char> buffer(PATH_MAX);
-  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+  while (posix::gSystem.getcwd(buffer.data(), buffer.size()) == nullptr) {
     if (errno != ERANGE) return {};
     buffer.resize(buffer.size() * 2);
   }

@@ -383,6 +383,22 @@ void ShowMessage(void* owner, std::u16string_view text, std::u16string_view capt
 using MessageHook = void (*)(void* owner, std::u16string_view text, std::u16string_view caption);
 void SetMessageHook(MessageHook hook);
 
+// Every call this layer makes to the system for files and folders goes
+// through one table of function pointers, one entry a call, named as the call
+// (POSIX: "open", "fsync", "renameat2", ...; Win32: "CreateFileW",
+// "FlushFileBuffers", "MoveFileExW", ...). Tests put a stand-in in an entry to
+// count calls or make one fail; the product never changes the table. Change
+// it only while no operation runs: the entries are read without a lock.
+// An entry's function, cast to the entry's own type by whoever calls it.
+using SystemCall = void (*)();
+// The entries' names, in table order.
+std::vector<std::string_view> SystemCallNames();
+// The system's own function for the entry name; null when no entry has it.
+SystemCall DefaultSystemCall(std::string_view name);
+// Puts call in the entry name (null puts the system's own back). False, and
+// nothing changed, when no entry has that name.
+bool SetSystemCall(std::string_view name, SystemCall call);
+
 // Makes standard output and error pass bytes as written: the Windows C
 // runtime would otherwise turn each "\n" into "\r\n", so a line ended with
 // CR LF would reach a file as CR CR LF. Nothing to do on POSIX.

@@ -43,14 +43,6 @@ std::size_t NameLength(std::u16string_view name);
 // The calling process's id (getpid; GetCurrentProcessId).
 std::uint64_t ProcessId();
 
-#if !defined(_WIN32)
-// The system call RenameNoReplace tries first: renameat2 with
-// RENAME_NOREPLACE, 0 or -1 with errno set. Kept in one place so that a test
-// can stand in one that refuses the flag, as an old kernel or a file system
-// without it does, and so run the link-and-unlink way on any machine.
-using RenameCall = int (*)(const char* from, const char* to);
-extern RenameCall gRenameNoReplaceCall;
-#endif
 
 // A fast-changing system value mixed into the seed once (a clock).
 std::uint64_t SystemEntropy();

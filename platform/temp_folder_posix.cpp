@@ -30,17 +30,17 @@ std::string TempBase() {
 // swapped meanwhile, and the name must still lead there afterwards.
 bool IsOwnPrivateDirectory(const std::string& path, uid_t uid) {
   struct stat named {};
-  if (::lstat(path.c_str(), &named) != 0 || !S_ISDIR(named.st_mode) || named.st_uid != uid) return false;
+  if (posix::gSystem.lstat(path.c_str(), &named) != 0 || !S_ISDIR(named.st_mode) || named.st_uid != uid) return false;
   if ((named.st_mode & 07777) == 0700) return true;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = posix::gSystem.open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
   if (fd < 0) return false;
   struct stat opened {};
-  const bool repaired = ::fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino &&
-                        opened.st_uid == uid && ::fchmod(fd, 0700) == 0 && ::fstat(fd, &opened) == 0 &&
-                        (opened.st_mode & 07777) == 0700;
-  ::close(fd);
+  const bool repaired = posix::gSystem.fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev &&
+                        opened.st_ino == named.st_ino && opened.st_uid == uid && posix::gSystem.fchmod(fd, 0700) == 0 &&
+                        posix::gSystem.fstat(fd, &opened) == 0 && (opened.st_mode & 07777) == 0700;
+  posix::gSystem.close(fd);
   struct stat again {};
-  return repaired && ::lstat(path.c_str(), &again) == 0 && again.st_dev == named.st_dev &&
+  return repaired && posix::gSystem.lstat(path.c_str(), &again) == 0 && again.st_dev == named.st_dev &&
          again.st_ino == named.st_ino;
 }
 
@@ -55,18 +55,18 @@ WString TempDirectory(bool* fresh) {
   const std::string base = TempBase();
   const uid_t uid = ::geteuid();
   const std::string privatePath = base + "/jovpacktc-" + std::to_string(uid);
-  ::mkdir(privatePath.c_str(), 0700);  // the umask may take bits; the check below restores them
+  posix::gSystem.mkdir(privatePath.c_str(), 0700);  // the umask may take bits; the check below restores them
   if (IsOwnPrivateDirectory(privatePath, uid)) return AnsiToWide(privatePath) + u'/';
 
   std::string pattern = base + "/jovpacktc-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) return {};
+  if (posix::gSystem.mkdtemp(pattern.data()) == nullptr) return {};
   if (fresh != nullptr) *fresh = true;
   return AnsiToWide(pattern) + u'/';
 }
 
 bool RemoveEmptyDirectory(std::u16string_view path) {
   const auto native = posix::NativePath(path);
-  return native && ::rmdir(native->c_str()) == 0;
+  return native && posix::gSystem.rmdir(native->c_str()) == 0;
 }
 
 }  // namespace jov::platform

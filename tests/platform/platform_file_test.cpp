@@ -390,5 +390,16 @@ TEST_F(SharedFileTest, RemoveEmptyDirectoryOnlyRemovesEmptyDirectories) {
   EXPECT_EQ(ReadText(scratch_.Path("full") / "f"), "x");
 }
 
+// The table of system calls: every entry has a name of its own and the
+// system's function behind it, and an unknown name changes nothing.
+TEST(SystemCallTable, NamesAreUniqueAndEachHasTheSystemsFunction) {
+  const std::vector<std::string_view> names = SystemCallNames();
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), names.size());
+  for (const std::string_view name : names) EXPECT_NE(DefaultSystemCall(name), nullptr) << name;
+  EXPECT_EQ(DefaultSystemCall("no such call"), nullptr);
+  EXPECT_FALSE(SetSystemCall("no such call", nullptr));
+}
+
 }  // namespace
 }  // namespace jov::platform

@@ -560,11 +560,11 @@ TEST_F(FileTest, RenameOverFailsAgainstAnExclusiveHolder) {
 
 // The system call standing in for a kernel or file system that refuses
 // RENAME_NOREPLACE, so the link-and-unlink way runs here too.
-int RefuseTheFlag(const char*, const char*) {
+int RefuseTheFlag(int, const char*, int, const char*, unsigned) {
   errno = EINVAL;
   return -1;
 }
-int KnowNoRenameat2(const char*, const char*) {
+int KnowNoRenameat2(int, const char*, int, const char*, unsigned) {
   errno = ENOSYS;
   return -1;
 }
@@ -598,17 +598,17 @@ TEST_F(FileTest, RenameNoReplaceTakesOnlyAFreeName) {
        },
        RenameResult::kFailed, EACCES, true},
   };
+  using RenameCall = int (*)(int, const char*, int, const char*, unsigned);
   const struct {
     const char* way;
-    detail::RenameCall call;
+    RenameCall call;
   } kWays[] = {
-      {"renameat2", detail::gRenameNoReplaceCall},
+      {"renameat2", nullptr},
       {"link and unlink, the flag refused", &RefuseTheFlag},
       {"link and unlink, no renameat2", &KnowNoRenameat2},
   };
-  const detail::RenameCall system = detail::gRenameNoReplaceCall;
   for (const auto& way : kWays) {
-    detail::gRenameNoReplaceCall = way.call;
+    SetSystemCall("renameat2", reinterpret_cast<SystemCall>(way.call));
     for (const auto& c : kCases) {
       if (c.needsNonRoot && ::geteuid() == 0) continue;
       SCOPED_TRACE(std::string(way.way) + ": " + c.what);
@@ -643,7 +643,26 @@ TEST_F(FileTest, RenameNoReplaceTakesOnlyAFreeName) {
       }
     }
   }
-  detail::gRenameNoReplaceCall = system;
+  SetSystemCall("renameat2", nullptr);
+}
+
+// A stand-in in the table is what the layer calls, its errno is the
+// layer's reason, and null puts the system's own call back.
+int FailWithEio(int) {
+  errno = EIO;
+  return -1;
+}
+
+TEST_F(FileTest, AStandInSystemCallIsTheOneCalled) {
+  File file = File::Open(WPathOf("f"), Mode::kCreate, Share::kExclusive);
+  ASSERT_TRUE(file.IsOpen());
+  ASSERT_TRUE(SetSystemCall("fsync", reinterpret_cast<SystemCall>(&FailWithEio)));
+  EXPECT_FALSE(file.Sync());
+  EXPECT_EQ(file.Error(), EIO);
+  EXPECT_FALSE(SyncFolderOf(WPathOf("f")));
+  ASSERT_TRUE(SetSystemCall("fsync", nullptr));
+  EXPECT_TRUE(file.Sync());
+  EXPECT_TRUE(SyncFolderOf(WPathOf("f")));
 }
 
 TEST_F(FileTest, SetReadOnlyNeverFollowsALink) {

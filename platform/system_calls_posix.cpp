@@ -1,0 +1,134 @@
+// The table of system calls (system_calls_posix.h) with the system's own
+// functions in it, and the test-only way to change an entry.
+#include "platform/system_calls_posix.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/platform.h"
+
+namespace jov::platform {
+
+namespace posix {
+
+namespace {
+
+// Fixed-signature forms of the calls that have none, or that not every
+// system has; each keeps the call's own result and errno.
+int OpenFile(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int OpenFileAt(int dirFd, const char* path, int flags, mode_t mode) { return ::openat(dirFd, path, flags, mode); }
+int ControlFile(int fd, int command, int argument) { return ::fcntl(fd, command, argument); }
+
+int RenameAt2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+#if defined(RENAME_NOREPLACE)
+  return ::renameat2(fromDir, from, toDir, to, flags);
+#else
+  static_cast<void>(fromDir), static_cast<void>(from), static_cast<void>(toDir), static_cast<void>(to);
+  static_cast<void>(flags);
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+int SyncFileRange(int fd, off_t offset, off_t length, unsigned flags) {
+#if defined(__linux__)
+  return ::sync_file_range(fd, offset, length, flags);
+#else
+  static_cast<void>(fd), static_cast<void>(offset), static_cast<void>(length), static_cast<void>(flags);
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+}  // namespace
+
+// In table order: designated initializers refuse any other.
+const SystemCalls kSystemDefaults = {
+    .open = &OpenFile,
+    .openat = &OpenFileAt,
+    .close = &::close,
+    .read = &::read,
+    .write = &::write,
+    .preadv = &::preadv,
+    .writev = &::writev,
+    .fsync = &::fsync,
+    .sync_file_range = &SyncFileRange,
+    .lseek = &::lseek,
+    .ftruncate = &::ftruncate,
+    .fstat = &::fstat,
+    .stat = &::stat,
+    .lstat = &::lstat,
+    .fstatat = &::fstatat,
+    .fcntl = &ControlFile,
+    .flock = &::flock,
+    .rename = &::rename,
+    .renameat2 = &RenameAt2,
+    .link = &::link,
+    .linkat = &::linkat,
+    .unlink = &::unlink,
+    .unlinkat = &::unlinkat,
+    .mkdir = &::mkdir,
+    .mkdtemp = &::mkdtemp,
+    .rmdir = &::rmdir,
+    .fchmod = &::fchmod,
+    .fchmodat = &::fchmodat,
+    .fchown = &::fchown,
+    .futimens = &::futimens,
+    .getcwd = &::getcwd,
+};
+
+SystemCalls gSystem = kSystemDefaults;
+
+}  // namespace posix
+
+namespace {
+
+// One row a table entry: its name, its system default, and how to put a
+// function in it.
+struct Entry {
+  std::string_view name;
+  SystemCall standard;
+  void (*put)(SystemCall call);
+};
+
+#define JOV_SYSTEM_CALL_ENTRY(callName, result, parameters, arguments)                                   \
+  Entry{#callName, reinterpret_cast<SystemCall>(posix::kSystemDefaults.callName), [](SystemCall call) {   \
+          posix::gSystem.callName = call != nullptr ? reinterpret_cast<decltype(posix::gSystem.callName)>(call) \
+                                                    : posix::kSystemDefaults.callName;                    \
+        }},
+const Entry kEntries[] = {JOV_POSIX_SYSTEM_CALLS(JOV_SYSTEM_CALL_ENTRY)};
+#undef JOV_SYSTEM_CALL_ENTRY
+
+const Entry* Find(std::string_view name) {
+  for (const Entry& entry : kEntries) {
+    if (entry.name == name) return &entry;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::vector<std::string_view> SystemCallNames() {
+  std::vector<std::string_view> names;
+  for (const Entry& entry : kEntries) names.push_back(entry.name);
+  return names;
+}
+
+SystemCall DefaultSystemCall(std::string_view name) {
+  const Entry* entry = Find(name);
+  return entry != nullptr ? entry->standard : nullptr;
+}
+
+bool SetSystemCall(std::string_view name, SystemCall call) {
+  const Entry* entry = Find(name);
+  if (entry == nullptr) return false;
+  entry->put(call);
+  return true;
+}
+
+}  // namespace jov::platform
