@@ -1476,10 +1476,17 @@ TEST_F(ConsoleTest, ClosedStandardStreamsNeverReceiveAFileOrJovsWords) {
 // When the null device cannot take the place of a closed stream, JOV says so
 // and stops before it opens anything: any file it opened might be the one its
 // words go into. One descriptor allowed, with 0 and 1 closed: /dev/null lands
-// on 0 and the second one cannot be had. No emulator: it needs descriptors
-// of its own.
+// on 0 and the second one cannot be had. Neither an emulator nor a sanitizer:
+// both need descriptors of their own.
 TEST_F(ConsoleTest, JovStopsWhenAClosedStreamCannotBeFilled) {
   if (!std::string(JOV_TEST_EMULATOR).empty()) GTEST_SKIP() << "the emulator needs descriptors of its own";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's run-time needs descriptors of its own before main";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the sanitizer's run-time needs descriptors of its own before main";
+#endif
+#endif
   WriteFile(data_ / "d.bin", PeriodicBytes(70000, 3000, 5));
   ASSERT_EQ(Jov({"p", (data_ / "d.bin").string()}).exitCode, 0);
   const std::string program = (prog_ / "JOV").string();
