@@ -403,7 +403,24 @@ std::string WriteFailure(int error) {
 // so a damaged archive is told on standard error and by the exit code: what
 // came before is not the file. Every archive is tried but when standard
 // output itself fails, which no later archive can mend.
-int CatCommand(const std::vector<std::string>& archives) {
+int CatCommand(const std::vector<std::string>& archives, bool outputClosed) {
+  // A closed standard output leads to the null device now (jov_main.cpp):
+  // the bytes would vanish while c reported them written.
+  if (outputClosed) return Fail(WriteFailure(EBADF));
+  // Standard output opened on an archive (1<>a.jov, a hard link, another
+  // path) would overwrite it with its own file while it is read. Any archive
+  // named counts, not only the one being written: the bytes of the first
+  // would overwrite the second before it is read. So nothing is written
+  // unless none of them is standard output.
+  if (const std::optional<platform::FileIdentity> output = platform::StandardOutputIdentity()) {
+    bool same = false;
+    for (const std::string& fileName : archives) {
+      if (platform::IdentityOf(Wide(fileName)) != output) continue;
+      Fail("cannot unpack " + Quoted(fileName) + ": input file is output file");
+      same = true;
+    }
+    if (same) return kExitFailure;
+  }
   bool failed = false;
   for (const std::string& fileName : archives) {
     tHeaderDataEx header{};

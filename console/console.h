@@ -67,6 +67,8 @@ int UnpackCommand(const std::string& fileName, const std::string& folder);
 int TestCommand(const std::vector<std::string>& archives);
 int ListCommand(const std::vector<std::string>& archives);
 int RecoverCommand(const std::string& fileName, const std::string& folder);
-int CatCommand(const std::vector<std::string>& archives);
+// outputClosed: standard output was closed when JOV started (it leads to the
+// null device since), so c refuses to write.
+int CatCommand(const std::vector<std::string>& archives, bool outputClosed);
 
 }  // namespace jov::console

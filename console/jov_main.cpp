@@ -10,6 +10,7 @@
 // with the code of a program that stop ended.
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,7 @@ int TooMany(const std::vector<std::string>& args, std::size_t most, const char* 
                     ", " + Quoted(args[most + 1]) + " is one too many. " + form);
 }
 
-int Run(const std::vector<std::string>& args) {
+int Run(const std::vector<std::string>& args, const platform::ClosedStandardStreams& closed) {
   // The version, and c's bytes, stand alone on standard output: a script
   // reads them as they are.
   if (!args.empty() && (args[0] == "-V" || args[0] == "--version")) {
@@ -55,7 +56,7 @@ int Run(const std::vector<std::string>& args) {
   }
   if (!args.empty() && !args[0].empty() && args[0][0] == 'c') {
     if (args.size() < 2) return UsageError(std::string("no archive given. ") + kCatForm);
-    return CatCommand(std::vector<std::string>(args.begin() + 1, args.end()));
+    return CatCommand(std::vector<std::string>(args.begin() + 1, args.end()), closed.output);
   }
   Line("JOV");
   Line("Zozede Zoz-Izazirod Avizuzuruv");
@@ -110,9 +111,19 @@ int Run(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   try {
+    // Before anything is opened: a file that took the place of a closed
+    // standard stream would receive JOV's words (a recovered file the lost
+    // runs, an archive the verdicts), and JOV would read the archive as its
+    // input. Where the null device cannot take that place JOV does nothing:
+    // any file it opened could be the one that is written into.
+    const std::optional<jov::platform::ClosedStandardStreams> closed = jov::platform::FillClosedStandardStreams();
+    if (!closed) {
+      return jov::console::Fail("cannot open the null device in the place of a closed standard stream: " +
+                                jov::platform::ErrorText(jov::platform::LastError()));
+    }
     jov::platform::UseBinaryStandardStreams();
     if (!jov::console::BindPlugin()) return jov::console::kExitFailure;
-    return jov::console::Run(jov::platform::CommandLineArguments(argc, argv));
+    return jov::console::Run(jov::platform::CommandLineArguments(argc, argv), *closed);
   } catch (const std::exception& e) {
     return jov::console::Fail(e.what());
   }

@@ -399,6 +399,31 @@ SystemCall DefaultSystemCall(std::string_view name);
 // nothing changed, when no entry has that name.
 bool SetSystemCall(std::string_view name, SystemCall call);
 
+// Which of the three standard streams were closed when the program started.
+struct ClosedStandardStreams {
+  bool input = false;   // descriptor 0, STD_INPUT_HANDLE
+  bool output = false;  // descriptor 1, STD_OUTPUT_HANDLE
+  bool error = false;   // descriptor 2, STD_ERROR_HANDLE
+};
+// Puts the null device in the place of every closed standard stream, so that
+// no file the program opens later becomes one: a file that took descriptor 1
+// or 2 would receive the program's words, one that took 0 what it reads.
+// POSIX: each of descriptors 0, 1 and 2 that fcntl(F_GETFD) finds closed gets
+// /dev/null opened read-write onto it, lowest first, so each open lands on
+// its own descriptor. Windows: each standard handle that is missing (null,
+// INVALID_HANDLE_VALUE) or names no open handle, whose value a file opened
+// later could take, gets NUL, both as the standard handle (SetStdHandle) and
+// as the C runtime's descriptor that stdin, stdout and stderr write through.
+// Returns which were closed, or nullopt, with LastError() set, when the null
+// device could not be put in place: the program must then stop before it
+// opens any file. Call it first, before anything is opened.
+std::optional<ClosedStandardStreams> FillClosedStandardStreams();
+// The identity of what standard output leads to (fstat of descriptor 1;
+// GetFileInformationByHandle of the standard output handle), so that a
+// program can tell that it would write into a file it reads; nullopt when it
+// has none (closed, or on Windows a console).
+std::optional<FileIdentity> StandardOutputIdentity();
+
 // Makes standard output and error pass bytes as written: the Windows C
 // runtime would otherwise turn each "\n" into "\r\n", so a line ended with
 // CR LF would reach a file as CR CR LF. Nothing to do on POSIX.

@@ -1,7 +1,9 @@
 // The process on POSIX: messages and standard streams, the signals that stop
 // it, the module's own path and the command line.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #ifdef __GLIBC__
 #include <link.h>  // struct link_map, for dladdr1
@@ -44,6 +46,39 @@ void ShowSystemMessage(void* /*owner*/, std::u16string_view text, std::u16string
 }
 
 }  // namespace detail
+
+// An open may land on a descriptor other than the one asked for only when a
+// lower one closed meanwhile; dup2 then still puts the device in its place.
+std::optional<ClosedStandardStreams> FillClosedStandardStreams() {
+  ClosedStandardStreams closed;
+  bool* const flags[] = {&closed.input, &closed.output, &closed.error};
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (posix::gSystem.fcntl(fd, F_GETFD, 0) != -1 || errno != EBADF) continue;
+    *flags[fd] = true;
+    int device;
+    do {
+      device = posix::gSystem.open("/dev/null", O_RDWR | O_NOCTTY, 0);
+    } while (device == -1 && errno == EINTR);
+    if (device == -1) return std::nullopt;
+    if (device != fd) {
+      const bool placed = posix::gSystem.dup2(device, fd) == fd;
+      const int error = errno;
+      posix::gSystem.close(device);
+      if (!placed) {
+        errno = error;
+        return std::nullopt;
+      }
+    }
+  }
+  return closed;
+}
+
+std::optional<FileIdentity> StandardOutputIdentity() {
+  int error = 0;
+  const auto info = posix::StatusOf(STDOUT_FILENO, error);
+  if (!info) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(info->st_dev), static_cast<std::uint64_t>(info->st_ino)};
+}
 
 void UseBinaryStandardStreams() {}
 

@@ -27,6 +27,59 @@ void ShowSystemMessage(void* owner, std::u16string_view text, std::u16string_vie
 
 }  // namespace detail
 
+namespace {
+
+// A standard handle that a file opened later could become: none at all, or a
+// value that names no open handle (a parent may pass one it closed), which
+// the next handle opened may take.
+bool IsClosedHandle(HANDLE handle) {
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return true;
+  ::SetLastError(NO_ERROR);
+  return ::GetFileType(handle) == FILE_TYPE_UNKNOWN && ::GetLastError() == ERROR_INVALID_HANDLE;
+}
+
+// NUL on the C runtime's descriptor fd and on the standard handle id. The
+// runtime's descriptors below fd are open by then (they are done first), so
+// NUL opens at fd itself unless fd is still in use with a handle gone.
+bool PutNullDevice(DWORD id, int fd) {
+  const int device = ::_open("NUL", _O_RDWR | _O_BINARY);
+  if (device < 0) return false;
+  if (device != fd) {
+    const bool placed = ::_dup2(device, fd) == 0;
+    ::_close(device);
+    if (!placed) return false;
+  }
+  const intptr_t handle = ::_get_osfhandle(fd);
+  return handle != -1 && ::SetStdHandle(id, reinterpret_cast<HANDLE>(handle)) != 0;
+}
+
+}  // namespace
+
+std::optional<ClosedStandardStreams> FillClosedStandardStreams() {
+  ClosedStandardStreams closed;
+  struct Stream {
+    DWORD id;
+    bool* flag;
+  };
+  const Stream streams[] = {
+      {STD_INPUT_HANDLE, &closed.input}, {STD_OUTPUT_HANDLE, &closed.output}, {STD_ERROR_HANDLE, &closed.error}};
+  for (int fd = 0; fd < 3; ++fd) {
+    if (!IsClosedHandle(::GetStdHandle(streams[fd].id))) continue;
+    *streams[fd].flag = true;
+    if (!PutNullDevice(streams[fd].id, fd)) return std::nullopt;
+  }
+  return closed;
+}
+
+std::optional<FileIdentity> StandardOutputIdentity() {
+  const HANDLE handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(handle, &info)) {
+    return std::nullopt;
+  }
+  return win32::IdentityFrom(info);
+}
+
 // GetConsoleMode succeeds only on a console handle, so a file or pipe that
 // standard error was redirected to answers false.
 void UseBinaryStandardStreams() {

@@ -52,6 +52,7 @@ const SystemCalls kSystemDefaults = {
     .open = &OpenFile,
     .openat = &OpenFileAt,
     .close = &::close,
+    .dup2 = &::dup2,
     .read = &::read,
     .write = &::write,
     .preadv = &::preadv,

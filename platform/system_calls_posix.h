@@ -28,6 +28,7 @@ static_assert(sizeof(time_t) == 8, "compile with _TIME_BITS=64");
   X(open, int, (const char* path, int flags, mode_t mode), (path, flags, mode))                        \
   X(openat, int, (int dirFd, const char* path, int flags, mode_t mode), (dirFd, path, flags, mode))    \
   X(close, int, (int fd), (fd))                                                                         \
+  X(dup2, int, (int fd, int newFd), (fd, newFd))                                                        \
   X(read, ssize_t, (int fd, void* buffer, size_t count), (fd, buffer, count))                           \
   X(write, ssize_t, (int fd, const void* buffer, size_t count), (fd, buffer, count))                    \
   X(preadv, ssize_t, (int fd, const struct iovec* vector, int count, off_t offset),                     \

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -56,6 +57,9 @@ class ConsoleTest : public ::testing::Test {
     fs::copy_file(JOV_PLUGIN_PATH, prog_ / fs::path(JOV_PLUGIN_PATH).filename());
   }
 
+  // Given for inFd, outFd or errFd: JOV starts with that descriptor closed.
+  static constexpr int kClosed = -2;
+
   // Starts JOV with args from the directory cwd_: standard input empty (or
   // inFd), standard output to a file (or outFd), standard error to a file
   // or, when errFd is not -1, to that descriptor. extraEnv is added to this
@@ -66,16 +70,22 @@ class ConsoleTest : public ::testing::Test {
     posix_spawn_file_actions_init(&actions);
     if (inFd == -1) {
       posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    } else if (inFd == kClosed) {
+      posix_spawn_file_actions_addclose(&actions, 0);
     } else {
       posix_spawn_file_actions_adddup2(&actions, inFd, 0);
     }
     if (outFd == -1) {
       posix_spawn_file_actions_addopen(&actions, 1, OutPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    } else if (outFd == kClosed) {
+      posix_spawn_file_actions_addclose(&actions, 1);
     } else {
       posix_spawn_file_actions_adddup2(&actions, outFd, 1);
     }
     if (errFd == -1) {
       posix_spawn_file_actions_addopen(&actions, 2, ErrPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    } else if (errFd == kClosed) {
+      posix_spawn_file_actions_addclose(&actions, 2);
     } else {
       posix_spawn_file_actions_adddup2(&actions, errFd, 2);
     }
@@ -1337,6 +1347,172 @@ TEST_F(ConsoleTest, CatWritesTheFileToAPipeAndTellsADamagedOne) {
     for (const std::string& part : row.errParts) EXPECT_NE(r.err.find(part), std::string::npos) << r.err;
   }
   EXPECT_EQ(Listing(prog_).size(), 2u) << "c writes no file";
+}
+
+// c never writes into an archive it reads: standard output opened on the
+// archive itself, through a hard link, a symbolic link or in append mode, or
+// on the second of two archives (the first one's bytes would overwrite it
+// before it is read). JOV refuses before it writes a byte, names the archive
+// as cat names such a file, and every archive stays byte for byte as it was.
+TEST_F(ConsoleTest, CatNeverWritesIntoAnArchiveItReads) {
+  WriteFile(data_ / "a.bin", CorpusFile("canterbury/alice29.txt"));
+  WriteFile(data_ / "b.bin", PeriodicBytes(300'000, 7000, 3));
+  ASSERT_EQ(Jov({"p", (data_ / "a.bin").string()}).exitCode, 0);
+  ASSERT_EQ(Jov({"p", (data_ / "b.bin").string()}).exitCode, 0);
+  const fs::path a = data_ / "a.jov", b = data_ / "b.jov";
+  const Bytes aBytes = ReadFileBytes(a), bBytes = ReadFileBytes(b);
+  fs::create_hard_link(a, data_ / "hard.jov");
+  fs::create_symlink(a, data_ / "soft.jov");
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;
+    fs::path outputOn;  // where standard output is opened
+    int flags;          // how
+    std::vector<fs::path> named;  // the archives refused, in order
+  };
+  const Row rows[] = {
+      {"1<> on the archive", {"c", a.string()}, a, O_RDWR, {a}},
+      {"1<> on a hard link of it", {"c", a.string()}, data_ / "hard.jov", O_RDWR, {a}},
+      {"the hard link named, 1<> on the archive", {"c", (data_ / "hard.jov").string()}, a, O_RDWR, {data_ / "hard.jov"}},
+      {"a symbolic link named", {"c", (data_ / "soft.jov").string()}, a, O_RDWR, {data_ / "soft.jov"}},
+      {"another spelling of its path", {"c", (data_ / ".." / "data" / "a.jov").string()}, a, O_RDWR,
+       {data_ / ".." / "data" / "a.jov"}},
+      {"1>> on the archive", {"c", a.string()}, a, O_WRONLY | O_APPEND, {a}},
+      {"the second of two", {"c", b.string(), a.string()}, a, O_RDWR, {a}},
+      {"both of two", {"c", a.string(), (data_ / "hard.jov").string()}, a, O_RDWR, {a, data_ / "hard.jov"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    // In place, so the links keep leading to them: each row starts from sound archives.
+    WriteFile(a, aBytes);
+    WriteFile(b, bBytes);
+    const int fd = ::open(row.outputOn.c_str(), row.flags | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const Outcome r = Finish(Start(row.args, -1, {}, -1, fd));
+    ::close(fd);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    std::string expected;
+    for (const fs::path& named : row.named) expected += "JOV: cannot unpack " + Quote(named) + ": input file is output file\r\n";
+    EXPECT_EQ(r.err, expected);
+    EXPECT_TRUE(ReadFileBytes(a) == aBytes) << "the archive is as it was";
+    EXPECT_TRUE(ReadFileBytes(b) == bBytes);
+  }
+  EXPECT_EQ(Listing(data_), (std::set<std::string>{"a.bin", "a.jov", "b.bin", "b.jov", "hard.jov", "soft.jov"}));
+}
+
+// Descriptors 0, 1 and 2 that were closed when JOV started are never taken by
+// a file: the archive would be read as standard input, and a file made in
+// place of standard output or error would receive JOV's words ("lost bytes
+// ..." into the recovered file). Each command, with streams closed in every
+// way that matters: exactly the files expected, with exactly their bytes, the
+// archives as they were, and the words still on whatever stream is open.
+TEST_F(ConsoleTest, ClosedStandardStreamsNeverReceiveAFileOrJovsWords) {
+  const Bytes data = PeriodicBytes(3 * 65536 + 1000, 5000, 11);
+  WriteFile(data_ / "d.bin", data);
+  ASSERT_EQ(Jov({"p", (data_ / "d.bin").string()}).exitCode, 0);
+  const fs::path sound = data_ / "d.jov", cut = data_ / "cut.jov", damaged = data_ / "bad.jov";
+  const Bytes soundBytes = ReadFileBytes(sound);
+  WriteFile(cut, Bytes(soundBytes.begin(), soundBytes.end() - 10));
+  Bytes badBytes = soundBytes;
+  badBytes[badBytes.size() / 2] ^= 0x08;
+  WriteFile(damaged, badBytes);
+  Bytes recovered = data;
+  std::fill(recovered.begin() + 3 * 65536, recovered.end(), 0);
+  const std::set<std::string> archives = Listing(data_);
+  const fs::path into = root_ / "into";
+  const std::string intoArg = into.string();
+  enum : unsigned { kIn = 1, kOut = 2, kErr = 4 };
+  struct Row {
+    std::vector<std::string> args;
+    unsigned closed;
+    int exitCode;
+    const Bytes* made;  // the one file expected in into, or null for none
+    std::string madeName;
+    std::string errPart;  // on standard error when it is open
+  };
+  const Row rows[] = {
+      {{"r", cut.string(), intoArg}, kIn | kErr, 2, &recovered, "d.bin.recovered", ""},
+      {{"r", cut.string(), intoArg}, kErr, 2, &recovered, "d.bin.recovered", ""},
+      {{"r", cut.string(), intoArg}, kOut | kErr, 2, &recovered, "d.bin.recovered", ""},
+      {{"r", cut.string(), intoArg}, kIn | kOut | kErr, 2, &recovered, "d.bin.recovered", ""},
+      {{"r", cut.string(), intoArg}, kIn | kOut, 2, &recovered, "d.bin.recovered", "lost bytes 196608 to 197607"},
+      {{"u", sound.string(), intoArg}, kIn | kOut | kErr, 0, &data, "d.bin", ""},
+      {{"u", sound.string(), intoArg}, kIn | kOut, 0, &data, "d.bin", ""},
+      {{"u", sound.string(), intoArg}, kOut, 0, &data, "d.bin", ""},
+      {{"u", damaged.string(), intoArg}, kIn | kOut, 1, nullptr, "", "cannot unpack " + Quote(damaged)},
+      {{"u", damaged.string(), intoArg}, kIn | kOut | kErr, 1, nullptr, "", ""},
+      {{"t", sound.string(), damaged.string()}, kIn | kOut, 1, nullptr, "", "cannot test " + Quote(damaged)},
+      {{"t", sound.string(), damaged.string()}, kIn | kOut | kErr, 1, nullptr, "", ""},
+      {{"t", sound.string()}, kIn, 0, nullptr, "", ""},
+      // Bytes sent to the null device would be reported written.
+      {{"c", sound.string()}, kIn | kOut, 1, nullptr, "", "cannot write to standard output: Bad file descriptor"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args) + " closed " + std::to_string(row.closed));
+    fs::remove_all(into);
+    fs::create_directories(into);
+    fs::remove(ErrPath());
+    const Outcome r = Finish(Start(row.args, (row.closed & kErr) != 0 ? kClosed : -1, {},
+                                   (row.closed & kIn) != 0 ? kClosed : -1, (row.closed & kOut) != 0 ? kClosed : -1),
+                             (row.closed & kErr) == 0);
+    EXPECT_EQ(r.exitCode, row.exitCode) << r.err;
+    if (row.made != nullptr) {
+      EXPECT_EQ(Listing(into), std::set<std::string>{row.madeName});
+      EXPECT_EQ(ReadFileBytes(into / row.madeName), *row.made) << "no word of JOV's in it";
+    } else {
+      EXPECT_EQ(Listing(into), std::set<std::string>{});
+    }
+    EXPECT_EQ(ReadFileBytes(sound), soundBytes);
+    EXPECT_EQ(ReadFileBytes(cut), Bytes(soundBytes.begin(), soundBytes.end() - 10));
+    EXPECT_EQ(ReadFileBytes(damaged), badBytes);
+    EXPECT_EQ(Listing(data_), archives);
+    EXPECT_EQ(Listing(cwd_), std::set<std::string>{});
+    if (!row.errPart.empty()) {
+      EXPECT_NE(r.err.find(row.errPart), std::string::npos) << r.err;
+    }
+  }
+}
+
+// When the null device cannot take the place of a closed stream, JOV says so
+// and stops before it opens anything: any file it opened might be the one its
+// words go into. One descriptor allowed, with 0 and 1 closed: /dev/null lands
+// on 0 and the second one cannot be had. Neither an emulator nor a sanitizer:
+// both need descriptors of their own.
+TEST_F(ConsoleTest, JovStopsWhenAClosedStreamCannotBeFilled) {
+  if (!std::string(JOV_TEST_EMULATOR).empty()) GTEST_SKIP() << "the emulator needs descriptors of its own";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's run-time needs descriptors of its own before main";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the sanitizer's run-time needs descriptors of its own before main";
+#endif
+#endif
+  WriteFile(data_ / "d.bin", PeriodicBytes(70000, 3000, 5));
+  ASSERT_EQ(Jov({"p", (data_ / "d.bin").string()}).exitCode, 0);
+  const std::string program = (prog_ / "JOV").string();
+  const std::string archive = (data_ / "d.jov").string();
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("u"), const_cast<char*>(archive.c_str()),
+                  nullptr};
+  const int errFd = ::open(ErrPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(errFd, 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Only calls that are safe after fork in a process that may have threads.
+    const struct rlimit one = {1, 1};
+    if (::dup2(errFd, 2) != 2 || ::close(0) != 0 || ::close(1) != 0 || ::setrlimit(RLIMIT_NOFILE, &one) != 0) _exit(99);
+    ::execve(argv[0], argv, environ);
+    _exit(98);
+  }
+  ::close(errFd);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  const std::string err = ReadText(ErrPath());
+  EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+  EXPECT_TRUE(err.starts_with("JOV: cannot open the null device in the place of a closed standard stream: ")) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_EQ(Listing(prog_).size(), 2u) << "nothing unpacked";
 }
 
 // -V and --version: the version alone, no banner.

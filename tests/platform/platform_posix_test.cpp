@@ -870,6 +870,68 @@ TEST(StandardError, IsTerminalOnlyForATerminal) {
   EXPECT_TRUE(onTerminal);
 }
 
+// Closed standard streams get the null device, each on its own descriptor,
+// and only those: an open one keeps what it leads to. Descriptors 0 and 2 are
+// closed here (1 stays, gtest writes there), then put back.
+TEST(StandardStreams, ClosedOnesGetTheNullDeviceOpenOnesStay) {
+  std::fflush(stderr);
+  const int savedIn = ::dup(STDIN_FILENO), savedErr = ::dup(STDERR_FILENO);
+  ASSERT_GE(savedIn, 0);
+  ASSERT_GE(savedErr, 0);
+  const std::optional<FileIdentity> outBefore = StandardOutputIdentity();
+  ::close(STDIN_FILENO);
+  ::close(STDERR_FILENO);
+  const std::optional<ClosedStandardStreams> closed = FillClosedStandardStreams();
+  struct stat in {}, err {};
+  const bool inOpen = ::fstat(STDIN_FILENO, &in) == 0, errOpen = ::fstat(STDERR_FILENO, &err) == 0;
+  const int inFlags = ::fcntl(STDIN_FILENO, F_GETFL);
+  const std::optional<FileIdentity> outAfter = StandardOutputIdentity();
+  ::dup2(savedIn, STDIN_FILENO);
+  ::dup2(savedErr, STDERR_FILENO);
+  ::close(savedIn);
+  ::close(savedErr);
+  ASSERT_TRUE(closed.has_value());
+  EXPECT_TRUE(closed->input);
+  EXPECT_FALSE(closed->output);
+  EXPECT_TRUE(closed->error);
+  const std::optional<FileIdentity> null = IdentityOf(u"/dev/null");
+  ASSERT_TRUE(inOpen && errOpen && null);
+  EXPECT_EQ((FileIdentity{static_cast<std::uint64_t>(in.st_dev), static_cast<std::uint64_t>(in.st_ino)}), *null);
+  EXPECT_EQ((FileIdentity{static_cast<std::uint64_t>(err.st_dev), static_cast<std::uint64_t>(err.st_ino)}), *null);
+  EXPECT_EQ(inFlags & O_ACCMODE, O_RDWR);
+  EXPECT_EQ(outAfter, outBefore) << "an open stream is left as it is";
+
+  const std::optional<ClosedStandardStreams> none = FillClosedStandardStreams();
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->input || none->output || none->error);
+}
+
+// Standard output on a file is that file, whichever name reaches it; on
+// another file, or closed, it is not.
+TEST_F(FileTest, StandardOutputIsTheFileItLeadsTo) {
+  const WString path = WPathOf("out.txt"), link = WPathOf("link.txt"), other = WPathOf("other.txt");
+  WriteText(PathOf("out.txt"), "x");
+  WriteText(PathOf("other.txt"), "y");
+  ASSERT_EQ(::link(PathOf("out.txt").c_str(), PathOf("link.txt").c_str()), 0);
+  std::fflush(stdout);
+  const int saved = ::dup(STDOUT_FILENO);
+  ASSERT_GE(saved, 0);
+  const int fd = ::open(PathOf("out.txt").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ::dup2(fd, STDOUT_FILENO);
+  ::close(fd);
+  const std::optional<FileIdentity> onFile = StandardOutputIdentity();
+  ::close(STDOUT_FILENO);
+  const std::optional<FileIdentity> onNothing = StandardOutputIdentity();
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  ASSERT_TRUE(onFile.has_value());
+  EXPECT_EQ(onFile, IdentityOf(path));
+  EXPECT_EQ(onFile, IdentityOf(link));
+  EXPECT_NE(onFile, IdentityOf(other));
+  EXPECT_FALSE(onNothing.has_value());
+}
+
 std::atomic<int> interrupts{0};
 std::atomic<int> lastSignal{0};
 

@@ -471,6 +471,77 @@ TEST(StandardStreams, PassBytesAsWritten) {
   EXPECT_EQ(::_setmode(::_fileno(stderr), _O_BINARY), _O_BINARY);
 }
 
+// Standard output on a file is that file, whichever name reaches it; on
+// another file, or with none, it is not.
+TEST(StandardStreams, StandardOutputIsTheFileItLeadsTo) {
+  ScratchDir scratch;
+  const fs::path path = scratch.Path() / L"out.txt", link = scratch.Path() / L"link.txt";
+  jov::test::WriteText(path, "x");
+  jov::test::WriteText(scratch.Path() / L"other.txt", "y");
+  const bool linked = ::CreateHardLinkW(link.c_str(), path.c_str(), nullptr) != 0;
+  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  const HANDLE saved = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  ::SetStdHandle(STD_OUTPUT_HANDLE, file);
+  const std::optional<FileIdentity> onFile = StandardOutputIdentity();
+  ::SetStdHandle(STD_OUTPUT_HANDLE, nullptr);
+  const std::optional<FileIdentity> onNothing = StandardOutputIdentity();
+  ::SetStdHandle(STD_OUTPUT_HANDLE, saved);
+  ::CloseHandle(file);
+  ASSERT_TRUE(onFile.has_value());
+  EXPECT_EQ(onFile, IdentityOf(W(path)));
+  if (linked) {
+    EXPECT_EQ(onFile, IdentityOf(W(link)));
+  }
+  EXPECT_NE(onFile, IdentityOf(W(scratch.Path() / L"other.txt")));
+  EXPECT_FALSE(onNothing.has_value());
+}
+
+// A standard handle whose value names no open handle is the fault: the next
+// file opened takes that value, and what is written to standard error lands
+// in it. Filled, the standard handle and the C runtime's descriptor 2 lead to
+// NUL, and a file opened afterwards receives nothing. The other two streams
+// are open and stay as they are.
+TEST(StandardStreams, AHandleThatNamesNothingGetsTheNullDevice) {
+  ScratchDir scratch;
+  const fs::path probe = scratch.Path() / L"probe.txt", file = scratch.Path() / L"file.txt";
+  std::fflush(stderr);
+  const int savedErr = ::_dup(2);
+  ASSERT_GE(savedErr, 0);
+  // Closed last before the fill: any handle opened after it may take its value.
+  const HANDLE gone = ::CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(gone, INVALID_HANDLE_VALUE);
+  ::CloseHandle(gone);
+  const HANDLE savedIn = ::GetStdHandle(STD_INPUT_HANDLE), savedOut = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  ::SetStdHandle(STD_ERROR_HANDLE, gone);
+  const std::optional<ClosedStandardStreams> closed = FillClosedStandardStreams();
+  const HANDLE filled = ::GetStdHandle(STD_ERROR_HANDLE);
+  const DWORD filledType = ::GetFileType(filled);
+  const intptr_t runtimeHandle = ::_get_osfhandle(2);
+  const HANDLE opened = ::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  WriteStandardError("words that belong to no file");
+  std::fputs("nor these", stderr);
+  std::fflush(stderr);
+  const HANDLE inAfter = ::GetStdHandle(STD_INPUT_HANDLE), outAfter = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (opened != INVALID_HANDLE_VALUE) ::CloseHandle(opened);
+  ::_dup2(savedErr, 2);
+  ::_close(savedErr);
+  ::SetStdHandle(STD_ERROR_HANDLE, reinterpret_cast<HANDLE>(::_get_osfhandle(2)));
+  ASSERT_TRUE(closed.has_value());
+  EXPECT_FALSE(closed->input);
+  EXPECT_FALSE(closed->output);
+  EXPECT_TRUE(closed->error);
+  EXPECT_EQ(filledType, static_cast<DWORD>(FILE_TYPE_CHAR)) << "NUL is a character device";
+  EXPECT_EQ(reinterpret_cast<HANDLE>(runtimeHandle), filled) << "stderr writes where the standard handle leads";
+  ASSERT_NE(opened, INVALID_HANDLE_VALUE);
+  EXPECT_NE(opened, filled);
+  EXPECT_EQ(ReadText(file), "");
+  EXPECT_EQ(inAfter, savedIn);
+  EXPECT_EQ(outAfter, savedOut);
+}
+
 TEST(Module, PathNamesThisProgram) {
   // This test program links the platform layer statically, so the module is the program.
   wchar_t buffer[MAX_PATH * 4] = {};
