@@ -29,13 +29,19 @@ struct RecoverySink {
 enum class CrcVerdict { kMatches, kDiffers, kUnknown };
 
 struct RecoveryReport {
-  std::uint64_t blocksFound = 0;   // blocks decoded and written
-  std::uint64_t blocksTotal = 0;   // blocks found plus blocks counted as lost
+  // Blocks decoded and written, less as many as the archive holds more than
+  // its stored size counts (a frame written twice is no block of its own).
+  std::uint64_t blocksFound = 0;
+  // Blocks found plus blocks counted as lost; the stored size's count where
+  // the archive holds more.
+  std::uint64_t blocksTotal = 0;
   std::uint64_t bytesWritten = 0;  // length of the recovered file
   std::uint64_t bytesLost = 0;
   CrcVerdict crc = CrcVerdict::kUnknown;
   bool headerDamaged = false;  // head or header text unreadable: no name, size or CRC from it
-  bool uncertain = false;      // some block count is an estimate: the offsets after it are not sure
+  // Some block count is an estimate (a gap's, or the archive holds another
+  // number of blocks than its stored size): the offsets after it are not sure.
+  bool uncertain = false;
   // Archive bytes looked at (length words, bytes searched, frames decoded,
   // each time again): what the work grows with, for tests that show it grows
   // with the archive's length only.
