@@ -322,7 +322,9 @@ WCX_EXPORT HANDLE WCX_API StartMemPackW(int Options, WCHAR* FileName);
 // still decodes, at its original offset, into a new file in the folder
 // TargetDir: the entry's name (the archive's name without its extension when
 // the header text is damaged) with ".recovered" appended, or ".N.recovered"
-// with the first free N when that name is taken; no existing file is ever
+// with the first free N when that name is taken (E_ECREATE, with the
+// system's "file exists" as the failure reason, when every N up to 4095 is
+// taken too); no existing file is ever
 // replaced: each name is taken by a rename that refuses to replace, so a file
 // or link that appears at it during the call stays as it is and the next N is
 // taken. Both callbacks get UserData; LostProc, ProgressProc, UserData and

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -23,6 +24,7 @@
 
 #include "blockstream/frame_length.h"
 #include "console/progress_line.h"
+#include "plugin/recover.h"
 #include "tests/file_util.h"
 #include "tests/scratch.h"
 #include "tests/test_util.h"
@@ -399,6 +401,23 @@ TEST_F(ConsoleTest, RecoverSaysWhenTheBlockCountIsAnEstimate) {
     EXPECT_TRUE(std::equal(recovered.end() - 1000, recovered.end(), data.end() - 1000)) << "the last block moved";
     fs::remove(prog_ / "d.bin.recovered");
   }
+}
+
+// A folder in which every name r would try is taken: r gives up after a
+// bounded number of names, names the folder, and leaves it as it was.
+TEST_F(ConsoleTest, RecoverIntoAFolderWhereEveryNameIsTaken) {
+  WriteText(data_ / "f.bin", "some bytes");
+  ASSERT_EQ(Jov({"p", (data_ / "f.bin").string()}).exitCode, 0);
+  const fs::path full = root_ / "full";
+  fs::create_directories(full);
+  WriteText(full / "f.bin.recovered", "taken");
+  for (int n = 1; n < kRecoveredNameTries; ++n) WriteText(full / ("f.bin." + std::to_string(n) + ".recovered"), "taken");
+  const std::set<std::string> before = Listing(full);
+  const Outcome r = Jov({"r", (data_ / "f.jov").string(), full.string()});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("cannot recover into '" + full.string() + "/': " + std::strerror(EEXIST)), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(Listing(full) == before) << "nothing added, nothing left behind";
 }
 
 TEST_F(ConsoleTest, A255ByteNamePacksAndUnpacks) {

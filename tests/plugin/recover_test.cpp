@@ -5,15 +5,23 @@
 // original. Runs on every build, Windows ones under wine included.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#endif
+
 #include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 
 #include "blockstream/frame_length.h"
 #include "plugin/archive_format.h"
+#include "plugin/failure_reason.h"
 #include "plugin/host_progress.h"
 #include "plugin/pack.h"
 #include "plugin/recover.h"
@@ -317,6 +325,45 @@ TEST_F(RecoverUnitTest, DamageThatOnceMisledRecovery) {
       }
     }
   }
+}
+
+// A folder where every name recovery may take is taken: it gives up after
+// kRecoveredNameTries names with E_ECREATE and the system's "exists" as its
+// reason, and leaves the folder as it was; with the last of them free it
+// takes that one.
+TEST_F(RecoverUnitTest, AFolderWhereEveryNameIsTakenIsGivenUp) {
+  const Bytes data = TextBytes(kBlock + 100, 8);
+  test::WriteFile(dir_.Path("a.jov"), Pack(dir_, data));
+  const fs::path folder = dir_.Path("full");
+  fs::create_directories(folder);
+  test::WriteFile(folder / "d.bin.recovered", Bytes{1});
+  for (int n = 1; n < kRecoveredNameTries; ++n) {
+    test::WriteFile(folder / ("d.bin." + std::to_string(n) + ".recovered"), Bytes{1});
+  }
+  auto listing = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+  };
+  const std::set<std::string> before = listing();
+  Collect sink;
+  RecoveryReport report;
+  ASSERT_EQ(RecoverArchive(Wide(dir_.Path("a.jov")), Wide(folder), sink, report), E_ECREATE);
+#ifdef _WIN32
+  EXPECT_TRUE(FailureReason() == ERROR_FILE_EXISTS || FailureReason() == ERROR_ALREADY_EXISTS) << FailureReason();
+#else
+  EXPECT_EQ(FailureReason(), EEXIST);
+#endif
+  EXPECT_TRUE(report.target.empty());
+  EXPECT_TRUE(listing() == before) << "nothing added, the temporary file removed";
+
+  const std::string last = "d.bin." + std::to_string(kRecoveredNameTries - 1) + ".recovered";
+  fs::remove(folder / last);
+  Collect again;
+  ASSERT_EQ(RecoverArchive(Wide(dir_.Path("a.jov")), Wide(folder), again, report), E_SUCCESS);
+  EXPECT_EQ(report.target, Wide(folder / last));
+  EXPECT_EQ(test::ReadFileBytes(folder / last), data);
+  EXPECT_TRUE(listing() == before);
 }
 
 // One damage of a random kind at a random place, the head and header text
