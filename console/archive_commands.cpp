@@ -361,7 +361,8 @@ int RecoverCommand(const std::string& fileName, const std::string& folder) {
   if (result != E_SUCCESS) return Fail(ReadFailure("recover", result, reason, fileName));
   if (info.HeaderDamaged != 0) Report("the header text is damaged: the name is taken from the archive's, size and CRC-32 are unknown");
   if (info.Uncertain != 0) {
-    Report("how many blocks were lost is an estimate: blocks after a damaged place may not sit at their original offsets");
+    Report("how many blocks were lost or repeated is an estimate: blocks after a damaged place may not sit at their "
+           "original offsets");
   }
   Report("recovered " + std::to_string(info.BlocksFound) + " of " + std::to_string(info.BlocksTotal) + " blocks (" +
          std::to_string(info.BytesWritten - info.BytesLost) + " of " + std::to_string(info.BytesWritten) +

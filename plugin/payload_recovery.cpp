@@ -29,6 +29,14 @@
 // Every lost block stands in the recovered file as zeros of its length (a
 // hole, not written), so every recovered byte sits at its original offset
 // unless an estimate was wrong, and then the report says the count was one.
+//
+// A chain that walks soundly to the payload's end may still hold another
+// number of blocks than the stored size counts: whole frames cut out, or one
+// written twice, leave every length word sound. Nothing tells where that
+// happened, so every offset after it is an estimate and the report says so.
+// The missing blocks are lost right before the short last block, which goes
+// where the size puts it; a chain of too many has its last block put back
+// there, over the surplus, and none of the surplus counts as found.
 #include "plugin/payload_recovery.h"
 
 #include <algorithm>
@@ -52,6 +60,7 @@ void PayloadRecovery::KnowSize(std::uint32_t size32, std::uint32_t crc32) {
   // A multiple of 2^32 is also one of 65,536: its last block is full.
   lastBytes_ = size32 % kBlockSize == 0 ? kBlockSize : size32 % kBlockSize;
   blocksModulo_ = (std::uint64_t{size32} + kBlockSize - 1) / kBlockSize;
+  if (blocksModulo_ > 0) lastBlockAt_ = (blocksModulo_ - 1) * kBlockSize;
 }
 
 std::int64_t PayloadRecovery::Locate(std::int64_t statedStart, bool inSync) {
@@ -128,6 +137,7 @@ PayloadRecovery::WalkEnd PayloadRecovery::Walk(std::int64_t pos, bool write, std
         if (!Emit(block_.data(), outBytes)) return Stop(end);
         ++report_.blocksFound;
         ++placed_;
+        lastBlockBytes_ = outBytes;
       }
       // Full blocks only: the short last one's frame says nothing of the
       // others' length.
@@ -225,6 +235,7 @@ bool PayloadRecovery::Report(std::int64_t pos) {
 }
 
 bool PayloadRecovery::Emit(const std::uint8_t* data, std::uint32_t count) {
+  if (report_.bytesWritten == lastBlockAt_) crcAtLastBlock_ = crcReg_;
   if (out_->Write(data, count) != static_cast<std::int64_t>(count)) return false;
   crcReg_ = Crc32Extend(crcReg_, data, count);
   report_.bytesWritten += count;
@@ -263,10 +274,17 @@ bool PayloadRecovery::Estimate(const Gap& gap) {
 
 bool PayloadRecovery::CloseTail(const WalkEnd& end) {
   if (sizeKnown_) {
-    // A short last block that ends the payload, after nothing lost and with
+    // The payload's end as the size tells it, after nothing lost and with
     // the stored CRC-32: the data is whole, the stored size is what is wrong.
-    if (end.clean && lastWasShort_ && report_.bytesLost == 0 && !estimated_ && crc() == storedCrc_) return true;
+    if (end.clean && report_.bytesLost == 0 && !estimated_ && crc() == storedCrc_) return true;
     const auto total = sizeContradicted_ ? std::nullopt : TotalBlocks(placed_);
+    // The chain reached the payload's end as the size tells it, yet holds
+    // another number of blocks: whole frames went missing or were repeated
+    // somewhere along it, and nothing tells where. Every offset after that
+    // place is an estimate.
+    if (end.clean && !sizeContradicted_ && !estimated_ && (!total || *total > placed_)) {
+      return total ? CloseShortChain(*total - placed_) : CloseLongChain();
+    }
     if (total) {
       if (*total == placed_) return true;
       const std::uint64_t lost = *total - placed_;
@@ -279,6 +297,42 @@ bool PayloadRecovery::CloseTail(const WalkEnd& end) {
   // Without a size, a full last block may have had followers that are gone.
   if (!lastWasShort_ && report_.blocksFound > 0) return Lose(0, 0, true, true);
   return true;
+}
+
+bool PayloadRecovery::CloseShortChain(std::uint64_t lost) {
+  // A full block at the file's end may as well be where the archive was cut:
+  // the lost blocks stay after it, but as an estimate.
+  if (!lastWasShort_) return Lose(lost, lost * kBlockSize, true, false);
+  // The short last block is where the size puts it; the lost blocks go
+  // right before it.
+  if (!Rewind(report_.bytesWritten - lastBlockBytes_)) return false;
+  return Lose(lost, lost * kBlockSize, true, false) && Emit(block_.data(), lastBlockBytes_);
+}
+
+bool PayloadRecovery::CloseLongChain() {
+  report_.uncertain = true;
+  // The last frame is the last block, and goes where the size puts it, over
+  // the blocks the chain holds too many: unless a lost run lies there, or
+  // the size has no block at all.
+  if (blocksModulo_ == 0 || lastBlockAt_ < lostEnd_) return true;
+  const std::uint64_t excess = placed_ - blocksModulo_;
+  const std::uint64_t lostBlocks = placed_ - report_.blocksFound;
+  if (!Rewind(lastBlockAt_)) return false;
+  crcReg_ = crcAtLastBlock_;
+  if (!Emit(block_.data(), lastBlockBytes_)) return false;
+  // Of the blocks now in the file as many as the chain held too many are
+  // repeats or stand where another belongs: none of them counts as found,
+  // so the result never calls itself complete. The last block surely is.
+  const std::uint64_t kept = blocksModulo_ - lostBlocks;
+  report_.blocksFound = kept - std::min(excess, kept - 1);
+  placed_ = blocksModulo_;
+  return true;
+}
+
+bool PayloadRecovery::Rewind(std::uint64_t offset) {
+  report_.bytesWritten = offset;
+  const auto at = static_cast<std::int64_t>(offset);
+  return out_->SetLength(at) && out_->Seek(at);
 }
 
 bool PayloadRecovery::Lose(std::uint64_t blocks, std::uint64_t bytes, bool uncertain, bool endUnknown) {
@@ -296,6 +350,7 @@ bool PayloadRecovery::Lose(std::uint64_t blocks, std::uint64_t bytes, bool uncer
     stopped_ = true;
     return false;
   }
+  lostEnd_ = report_.bytesWritten;
   return true;
 }
 

@@ -120,6 +120,17 @@ class PayloadRecovery {
   // After the last frame: whatever the stored size says is still missing.
   bool CloseTail(const WalkEnd& end);
 
+  // After a chain that reached the payload's end as the size tells it,
+  // holding lost blocks fewer than the size counts: they are lost, as an
+  // estimate, and the short last block moves to where the size puts it.
+  bool CloseShortChain(std::uint64_t lost);
+  // After such a chain holding more blocks than the size counts: the result
+  // is uncertain, and the last block moves back to where the size puts it.
+  bool CloseLongChain();
+
+  // Cuts the recovered file back to offset, to write there next.
+  bool Rewind(std::uint64_t offset);
+
   bool Lose(std::uint64_t blocks, std::uint64_t bytes, bool uncertain, bool endUnknown);
 
   std::int64_t length_;
@@ -133,6 +144,12 @@ class PayloadRecovery {
   std::uint32_t storedCrc_ = 0;
   std::uint32_t lastBytes_ = kBlockSize;
   std::uint64_t blocksModulo_ = 0;
+  // Where the size puts the last block, and the CRC-32 register of all
+  // written before it: a chain of too many blocks moves the last one there.
+  std::uint64_t lastBlockAt_ = UINT64_MAX;
+  std::uint32_t crcAtLastBlock_ = 0;
+  std::uint32_t lastBlockBytes_ = 0;  // the length of the block written last
+  std::uint64_t lostEnd_ = 0;         // where the last lost run ends
   std::uint64_t placed_ = 0;  // blocks written or counted as lost, in order
   // The frames seen once (not again on a writing walk), for the estimate.
   std::uint64_t frames_ = 0;

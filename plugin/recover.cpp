@@ -28,28 +28,32 @@ platform::WString RecoveredSuffix(int n) {
   return suffix.append(u".recovered");
 }
 
-// The room the entry's name leaves for the longest suffix TakeFreeName can
-// give, so that whichever it takes, the file system accepts the name.
+// The room the entry's name leaves for its suffix, so that whichever one
+// TakeFreeName takes, the file system accepts the name. It is that of the
+// longest number an int holds, more than kRecoveredNameTries needs, so that
+// names shorten as they always have.
 const std::size_t kRecoveredSuffixRoom = RecoveredSuffix(std::numeric_limits<int>::max()).size();
 
 // Moves the finished file at pendingPath to name + ".recovered", or the first
-// name + ".N.recovered" that is free at the moment of the move. Each try is
-// one rename that refuses to replace: a name is never looked at first and
-// taken after, so a file or link made at it meanwhile stays as it is, and a
-// link that leads nowhere counts as taken too. The path taken, or nothing
-// when a rename fails for another reason than a taken name (the file then
-// is still at pendingPath).
+// name + ".N.recovered" that is free at the moment of the move, trying at
+// most kRecoveredNameTries names. Each try is one rename that refuses to
+// replace: a name is never looked at first and taken after, so a file or
+// link made at it meanwhile stays as it is, and a link that leads nowhere
+// counts as taken too. The path taken, or nothing, with error set, when a
+// rename fails for another reason than a taken name or every name tried is
+// taken (error is then the system's own "exists" of the last try); the file
+// is then still at pendingPath.
 std::optional<platform::WString> TakeFreeName(const platform::WString& pendingPath, const platform::WString& directory,
-                                              const platform::WString& name) {
-  for (int n = 0;; ++n) {
+                                              const platform::WString& name, int& error) {
+  for (int n = 0; n < kRecoveredNameTries; ++n) {
     platform::WString path = directory + name + RecoveredSuffix(n);
     switch (platform::RenameNoReplace(pendingPath, path)) {
       case platform::RenameResult::kDone: return path;
-      case platform::RenameResult::kTaken: break;
-      case platform::RenameResult::kFailed: return std::nullopt;
+      case platform::RenameResult::kTaken: error = platform::LastError(); break;
+      case platform::RenameResult::kFailed: error = platform::LastError(); return std::nullopt;
     }
-    if (n == std::numeric_limits<int>::max()) return std::nullopt;
   }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -146,8 +150,9 @@ int RecoverArchive(const platform::WString& archivePath, const platform::WString
   // on the strength of the report.
   if (!out.Sync()) return discard(Failed(E_EWRITE, out.Error()));
   out.Close();
-  const std::optional<platform::WString> target = TakeFreeName(pendingPath, directory, name);
-  if (!target) return discard(Failed(E_ECREATE, platform::LastError()));
+  int nameError = 0;
+  const std::optional<platform::WString> target = TakeFreeName(pendingPath, directory, name, nameError);
+  if (!target) return discard(Failed(E_ECREATE, nameError));
   report.target = *target;
   return platform::SyncFolderOf(*target) ? E_SUCCESS : Failed(E_EWRITE, platform::LastError());
 }

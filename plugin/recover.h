@@ -29,13 +29,19 @@ struct RecoverySink {
 enum class CrcVerdict { kMatches, kDiffers, kUnknown };
 
 struct RecoveryReport {
-  std::uint64_t blocksFound = 0;   // blocks decoded and written
-  std::uint64_t blocksTotal = 0;   // blocks found plus blocks counted as lost
+  // Blocks decoded and written, less as many as the archive holds more than
+  // its stored size counts (a frame written twice is no block of its own).
+  std::uint64_t blocksFound = 0;
+  // Blocks found plus blocks counted as lost; the stored size's count where
+  // the archive holds more.
+  std::uint64_t blocksTotal = 0;
   std::uint64_t bytesWritten = 0;  // length of the recovered file
   std::uint64_t bytesLost = 0;
   CrcVerdict crc = CrcVerdict::kUnknown;
   bool headerDamaged = false;  // head or header text unreadable: no name, size or CRC from it
-  bool uncertain = false;      // some block count is an estimate: the offsets after it are not sure
+  // Some block count is an estimate (a gap's, or the archive holds another
+  // number of blocks than its stored size): the offsets after it are not sure.
+  bool uncertain = false;
   // Archive bytes looked at (length words, bytes searched, frames decoded,
   // each time again): what the work grows with, for tests that show it grows
   // with the archive's length only.
@@ -43,13 +49,20 @@ struct RecoveryReport {
   platform::WString target;    // the recovered file's full path, when one was written
 };
 
+// How many names recovery tries for its file: ".recovered", then
+// ".1.recovered" to ".4095.recovered". Each try is a rename; a folder in which
+// every name is taken (a script that recovers into one folder over and over)
+// would otherwise keep the call renaming for hours before it gave up.
+inline constexpr int kRecoveredNameTries = 4096;
+
 // Reads the archive at archivePath frame by frame and writes every block that
 // decodes into a new file in targetDirectory named after the entry (or, when
 // the header text is damaged, the archive's name without its extension) with
 // ".recovered" appended; when that name is taken, ".N.recovered" with the first
-// free N from 1. Nothing existing is ever replaced. The file gets the
-// archive's permission bits, never its owner or group (it is the caller's),
-// and is on disk, its folder entry too, before the call reports it.
+// free N from 1 below kRecoveredNameTries. Nothing existing is ever replaced.
+// The file gets the archive's permission bits, never its owner or group (it
+// is the caller's), and is on disk, its folder entry too, before the call
+// reports it.
 //
 // A frame is accepted when its length word is at most the block bound and its
 // block decodes to exactly 65,536 bytes, or is the last block: of the stored
@@ -67,7 +80,9 @@ struct RecoveryReport {
 // block did (no file is left), E_UNKNOWN_FORMAT for a file without the magic
 // in which no block was found either, E_EOPEN, E_ECREATE, E_EREAD or E_EWRITE
 // for a failing file (the new file is then removed; E_EWRITE too when the
-// folder cannot be synced after the rename, with report.target set).
+// folder cannot be synced after the rename, with report.target set);
+// E_ECREATE too when every name tried is taken, its reason the system's
+// "file exists".
 int RecoverArchive(const platform::WString& archivePath, const platform::WString& targetDirectory,
                    RecoverySink& sink, RecoveryReport& report);
 

@@ -247,13 +247,13 @@ using tRecoverLostProc = void(WCX_API*)(std::uint64_t Offset, std::uint64_t Leng
 // and leaves no file behind; any other value lets it go on.
 using tRecoverProgressProc = int(WCX_API*)(std::uint64_t Done, std::uint64_t Total, void* UserData);
 struct tRecoverInfo {
-  std::uint64_t BlocksFound;   // blocks that decoded and were written
-  std::uint64_t BlocksTotal;   // BlocksFound plus the blocks counted as lost
+  std::uint64_t BlocksFound;   // blocks that decoded and were written, less any surplus over the stored size
+  std::uint64_t BlocksTotal;   // BlocksFound plus the blocks counted as lost, or the stored size's count
   std::uint64_t BytesWritten;  // the recovered file's length
   std::uint64_t BytesLost;     // zeros written for lost blocks
   int CrcState;                // RECOVER_CRC_*: unknown when the header text is damaged
   int HeaderDamaged;           // 1: no name, size or CRC could be read from the archive
-  int Uncertain;               // 1: some run's block count is an estimate
+  int Uncertain;               // 1: some run's block count, or the place of the blocks after one, is an estimate
   WCHAR FileName[1024];        // the recovered file's path, NUL-terminated (cut to fit)
 };
 static_assert(offsetof(tRecoverInfo, CrcState) == 32);
@@ -322,7 +322,9 @@ WCX_EXPORT HANDLE WCX_API StartMemPackW(int Options, WCHAR* FileName);
 // still decodes, at its original offset, into a new file in the folder
 // TargetDir: the entry's name (the archive's name without its extension when
 // the header text is damaged) with ".recovered" appended, or ".N.recovered"
-// with the first free N when that name is taken; no existing file is ever
+// with the first free N when that name is taken (E_ECREATE, with the
+// system's "file exists" as the failure reason, when every N up to 4095 is
+// taken too); no existing file is ever
 // replaced: each name is taken by a rename that refuses to replace, so a file
 // or link that appears at it during the call stays as it is and the next N is
 // taken. Both callbacks get UserData; LostProc, ProgressProc, UserData and

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -22,7 +23,9 @@
 #include <sstream>
 #include <thread>
 
+#include "blockstream/frame_length.h"
 #include "console/progress_line.h"
+#include "plugin/recover.h"
 #include "tests/file_util.h"
 #include "tests/scratch.h"
 #include "tests/test_util.h"
@@ -365,6 +368,66 @@ TEST_F(ConsoleTest, RecoverReportsWhatCameBack) {
   EXPECT_EQ(r.exitCode, 2) << r.err;
   EXPECT_NE(r.err.find(", an estimate"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("is an estimate: blocks after a damaged place"), std::string::npos) << r.err;
+}
+
+// Where the archive's chain of frames holds another number of blocks than
+// its stored size (whole frames cut out, one written twice), r says that the
+// offsets are an estimate, never that every block came back, and puts the
+// short last block where the size does.
+TEST_F(ConsoleTest, RecoverSaysWhenTheBlockCountIsAnEstimate) {
+  const Bytes data = PeriodicBytes(3 * 65536 + 1000, 5000, 11);
+  WriteFile(data_ / "d.bin", data);
+  ASSERT_EQ(Jov({"p", (data_ / "d.bin").string()}).exitCode, 0);
+  const Bytes sound = ReadFileBytes(data_ / "d.jov");
+  std::vector<std::size_t> starts;  // each frame's start, then the payload's end
+  for (std::size_t at = 10 + (sound[8] | sound[9] << 8); at < sound.size(); at += 4 + LoadFrameLength(&sound[at])) {
+    starts.push_back(at);
+  }
+  starts.push_back(sound.size());
+  ASSERT_EQ(starts.size(), 5u) << "four blocks";
+  auto at = [&](std::size_t frame) { return sound.begin() + static_cast<std::ptrdiff_t>(starts[frame]); };
+  struct Row {
+    const char* what;
+    Bytes archive;
+    std::string told;  // a part of standard error
+  };
+  Bytes repeated(sound.begin(), at(2));
+  repeated.insert(repeated.end(), at(1), sound.end());
+  Bytes cut(sound.begin(), at(1));
+  cut.insert(cut.end(), at(3), sound.end());
+  const Row rows[] = {
+      {"frame 1 written twice", repeated, "recovered 3 of 4 blocks"},
+      {"frames 1 and 2 cut out", cut, "lost bytes 65536 to 196607 (131072 bytes), an estimate"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    WriteFile(data_ / "x.jov", row.archive);
+    const Outcome r = Jov({"r", (data_ / "x.jov").string()});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find(row.told), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("is an estimate: blocks after a damaged place"), std::string::npos) << r.err;
+    const Bytes recovered = ReadFileBytes(prog_ / "d.bin.recovered");
+    ASSERT_EQ(recovered.size(), data.size());
+    EXPECT_TRUE(std::equal(recovered.end() - 1000, recovered.end(), data.end() - 1000)) << "the last block moved";
+    fs::remove(prog_ / "d.bin.recovered");
+  }
+}
+
+// A folder in which every name r would try is taken: r gives up after a
+// bounded number of names, names the folder, and leaves it as it was.
+TEST_F(ConsoleTest, RecoverIntoAFolderWhereEveryNameIsTaken) {
+  WriteText(data_ / "f.bin", "some bytes");
+  ASSERT_EQ(Jov({"p", (data_ / "f.bin").string()}).exitCode, 0);
+  const fs::path full = root_ / "full";
+  fs::create_directories(full);
+  WriteText(full / "f.bin.recovered", "taken");
+  for (int n = 1; n < kRecoveredNameTries; ++n) WriteText(full / ("f.bin." + std::to_string(n) + ".recovered"), "taken");
+  const std::set<std::string> before = Listing(full);
+  const Outcome r = Jov({"r", (data_ / "f.jov").string(), full.string()});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("cannot recover into '" + full.string() + "/': " + std::strerror(EEXIST)), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(Listing(full) == before) << "nothing added, nothing left behind";
 }
 
 TEST_F(ConsoleTest, A255ByteNamePacksAndUnpacks) {

@@ -5,15 +5,23 @@
 // original. Runs on every build, Windows ones under wine included.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#endif
+
 #include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 
 #include "blockstream/frame_length.h"
 #include "plugin/archive_format.h"
+#include "plugin/failure_reason.h"
 #include "plugin/host_progress.h"
 #include "plugin/pack.h"
 #include "plugin/recover.h"
@@ -203,8 +211,25 @@ TEST_F(RecoverUnitTest, DamageThatOnceMisledRecovery) {
     bool uncertain;
     bool headerDamaged;
   };
+  const Bytes whole = TextBytes(4 * kBlock, 22);                        // four full blocks, no short last one
+  const Bytes same = test::PeriodicBytes(4 * kBlock + 4096, 4096, 6);     // every block, and frame, alike
   const Bytes empty;
   auto none = [](const Bytes&) { return std::vector<Lost>{}; };
+  // Whole frames [from, to) cut out of the payload, or frame k written twice
+  // in a row: the chain of length words stays sound, only the count differs.
+  auto cutFrames = [](std::size_t from, std::size_t to) {
+    return [from, to](Bytes& a) {
+      const auto starts = FrameStarts(a);
+      a.erase(a.begin() + static_cast<std::ptrdiff_t>(starts[from]), a.begin() + static_cast<std::ptrdiff_t>(starts[to]));
+    };
+  };
+  auto repeatFrame = [](std::size_t k) {
+    return [k](Bytes& a) {
+      const auto starts = FrameStarts(a);
+      const Bytes frame(a.begin() + static_cast<std::ptrdiff_t>(starts[k]), a.begin() + static_cast<std::ptrdiff_t>(starts[k + 1]));
+      a.insert(a.begin() + static_cast<std::ptrdiff_t>(starts[k + 1]), frame.begin(), frame.end());
+    };
+  };
   const Row rows[] = {
       {"the first 4 KiB zeroed (head, header text, first frames): the blocks before the first frame that holds "
        "are lost, as an estimate, and no block moves",
@@ -242,6 +267,25 @@ TEST_F(RecoverUnitTest, DamageThatOnceMisledRecovery) {
        },
        [](const Bytes&) { return std::vector<Lost>{{0, 2 * kBlock, true, false}, {3 * kBlock, 2 * kBlock, true, false}}; },
        false, true, false},
+      {"a sound archive of whole blocks only", &whole, [](Bytes&) {}, none, true, false, false},
+      {"frames 2 and 3 of 6 cut out: where the two blocks were is an estimate, the short last block stays where the "
+       "size puts it",
+       &words, cutFrames(2, 4), [](const Bytes&) { return std::vector<Lost>{{3 * kBlock, 2 * kBlock, true, false}}; },
+       false, true, false},
+      {"frame 1 of 6 cut out", &words, cutFrames(1, 2),
+       [](const Bytes&) { return std::vector<Lost>{{4 * kBlock, kBlock, true, false}}; }, false, true, false},
+      {"frame 1 of 4 full blocks cut out: the end may as well have been cut, the lost block is an estimate", &whole,
+       cutFrames(1, 2), [](const Bytes&) { return std::vector<Lost>{{3 * kBlock, kBlock, true, false}}; }, false,
+       true, false},
+      {"frame 2 of 6 written twice: no block is lost, yet the repeat is no block of its own and the offsets after "
+       "it are an estimate",
+       &words, repeatFrame(2), none, false, true, false},
+      {"frame 1 of 4 full blocks written twice", &whole, repeatFrame(1), none, false, true, false},
+      {"frame 1 of five alike written twice: the file comes out as the original and its CRC-32 says so, though "
+       "where the blocks belong stays an estimate",
+       &same, repeatFrame(1), none, false, true, false},
+      {"the last frame written twice: the bytes after the short last block are no payload", &words, repeatFrame(5),
+       none, true, false, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -261,10 +305,65 @@ TEST_F(RecoverUnitTest, DamageThatOnceMisledRecovery) {
     EXPECT_EQ(o.Whole(), row.whole);
     EXPECT_EQ(o.report.uncertain, row.uncertain);
     EXPECT_EQ(o.report.headerDamaged, row.headerDamaged);
+    // All blocks recovered is claimed only of a whole result: a repeated
+    // frame is no block of its own.
+    EXPECT_LE(o.report.blocksFound, o.report.blocksTotal);
+    EXPECT_EQ(o.report.blocksFound == o.report.blocksTotal, row.whole)
+        << o.report.blocksFound << " of " << o.report.blocksTotal;
     if (!row.headerDamaged) {
+      // No stored CRC-32 here is damaged: the verdict is the file's own.
+      EXPECT_EQ(o.report.crc == CrcVerdict::kMatches, o.report.bytesLost == 0 && o.file == *row.data);
       EXPECT_EQ(o.file.size(), row.data->size());
+      // The last block, unless it is lost, sits where the stored size puts
+      // it, whatever came before it.
+      const bool lastLost = !o.lost.empty() && o.lost.back().offset + o.lost.back().length == o.file.size();
+      if (!row.data->empty() && o.file.size() == row.data->size() && !lastLost) {
+        const std::size_t last = (row.data->size() - 1) / kBlock * kBlock;
+        EXPECT_TRUE(std::equal(o.file.begin() + static_cast<std::ptrdiff_t>(last), o.file.end(),
+                               row.data->begin() + static_cast<std::ptrdiff_t>(last)))
+            << "the last block is not at its original offset";
+      }
     }
   }
+}
+
+// A folder where every name recovery may take is taken: it gives up after
+// kRecoveredNameTries names with E_ECREATE and the system's "exists" as its
+// reason, and leaves the folder as it was; with the last of them free it
+// takes that one.
+TEST_F(RecoverUnitTest, AFolderWhereEveryNameIsTakenIsGivenUp) {
+  const Bytes data = TextBytes(kBlock + 100, 8);
+  test::WriteFile(dir_.Path("a.jov"), Pack(dir_, data));
+  const fs::path folder = dir_.Path("full");
+  fs::create_directories(folder);
+  test::WriteFile(folder / "d.bin.recovered", Bytes{1});
+  for (int n = 1; n < kRecoveredNameTries; ++n) {
+    test::WriteFile(folder / ("d.bin." + std::to_string(n) + ".recovered"), Bytes{1});
+  }
+  auto listing = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+  };
+  const std::set<std::string> before = listing();
+  Collect sink;
+  RecoveryReport report;
+  ASSERT_EQ(RecoverArchive(Wide(dir_.Path("a.jov")), Wide(folder), sink, report), E_ECREATE);
+#ifdef _WIN32
+  EXPECT_TRUE(FailureReason() == ERROR_FILE_EXISTS || FailureReason() == ERROR_ALREADY_EXISTS) << FailureReason();
+#else
+  EXPECT_EQ(FailureReason(), EEXIST);
+#endif
+  EXPECT_TRUE(report.target.empty());
+  EXPECT_TRUE(listing() == before) << "nothing added, the temporary file removed";
+
+  const std::string last = "d.bin." + std::to_string(kRecoveredNameTries - 1) + ".recovered";
+  fs::remove(folder / last);
+  Collect again;
+  ASSERT_EQ(RecoverArchive(Wide(dir_.Path("a.jov")), Wide(folder), again, report), E_SUCCESS);
+  EXPECT_EQ(report.target, Wide(folder / last));
+  EXPECT_EQ(test::ReadFileBytes(folder / last), data);
+  EXPECT_TRUE(listing() == before);
 }
 
 // One damage of a random kind at a random place, the head and header text
