@@ -43,9 +43,15 @@ File File::Open(std::u16string_view path, Mode mode, Share share, bool /*noFollo
     file.error_ = static_cast<int>(::GetLastError());
     return file;
   }
-  if (win32::gSystem.GetFileType(handle) != FILE_TYPE_DISK) {
+  // FILE_TYPE_UNKNOWN is also what a failing call returns, and then only the
+  // last error tells the two apart: a failure is the system's reason, not a
+  // verdict on the file.
+  ::SetLastError(NO_ERROR);
+  const DWORD type = win32::gSystem.GetFileType(handle);
+  if (type != FILE_TYPE_DISK) {
+    const DWORD error = type == FILE_TYPE_UNKNOWN ? ::GetLastError() : DWORD{NO_ERROR};
     win32::gSystem.CloseHandle(handle);
-    file.error_ = kErrorNotRegularFile;
+    file.error_ = error != NO_ERROR ? static_cast<int>(error) : kErrorNotRegularFile;
     return file;
   }
   file.handle_ = reinterpret_cast<std::intptr_t>(handle);

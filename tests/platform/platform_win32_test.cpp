@@ -415,6 +415,36 @@ TEST_F(FileTest, AStandInSystemCallIsTheOneCalled) {
   EXPECT_TRUE(file.Sync());
 }
 
+// FILE_TYPE_UNKNOWN is both a kind and what a failing GetFileType returns;
+// only the last error tells them apart. A failure is the system's reason, and
+// either way no handle stays open.
+DWORD WINAPI FailToTellTheKind(HANDLE) {
+  ::SetLastError(ERROR_ACCESS_DENIED);
+  return FILE_TYPE_UNKNOWN;
+}
+
+DWORD WINAPI AnUnknownKind(HANDLE) { return FILE_TYPE_UNKNOWN; }
+
+TEST_F(FileTest, AFailingKindCheckGivesTheSystemsReason) {
+  WriteText(PathOf(u"f"), "x");
+  const struct {
+    DWORD(WINAPI* getFileType)(HANDLE);
+    int error;
+  } kCases[] = {
+      {&FailToTellTheKind, ERROR_ACCESS_DENIED},
+      {&AnUnknownKind, kErrorNotRegularFile},
+  };
+  for (const auto& c : kCases) {
+    ASSERT_TRUE(SetSystemCall("GetFileType", reinterpret_cast<SystemCall>(c.getFileType)));
+    const File file = File::Open(PathOf(u"f"), Mode::kOpenRead, Share::kExclusive);
+    ASSERT_TRUE(SetSystemCall("GetFileType", nullptr));
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(file.Error(), c.error);
+    // The exclusive open above left nothing behind that would refuse this one.
+    EXPECT_TRUE(File::Open(PathOf(u"f"), Mode::kOpenRead, Share::kExclusive).IsOpen());
+  }
+}
+
 // A move the system refuses leaves both names as they were, the read-only bit
 // that RenameOver clears for the attempt included, and reports the system's
 // reason; a taken name is told from a failure only by ERROR_ALREADY_EXISTS.
