@@ -283,6 +283,15 @@ const std::string& SourceArchive() {
   return archive;
 }
 
+// GetLastFailureReason right after the export that failed; -1: none failed.
+int gReason = -1;
+
+// Notes the reason of a failing export, the first in a run.
+int Noted(int result, int success = E_SUCCESS) {
+  if (result != success && gReason == -1) gReason = GetLastFailureReason();
+  return result;
+}
+
 // What a run ended as.
 enum class Outcome {
   kSucceeded,
@@ -310,7 +319,7 @@ Outcome Pack(const fs::path& dir, const char* archiveName, int flags) {
   std::string archive = Narrow(dir / archiveName);
   std::string folder = Folder(dir);
   std::string list = std::string("src.bin") + '\0' + '\0';
-  const int result = PackFiles(archive.data(), nullptr, folder.data(), list.data(), flags);
+  const int result = Noted(PackFiles(archive.data(), nullptr, folder.data(), list.data(), flags));
   if (result == E_ECLOSE && (flags & PK_PACK_MOVE_FILES) != 0) return Outcome::kArchivedSourceKept;
   return result == E_SUCCESS ? Outcome::kSucceeded : Outcome::kFailed;
 }
@@ -321,12 +330,15 @@ Outcome ProcessEntry(const fs::path& dir, int operation) {
   open.ArcName = archive.data();
   open.OpenMode = PK_OM_EXTRACT;
   const HANDLE handle = OpenArchive(&open);
-  if (handle == nullptr) return Outcome::kFailed;
+  if (handle == nullptr) {
+    Noted(open.OpenResult);
+    return Outcome::kFailed;
+  }
   tHeaderData header{};
-  int result = ReadHeader(handle, &header);
+  int result = Noted(ReadHeader(handle, &header));
   std::string target = Narrow(dir / "out.bin");
-  if (result == E_SUCCESS) result = ProcessFile(handle, operation, nullptr, target.data());
-  const int closed = CloseArchive(handle);
+  if (result == E_SUCCESS) result = Noted(ProcessFile(handle, operation, nullptr, target.data()));
+  const int closed = Noted(CloseArchive(handle));
   return result == E_SUCCESS && closed == E_SUCCESS ? Outcome::kSucceeded : Outcome::kFailed;
 }
 
@@ -337,19 +349,27 @@ Outcome MemPackJob(const fs::path&) {
   gMemArchive.clear();
   std::string name = "mem.bin";
   const HANDLE job = StartMemPack(0, name.data());
-  if (job == nullptr) return Outcome::kFailed;
+  if (job == nullptr) {
+    Noted(E_ECREATE);
+    return Outcome::kFailed;
+  }
   std::string input = Source();
   int taken = 0, written = 0, seekBy = 0;
   char out[16384];
-  int code = PackToMem(job, input.data(), static_cast<int>(input.size()), &taken, out, sizeof out, &written, &seekBy);
+  int code = Noted(
+      PackToMem(job, input.data(), static_cast<int>(input.size()), &taken, out, sizeof out, &written, &seekBy),
+      MEMPACK_OK);
   bool whole = code == MEMPACK_OK && taken == static_cast<int>(input.size());
   while (whole) {
     code = PackToMem(job, nullptr, 0, &taken, out, sizeof out, &written, &seekBy);
-    if (code != MEMPACK_OK) break;
+    if (code != MEMPACK_OK) {
+      Noted(code, MEMPACK_DONE);
+      break;
+    }
     gMemArchive.append(out, static_cast<std::size_t>(written));
   }
   whole = whole && code == MEMPACK_DONE;
-  const int done = DoneMemPack(job);
+  const int done = Noted(DoneMemPack(job));
   return whole && done == E_SUCCESS ? Outcome::kSucceeded : Outcome::kFailed;
 }
 
@@ -381,8 +401,9 @@ const Operation kOperations[] = {
        std::wstring archive = (dir / "a.jov").wstring();
        std::wstring folder = dir.wstring() + L"\\";
        tRecoverInfo info{};
-       const int result = RecoverArchiveW(reinterpret_cast<WCHAR*>(archive.data()),
-                                          reinterpret_cast<WCHAR*>(folder.data()), nullptr, nullptr, nullptr, &info);
+       const int result = Noted(RecoverArchiveW(reinterpret_cast<WCHAR*>(archive.data()),
+                                                reinterpret_cast<WCHAR*>(folder.data()), nullptr, nullptr, nullptr,
+                                                &info));
        return result == E_SUCCESS ? Outcome::kSucceeded : Outcome::kFailed;
      },
      [] { return std::map<std::wstring, const std::string*>{{L"src.bin.recovered", &Source()}}; }, true},
@@ -425,6 +446,7 @@ class WinFaultTest : public ::testing::TestWithParam<int> {
     const Snapshot tempBefore = OwnTempFiles();
 
     gRun = RunLog{};
+    gReason = -1;
     gRun.failEntry = failEntry;
     gRun.failAt = failAt;
     Outcome outcome;
@@ -443,6 +465,12 @@ class WinFaultTest : public ::testing::TestWithParam<int> {
                                   << fs::path(run.open.empty() ? L"" : run.open.begin()->second).string();
     if (failEntry < 0) {
       EXPECT_EQ(outcome, Outcome::kSucceeded);
+    }
+    // The reason is the failing call's, or none when a later step left none.
+    // FullPath's failure is only an empty path, whose open fails for a
+    // reason of its own: that reason stands for it.
+    if (outcome != Outcome::kSucceeded && run.injected && failEntry != kGetFullPathNameW) {
+      EXPECT_TRUE(gReason == 0 || gReason == static_cast<int>(ErrorFor(failEntry))) << "reason " << gReason;
     }
 
     // A file whose removal the fault refused may stay; nothing else may.
