@@ -537,8 +537,11 @@ class WinFaultTest : public ::testing::TestWithParam<int> {
         EXPECT_GT(run.moves, 0) << "the result got its name without a move";
       }
     }
+    ++outcomes_[static_cast<int>(outcome)];
     return run.calls;
   }
+
+  std::array<int, 3> outcomes_{};  // runs by Outcome
 
   ScratchDir scratch_{"jov-win-fault"};
 };
@@ -577,7 +580,8 @@ TEST_P(WinFaultTest, EveryFailingCallLeavesAResultOrNothing) {
       if (HasFatalFailure()) return;
     }
   }
-  std::cout << op.name << ":" << counted << "; " << runs << " runs with a call failing\n";
+  std::cout << op.name << ":" << counted << "; " << runs << " runs with a call failing: " << outcomes_[0] - 1
+            << " succeeded, " << outcomes_[1] << " failed, " << outcomes_[2] << " archived and kept the source\n";
   EXPECT_GT(runs, 0);
 }
 
