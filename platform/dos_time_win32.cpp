@@ -16,7 +16,8 @@ bool File::SetLastWriteDosTime(std::int32_t dosTime) {
   FILETIME local;
   FILETIME utc;
   if (!::DosDateTimeToFileTime(static_cast<WORD>(bits >> 16), static_cast<WORD>(bits), &local) ||
-      !::LocalFileTimeToFileTime(&local, &utc) || !::SetFileTime(Handle(handle_), nullptr, nullptr, &utc)) {
+      !::LocalFileTimeToFileTime(&local, &utc) ||
+      !win32::gSystem.SetFileTime(Handle(handle_), nullptr, nullptr, &utc)) {
     error_ = static_cast<int>(::GetLastError());
     return false;
   }
@@ -34,8 +35,9 @@ namespace {
 std::int32_t DosTimeOfHandle(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION info;
   FILETIME lastWrite;
-  if (::GetFileInformationByHandle(handle, &info) == 0 || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-      ::GetFileTime(handle, nullptr, nullptr, &lastWrite) == 0) {
+  if (win32::gSystem.GetFileInformationByHandle(handle, &info) == 0 ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+      win32::gSystem.GetFileTime(handle, nullptr, nullptr, &lastWrite) == 0) {
     return -1;
   }
   FILETIME local;
@@ -53,12 +55,12 @@ std::int32_t DosTimeOfHandle(HANDLE handle) {
 std::int32_t LastWriteDosTime(std::u16string_view path) {
   const auto native = NativePath(path);
   if (!native) return -1;
-  const HANDLE handle = ::CreateFileW(native->c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle = win32::gSystem.CreateFileW(native->c_str(), FILE_READ_ATTRIBUTES,
+                                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return -1;
   const std::int32_t dosTime = DosTimeOfHandle(handle);
-  ::CloseHandle(handle);
+  win32::gSystem.CloseHandle(handle);
   return dosTime;
 }
 

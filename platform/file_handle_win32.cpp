@@ -37,15 +37,21 @@ File File::Open(std::u16string_view path, Mode mode, Share share, bool /*noFollo
     case Mode::kCreate: access = GENERIC_READ | GENERIC_WRITE; disposition = CREATE_ALWAYS; break;
   }
   const DWORD shareMode = share == Share::kExclusive ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE;
-  const HANDLE handle =
-      ::CreateFileW(native->c_str(), access, shareMode, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle = win32::gSystem.CreateFileW(native->c_str(), access, shareMode, nullptr, disposition,
+                                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     file.error_ = static_cast<int>(::GetLastError());
     return file;
   }
-  if (::GetFileType(handle) != FILE_TYPE_DISK) {
-    ::CloseHandle(handle);
-    file.error_ = kErrorNotRegularFile;
+  // FILE_TYPE_UNKNOWN is also what a failing call returns, and then only the
+  // last error tells the two apart: a failure is the system's reason, not a
+  // verdict on the file.
+  ::SetLastError(NO_ERROR);
+  const DWORD type = win32::gSystem.GetFileType(handle);
+  if (type != FILE_TYPE_DISK) {
+    const DWORD error = type == FILE_TYPE_UNKNOWN ? ::GetLastError() : DWORD{NO_ERROR};
+    win32::gSystem.CloseHandle(handle);
+    file.error_ = error != NO_ERROR ? static_cast<int>(error) : kErrorNotRegularFile;
     return file;
   }
   file.handle_ = reinterpret_cast<std::intptr_t>(handle);
@@ -74,13 +80,14 @@ File::Creation File::CreateNew(const WString& path) {
     error_ = ERROR_INVALID_NAME;
     return Creation::kFailed;
   }
-  const HANDLE handle = ::CreateFileW(native->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle = win32::gSystem.CreateFileW(native->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     error_ = static_cast<int>(error);
-    const bool taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
-                       (error == ERROR_ACCESS_DENIED && ::GetFileAttributesW(native->c_str()) != INVALID_FILE_ATTRIBUTES);
+    const bool taken =
+        error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
+        (error == ERROR_ACCESS_DENIED && win32::gSystem.GetFileAttributesW(native->c_str()) != INVALID_FILE_ATTRIBUTES);
     return taken ? Creation::kTaken : Creation::kFailed;
   }
   handle_ = reinterpret_cast<std::intptr_t>(handle);
@@ -90,7 +97,7 @@ File::Creation File::CreateNew(const WString& path) {
 
 std::int64_t File::ReadOnce(void* buffer, std::uint32_t count) {
   DWORD got = 0;
-  if (!::ReadFile(Handle(handle_), buffer, count, &got, nullptr)) {
+  if (!win32::gSystem.ReadFile(Handle(handle_), buffer, count, &got, nullptr)) {
     error_ = static_cast<int>(::GetLastError());
     return -1;
   }
@@ -99,7 +106,7 @@ std::int64_t File::ReadOnce(void* buffer, std::uint32_t count) {
 
 std::int64_t File::WriteOnce(const void* buffer, std::uint32_t count) {
   DWORD put = 0;
-  if (!::WriteFile(Handle(handle_), buffer, count, &put, nullptr)) {
+  if (!win32::gSystem.WriteFile(Handle(handle_), buffer, count, &put, nullptr)) {
     error_ = static_cast<int>(::GetLastError());
     return -1;
   }
@@ -115,7 +122,7 @@ std::int64_t File::ReadAtOnce(std::int64_t offset, const IoSlice* slices, std::s
   at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset));
   at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
   DWORD got = 0;
-  if (!::ReadFile(Handle(handle_), slices[0].data, slices[0].bytes, &got, &at)) {
+  if (!win32::gSystem.ReadFile(Handle(handle_), slices[0].data, slices[0].bytes, &got, &at)) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_HANDLE_EOF) return 0;
     error_ = static_cast<int>(error);
@@ -135,7 +142,7 @@ bool File::Seek(std::int64_t offset) {
   if (!Ready()) return false;
   LARGE_INTEGER distance;
   distance.QuadPart = offset;
-  if (!::SetFilePointerEx(Handle(handle_), distance, nullptr, FILE_BEGIN)) {
+  if (!win32::gSystem.SetFilePointerEx(Handle(handle_), distance, nullptr, FILE_BEGIN)) {
     error_ = static_cast<int>(::GetLastError());
     return false;
   }
@@ -145,7 +152,7 @@ bool File::Seek(std::int64_t offset) {
 // SetEndOfFile cuts or extends at the file pointer and leaves it there.
 bool File::Resize(std::int64_t length) {
   if (!Seek(length)) return false;
-  if (!::SetEndOfFile(Handle(handle_))) {
+  if (!win32::gSystem.SetEndOfFile(Handle(handle_))) {
     error_ = static_cast<int>(::GetLastError());
     return false;
   }
@@ -155,7 +162,7 @@ bool File::Resize(std::int64_t length) {
 std::int64_t File::Length() {
   if (!Ready()) return -1;
   LARGE_INTEGER size;
-  if (!::GetFileSizeEx(Handle(handle_), &size)) {
+  if (!win32::gSystem.GetFileSizeEx(Handle(handle_), &size)) {
     error_ = static_cast<int>(::GetLastError());
     return -1;
   }
@@ -164,7 +171,7 @@ std::int64_t File::Length() {
 
 bool File::Sync() {
   if (!Ready()) return false;
-  if (!::FlushFileBuffers(Handle(handle_))) {
+  if (!win32::gSystem.FlushFileBuffers(Handle(handle_))) {
     error_ = static_cast<int>(::GetLastError());
     return false;
   }
@@ -174,7 +181,7 @@ bool File::Sync() {
 std::optional<FileIdentity> File::Identity() {
   if (!Ready()) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(Handle(handle_), &info)) {
+  if (!win32::gSystem.GetFileInformationByHandle(Handle(handle_), &info)) {
     error_ = static_cast<int>(::GetLastError());
     return std::nullopt;
   }
@@ -185,8 +192,8 @@ std::optional<FileStamp> File::Stamp() {
   if (!Ready()) return std::nullopt;
   FILE_BASIC_INFO basic{};
   LARGE_INTEGER length{};
-  if (!::GetFileInformationByHandleEx(Handle(handle_), FileBasicInfo, &basic, sizeof basic) ||
-      !::GetFileSizeEx(Handle(handle_), &length)) {
+  if (!win32::gSystem.GetFileInformationByHandleEx(Handle(handle_), FileBasicInfo, &basic, sizeof basic) ||
+      !win32::gSystem.GetFileSizeEx(Handle(handle_), &length)) {
     error_ = static_cast<int>(::GetLastError());
     return std::nullopt;
   }
@@ -200,7 +207,7 @@ bool File::SetLastWriteTime(std::int64_t modified) {
   FILETIME lastWrite;
   lastWrite.dwLowDateTime = static_cast<DWORD>(ticks);
   lastWrite.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
-  if (!::SetFileTime(Handle(handle_), nullptr, nullptr, &lastWrite)) {
+  if (!win32::gSystem.SetFileTime(Handle(handle_), nullptr, nullptr, &lastWrite)) {
     error_ = static_cast<int>(::GetLastError());
     return false;
   }
@@ -215,7 +222,7 @@ bool File::SetPermissions(std::uint32_t /*mode*/) { return true; }
 
 void File::Close() {
   if (!IsOpen()) return;
-  ::CloseHandle(Handle(handle_));
+  win32::gSystem.CloseHandle(Handle(handle_));
   handle_ = kClosed;
 }
 

@@ -26,7 +26,7 @@ std::string ErrorText(int error) {
 
 bool RemoveFile(std::u16string_view path) {
   const auto native = NativePath(path);
-  return native && ::DeleteFileW(native->c_str()) != 0;
+  return native && win32::gSystem.DeleteFileW(native->c_str()) != 0;
 }
 
 // Only to's own read-only bit is cleared, never one reached through a link,
@@ -40,19 +40,20 @@ bool RenameOver(std::u16string_view from, std::u16string_view to) {
     ::SetLastError(ERROR_INVALID_NAME);
     return false;
   }
-  const DWORD attributes = ::GetFileAttributesW(nativeTo->c_str());
+  const DWORD attributes = win32::gSystem.GetFileAttributesW(nativeTo->c_str());
   const bool clearReadOnly = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
                              (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
   if (clearReadOnly) {
     DWORD writable = attributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
     if (writable == 0) writable = FILE_ATTRIBUTE_NORMAL;
-    if (!::SetFileAttributesW(nativeTo->c_str(), writable)) return false;
+    if (!win32::gSystem.SetFileAttributesW(nativeTo->c_str(), writable)) return false;
   }
-  if (::MoveFileExW(nativeFrom->c_str(), nativeTo->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (win32::gSystem.MoveFileExW(nativeFrom->c_str(), nativeTo->c_str(),
+                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return true;
   }
   const DWORD error = ::GetLastError();
-  if (clearReadOnly) ::SetFileAttributesW(nativeTo->c_str(), attributes);
+  if (clearReadOnly) win32::gSystem.SetFileAttributesW(nativeTo->c_str(), attributes);
   ::SetLastError(error);
   return false;
 }
@@ -66,7 +67,9 @@ RenameResult RenameNoReplace(std::u16string_view from, std::u16string_view to) {
     ::SetLastError(ERROR_INVALID_NAME);
     return RenameResult::kFailed;
   }
-  if (::MoveFileExW(nativeFrom->c_str(), nativeTo->c_str(), MOVEFILE_WRITE_THROUGH)) return RenameResult::kDone;
+  if (win32::gSystem.MoveFileExW(nativeFrom->c_str(), nativeTo->c_str(), MOVEFILE_WRITE_THROUGH)) {
+    return RenameResult::kDone;
+  }
   const DWORD error = ::GetLastError();
   return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? RenameResult::kTaken : RenameResult::kFailed;
 }
@@ -78,12 +81,13 @@ bool SyncFolderOf(std::u16string_view /*path*/) { return true; }
 std::optional<FileIdentity> IdentityOf(std::u16string_view path) {
   const auto native = NativePath(path);
   if (!native) return std::nullopt;
-  const HANDLE handle = ::CreateFileW(native->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE handle =
+      win32::gSystem.CreateFileW(native->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info;
-  const bool known = ::GetFileInformationByHandle(handle, &info) != 0;
-  ::CloseHandle(handle);
+  const bool known = win32::gSystem.GetFileInformationByHandle(handle, &info) != 0;
+  win32::gSystem.CloseHandle(handle);
   if (!known) return std::nullopt;
   return IdentityFrom(info);
 }
@@ -96,16 +100,16 @@ namespace {
 std::optional<DWORD> TargetAttributes(std::u16string_view path) {
   const auto native = NativePath(path);
   if (!native) return std::nullopt;
-  const DWORD attributes = ::GetFileAttributesW(native->c_str());
+  const DWORD attributes = win32::gSystem.GetFileAttributesW(native->c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return attributes;
-  const HANDLE handle = ::CreateFileW(native->c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE handle = win32::gSystem.CreateFileW(native->c_str(), FILE_READ_ATTRIBUTES,
+                                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info;
-  const bool known = ::GetFileInformationByHandle(handle, &info) != 0;
-  ::CloseHandle(handle);
+  const bool known = win32::gSystem.GetFileInformationByHandle(handle, &info) != 0;
+  win32::gSystem.CloseHandle(handle);
   if (!known) return std::nullopt;
   return info.dwFileAttributes;
 }
@@ -125,7 +129,7 @@ bool IsDirectory(std::u16string_view path) {
 bool IsReadOnly(std::u16string_view path) {
   const auto native = NativePath(path);
   if (!native) return false;
-  const DWORD attributes = ::GetFileAttributesW(native->c_str());
+  const DWORD attributes = win32::gSystem.GetFileAttributesW(native->c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
@@ -135,13 +139,13 @@ bool IsReadOnly(std::u16string_view path) {
 bool SetReadOnly(std::u16string_view path, bool readOnly) {
   const auto native = NativePath(path);
   if (!native) return false;
-  const DWORD oldAttributes = ::GetFileAttributesW(native->c_str());
+  const DWORD oldAttributes = win32::gSystem.GetFileAttributesW(native->c_str());
   if (oldAttributes == INVALID_FILE_ATTRIBUTES || (oldAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return false;
   DWORD newAttributes = readOnly ? ((oldAttributes & ~DWORD{FILE_ATTRIBUTE_NORMAL}) | FILE_ATTRIBUTE_READONLY)
                                  : (oldAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
   if (newAttributes == oldAttributes) return true;
   if (newAttributes == 0) newAttributes = FILE_ATTRIBUTE_NORMAL;
-  return ::SetFileAttributesW(native->c_str(), newAttributes) != 0;
+  return win32::gSystem.SetFileAttributesW(native->c_str(), newAttributes) != 0;
 }
 
 std::int32_t PermissionBits(std::u16string_view /*path*/) { return -1; }

@@ -1,9 +1,10 @@
 // What the Win32 files of the platform layer share: windows.h, the wide
 // strings the API takes, and handle conversions. Internal to platform/.
 //
-// windows.h is included through this header and nowhere outside platform/,
-// so its macros (DeleteFile, CreateFile, min, max, ...) cannot reach the rest
-// of the code base.
+// windows.h is included through this header and the table's it includes
+// (system_calls_win32.h), and nowhere outside platform/, so its macros
+// (DeleteFile, CreateFile, min, max, ...) cannot reach the rest of the code
+// base.
 #pragma once
 
 #ifndef NOMINMAX
@@ -23,6 +24,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "platform/system_calls_win32.h"
 
 namespace jov::platform::win32 {
 

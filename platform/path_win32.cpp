@@ -20,7 +20,8 @@ WString FullPath(std::u16string_view path) {
   if (!native || native->empty()) return {};
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
-    const DWORD length = ::GetFullPathNameW(native->c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+    const DWORD length =
+        win32::gSystem.GetFullPathNameW(native->c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
     if (length == 0) return {};
     if (length < buffer.size()) return FromApi(buffer.data(), length);
     buffer.resize(length);  // length counts the terminating zero here

@@ -15,10 +15,10 @@ using win32::NativePath;
 WString TempDirectory(bool* fresh) {
   if (fresh != nullptr) *fresh = false;
   std::vector<wchar_t> buffer;
-  DWORD length = ::GetTempPathW(0, nullptr);
+  DWORD length = win32::gSystem.GetTempPathW(0, nullptr);
   while (length > buffer.size()) {
     buffer.resize(length);
-    length = ::GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+    length = win32::gSystem.GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
   }
   if (length == 0) return {};
   WString dir = FromApi(buffer.data(), length);
@@ -28,7 +28,7 @@ WString TempDirectory(bool* fresh) {
 
 bool RemoveEmptyDirectory(std::u16string_view path) {
   const auto native = NativePath(path);
-  return native && ::RemoveDirectoryW(native->c_str()) != 0;
+  return native && win32::gSystem.RemoveDirectoryW(native->c_str()) != 0;
 }
 
 }  // namespace jov::platform

@@ -398,6 +398,118 @@ TEST_F(FileTest, RenameNoReplaceTakesOnlyAFreeName) {
   }
 }
 
+// A stand-in in the table is what the layer calls, its last error is the
+// layer's reason, and null puts the system's own call back.
+BOOL WINAPI FailWithDiskFull(HANDLE) {
+  ::SetLastError(ERROR_DISK_FULL);
+  return FALSE;
+}
+
+TEST_F(FileTest, AStandInSystemCallIsTheOneCalled) {
+  File file = File::Open(PathOf(u"f"), Mode::kCreate, Share::kExclusive);
+  ASSERT_TRUE(file.IsOpen());
+  ASSERT_TRUE(SetSystemCall("FlushFileBuffers", reinterpret_cast<SystemCall>(&FailWithDiskFull)));
+  EXPECT_FALSE(file.Sync());
+  EXPECT_EQ(file.Error(), ERROR_DISK_FULL);
+  ASSERT_TRUE(SetSystemCall("FlushFileBuffers", nullptr));
+  EXPECT_TRUE(file.Sync());
+}
+
+// FILE_TYPE_UNKNOWN is both a kind and what a failing GetFileType returns;
+// only the last error tells them apart. A failure is the system's reason, and
+// either way no handle stays open.
+DWORD WINAPI FailToTellTheKind(HANDLE) {
+  ::SetLastError(ERROR_ACCESS_DENIED);
+  return FILE_TYPE_UNKNOWN;
+}
+
+DWORD WINAPI AnUnknownKind(HANDLE) { return FILE_TYPE_UNKNOWN; }
+
+TEST_F(FileTest, AFailingKindCheckGivesTheSystemsReason) {
+  WriteText(PathOf(u"f"), "x");
+  const struct {
+    DWORD(WINAPI* getFileType)(HANDLE);
+    int error;
+  } kCases[] = {
+      {&FailToTellTheKind, ERROR_ACCESS_DENIED},
+      {&AnUnknownKind, kErrorNotRegularFile},
+  };
+  for (const auto& c : kCases) {
+    ASSERT_TRUE(SetSystemCall("GetFileType", reinterpret_cast<SystemCall>(c.getFileType)));
+    const File file = File::Open(PathOf(u"f"), Mode::kOpenRead, Share::kExclusive);
+    ASSERT_TRUE(SetSystemCall("GetFileType", nullptr));
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(file.Error(), c.error);
+    // The exclusive open above left nothing behind that would refuse this one.
+    EXPECT_TRUE(File::Open(PathOf(u"f"), Mode::kOpenRead, Share::kExclusive).IsOpen());
+  }
+}
+
+// A move the system refuses leaves both names as they were, the read-only bit
+// that RenameOver clears for the attempt included, and reports the system's
+// reason; a taken name is told from a failure only by ERROR_ALREADY_EXISTS.
+BOOL WINAPI RefuseMove(LPCWSTR, LPCWSTR, DWORD) {
+  ::SetLastError(ERROR_ACCESS_DENIED);
+  return FALSE;
+}
+
+BOOL WINAPI MoveOntoATakenName(LPCWSTR, LPCWSTR, DWORD) {
+  ::SetLastError(ERROR_ALREADY_EXISTS);
+  return FALSE;
+}
+
+TEST_F(FileTest, ARefusedMoveChangesNothing) {
+  const struct {
+    const char* what;
+    BOOL(WINAPI* move)(LPCWSTR, LPCWSTR, DWORD);
+    bool toExists, toReadOnly;
+    RenameResult noReplace;
+  } kCases[] = {
+      {"over a file", &RefuseMove, true, false, RenameResult::kFailed},
+      {"over a read-only file", &RefuseMove, true, true, RenameResult::kFailed},
+      {"to a free name", &RefuseMove, false, false, RenameResult::kFailed},
+      {"onto a name taken meanwhile", &MoveOntoATakenName, false, false, RenameResult::kTaken},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const WString from = PathOf(u"from");
+    const WString to = PathOf(u"to");
+    if (IsExistingFile(to)) {
+      ASSERT_TRUE(SetReadOnly(to, false));
+    }
+    std::error_code ignored;
+    fs::remove(P(to), ignored);
+    WriteText(from, "new");
+    if (c.toExists) WriteText(to, "old");
+    if (c.toReadOnly) {
+      ASSERT_TRUE(SetReadOnly(to, true));
+    }
+    ASSERT_TRUE(SetSystemCall("MoveFileExW", reinterpret_cast<SystemCall>(c.move)));
+    ::SetLastError(0);
+    const bool over = RenameOver(from, to);
+    const DWORD overError = ::GetLastError();
+    const RenameResult noReplace = RenameNoReplace(from, to);
+    const DWORD noReplaceError = ::GetLastError();
+    ASSERT_TRUE(SetSystemCall("MoveFileExW", nullptr));
+
+    EXPECT_FALSE(over);
+    EXPECT_EQ(overError, c.move == &RefuseMove ? DWORD{ERROR_ACCESS_DENIED} : DWORD{ERROR_ALREADY_EXISTS});
+    EXPECT_EQ(noReplace, c.noReplace);
+    if (noReplace == RenameResult::kFailed) {
+      EXPECT_EQ(noReplaceError, DWORD{ERROR_ACCESS_DENIED});
+    }
+    EXPECT_EQ(ReadText(P(from)), "new");
+    EXPECT_EQ(IsExistingFile(to), c.toExists);
+    if (c.toExists) {
+      EXPECT_EQ(ReadText(P(to)), "old");
+      EXPECT_EQ(IsReadOnly(to), c.toReadOnly);
+    }
+  }
+  // The system's own call is back: the same move now happens.
+  EXPECT_EQ(RenameNoReplace(PathOf(u"from"), PathOf(u"to")), RenameResult::kDone);
+  EXPECT_EQ(ReadText(P(PathOf(u"to"))), "new");
+}
+
 TEST_F(FileTest, PermissionBitsHaveNoMeaningHere) {
   WriteText(PathOf(u"f"), "x");
   EXPECT_EQ(PermissionBits(PathOf(u"f")), -1);
