@@ -76,6 +76,13 @@ inline bool Lock(int fd, int operation) {
 inline constexpr int kLockAttempts = 50;
 inline constexpr struct timespec kLockPause = {0, 2000000};  // 2 ms
 
+// The steps of RenameOver, RenameNoReplace and SyncFolderOf on names
+// relative to open folders (AT_FDCWD for the current one), shared with
+// Folder; each leaves errno as the failing call set it.
+bool RenameOverAt(int fromDir, const char* from, int toDir, const char* to);
+RenameResult RenameNoReplaceAt(int fromDir, const char* from, int toDir, const char* to);
+bool SyncFolderDescriptor(int fd);
+
 // The C library keeps one time-zone state for mktime and localtime_r and
 // locks it inside, where ThreadSanitizer cannot see; every call that reads
 // the zone takes this lock too, so concurrent exports are visibly ordered.

@@ -67,6 +67,7 @@ const SystemCalls kSystemDefaults = {
     .fcntl = &ControlFile,
     .flock = &::flock,
     .rename = &::rename,
+    .renameat = &::renameat,
     .renameat2 = &RenameAt2,
     .link = &::link,
     .linkat = &::linkat,

@@ -7,12 +7,14 @@
 namespace jov {
 
 // The temporary name starts with the final name, so a file left by a crash
-// shows what it was meant to become.
+// shows what it was meant to become. The folder is opened once, here: every
+// later step names the file in that folder, never by its path again.
 int PendingFile::Create(const platform::WString& finalPath) {
   Discard();
-  finalPath_ = finalPath;
-  file_ = platform::File::CreateUnique(platform::DirectoryPart(finalPath),
-                                       platform::FileNamePart(finalPath) + u".", u".tmp", path_);
+  folder_ = platform::Folder::Open(platform::DirectoryPart(finalPath));
+  if (!folder_.IsOpen()) return Failed(E_ECREATE, folder_.Error());
+  finalName_ = platform::FileNamePart(finalPath);
+  file_ = folder_.CreateUnique(finalName_ + u".", u".tmp", name_);
   return file_.IsOpen() ? E_SUCCESS : Failed(E_ECREATE, file_.Error());
 }
 
@@ -24,19 +26,23 @@ int PendingFile::Commit() {
     return Failed(E_EWRITE, error);
   }
   file_.Close();
-  if (!platform::RenameOver(path_, finalPath_)) {
+  if (!folder_.RenameOver(name_, finalName_)) {
     const int error = platform::LastError();
     Discard();
     return Failed(E_ECREATE, error);
   }
-  path_.clear();
-  return platform::SyncFolderOf(finalPath_) ? E_SUCCESS : Failed(E_EWRITE, platform::LastError());
+  name_.clear();
+  const bool synced = folder_.Sync();
+  const int error = platform::LastError();
+  folder_.Close();
+  return synced ? E_SUCCESS : Failed(E_EWRITE, error);
 }
 
 void PendingFile::Discard() {
   file_.Close();
-  if (!path_.empty()) platform::RemoveFile(path_);
-  path_.clear();
+  if (!name_.empty()) folder_.Remove(name_);
+  name_.clear();
+  folder_.Close();
 }
 
 }  // namespace jov

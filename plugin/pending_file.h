@@ -18,11 +18,12 @@ class PendingFile {
   PendingFile& operator=(const PendingFile&) = delete;
   ~PendingFile() { Discard(); }
 
-  // Creates the temporary file in finalPath's folder. E_ECREATE when it
-  // cannot be created.
+  // Opens finalPath's folder and creates the temporary file in it; Commit and
+  // Discard work in that folder, even if its path leads elsewhere by then
+  // (the folder moved, a link put in its place). E_ECREATE when the folder
+  // cannot be opened or the file cannot be created.
   int Create(const platform::WString& finalPath);
   platform::File& file() { return file_; }
-  const platform::WString& path() const { return path_; }
 
   // Makes the temporary file the final one: flushes it to the disk, closes
   // it, renames it over the final path and puts the folder's new entry on
@@ -36,9 +37,11 @@ class PendingFile {
   void Discard();
 
  private:
+  platform::Folder folder_;
   platform::File file_;
-  platform::WString path_;
-  platform::WString finalPath_;
+  // The temporary file's name and the final one, both in folder_.
+  platform::WString name_;
+  platform::WString finalName_;
 };
 
 }  // namespace jov

@@ -32,18 +32,18 @@ platform::WString RecoveredSuffix(int n) {
 // give, so that whichever it takes, the file system accepts the name.
 const std::size_t kRecoveredSuffixRoom = RecoveredSuffix(std::numeric_limits<int>::max()).size();
 
-// Moves the finished file at pendingPath to name + ".recovered", or the first
-// name + ".N.recovered" that is free at the moment of the move. Each try is
-// one rename that refuses to replace: a name is never looked at first and
-// taken after, so a file or link made at it meanwhile stays as it is, and a
-// link that leads nowhere counts as taken too. The path taken, or nothing
+// Moves the finished file pendingName in folder to name + ".recovered", or
+// the first name + ".N.recovered" that is free at the moment of the move. Each
+// try is one rename that refuses to replace: a name is never looked at first
+// and taken after, so a file or link made at it meanwhile stays as it is, and
+// a link that leads nowhere counts as taken too. The name taken, or nothing
 // when a rename fails for another reason than a taken name (the file then
-// is still at pendingPath).
-std::optional<platform::WString> TakeFreeName(const platform::WString& pendingPath, const platform::WString& directory,
+// is still pendingName).
+std::optional<platform::WString> TakeFreeName(platform::Folder& folder, const platform::WString& pendingName,
                                               const platform::WString& name) {
   for (int n = 0;; ++n) {
-    platform::WString path = directory + name + RecoveredSuffix(n);
-    switch (platform::RenameNoReplace(pendingPath, path)) {
+    platform::WString path = name + RecoveredSuffix(n);
+    switch (folder.RenameNoReplace(pendingName, path)) {
       case platform::RenameResult::kDone: return path;
       case platform::RenameResult::kTaken: break;
       case platform::RenameResult::kFailed: return std::nullopt;
@@ -109,12 +109,16 @@ int RecoverArchive(const platform::WString& archivePath, const platform::WString
   platform::WString directory = targetDirectory;
   if (directory.empty() || directory.back() != platform::kPathSeparator) directory += platform::kPathSeparator;
 
-  platform::WString pendingPath;
-  platform::File out = platform::File::CreateUnique(directory, name + u".", u".tmp", pendingPath);
+  // Opened once: the file is made, named and removed in this folder, even
+  // if its path leads elsewhere by then.
+  platform::Folder folder = platform::Folder::Open(directory);
+  if (!folder.IsOpen()) return Failed(E_ECREATE, folder.Error());
+  platform::WString pendingName;
+  platform::File out = folder.CreateUnique(name + u".", u".tmp", pendingName);
   if (!out.IsOpen()) return Failed(E_ECREATE, out.Error());
   auto discard = [&](int code) {
     out.Close();
-    platform::RemoveFile(pendingPath);
+    folder.Remove(pendingName);
     return code;
   };
 
@@ -146,10 +150,10 @@ int RecoverArchive(const platform::WString& archivePath, const platform::WString
   // on the strength of the report.
   if (!out.Sync()) return discard(Failed(E_EWRITE, out.Error()));
   out.Close();
-  const std::optional<platform::WString> target = TakeFreeName(pendingPath, directory, name);
+  const std::optional<platform::WString> target = TakeFreeName(folder, pendingName, name);
   if (!target) return discard(Failed(E_ECREATE, platform::LastError()));
-  report.target = *target;
-  return platform::SyncFolderOf(*target) ? E_SUCCESS : Failed(E_EWRITE, platform::LastError());
+  report.target = directory + *target;
+  return folder.Sync() ? E_SUCCESS : Failed(E_EWRITE, platform::LastError());
 }
 
 }  // namespace jov
