@@ -296,15 +296,14 @@ std::optional<FileIdentity> File::Identity() {
   if (!Ready()) return std::nullopt;
   const auto info = StatusOf(Descriptor(handle_), error_);
   if (!info) return std::nullopt;
-  return FileIdentity{static_cast<std::uint64_t>(info->st_dev), static_cast<std::uint64_t>(info->st_ino)};
+  return posix::IdentityFrom(*info);
 }
 
 std::optional<FileStamp> File::Stamp() {
   if (!Ready()) return std::nullopt;
   const auto info = StatusOf(Descriptor(handle_), error_);
   if (!info) return std::nullopt;
-  auto nanoseconds = [](const struct timespec& t) { return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
-  return FileStamp{static_cast<std::int64_t>(info->st_size), nanoseconds(info->st_mtim), nanoseconds(info->st_ctim)};
+  return posix::StampFrom(*info);
 }
 
 // Stamps count nanoseconds from 1970 either way, so a time before 1970 is

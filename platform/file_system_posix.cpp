@@ -60,6 +60,47 @@ bool RemoveFile(std::u16string_view path) {
   return removed;
 }
 
+// The lock comes first and the look at the file after it, so anyone who
+// honours locks has either finished (and is seen in the stamp) or is shut out
+// until the unlink is done. The name is looked at once more, on the locked
+// file's behalf: a file renamed over it since the open is not the one checked.
+// A source named through a symbolic link was packed from the link's target:
+// that file is checked and locked, and the link, the name given, goes, as
+// RemoveFile would remove it; the target keeps its data.
+RemoveResult RemoveFileIfUnchanged(std::u16string_view path, const FileIdentity& identity, const FileStamp& stamp) {
+  const auto native = NativePath(path);
+  if (!native) {
+    errno = EINVAL;
+    return RemoveResult::kFailed;
+  }
+  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  bool link = false;
+  int fd = posix::gSystem.open(native->c_str(), kFlags | O_NOFOLLOW, 0);
+  if (fd < 0 && errno == ELOOP) {
+    link = true;
+    fd = posix::gSystem.open(native->c_str(), kFlags, 0);
+  }
+  if (fd < 0) return RemoveResult::kFailed;
+  RemoveResult result = RemoveResult::kFailed;
+  struct stat opened {};
+  struct stat named {};
+  if (posix::gSystem.flock(fd, LOCK_EX | LOCK_NB) != 0 || posix::gSystem.fstat(fd, &opened) != 0) {
+    result = RemoveResult::kFailed;
+  } else if (posix::IdentityFrom(opened) != identity || posix::StampFrom(opened) != stamp) {
+    result = RemoveResult::kChanged;
+  } else if (posix::gSystem.fstatat(AT_FDCWD, native->c_str(), &named, link ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+    result = RemoveResult::kFailed;
+  } else if (posix::IdentityFrom(named) != identity) {
+    result = RemoveResult::kChanged;
+  } else {
+    result = posix::gSystem.unlink(native->c_str()) == 0 ? RemoveResult::kRemoved : RemoveResult::kFailed;
+  }
+  const int error = errno;
+  posix::gSystem.close(fd);
+  errno = error;
+  return result;
+}
+
 // The same stand-in for delete sharing as RemoveFile: an exclusive lock on the
 // file about to be replaced, held across rename so nobody opens it against the
 // lock in between. Only a regular file is opened for the lock (O_NONBLOCK and

@@ -60,6 +60,15 @@ inline std::optional<struct stat> StatusOf(int fd, int& error) {
   return info;
 }
 
+// Who the file that info describes is, and its stamp (File::Identity, Stamp).
+inline FileIdentity IdentityFrom(const struct stat& info) {
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+inline FileStamp StampFrom(const struct stat& info) {
+  auto nanoseconds = [](const struct timespec& t) { return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
+  return FileStamp{static_cast<std::int64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+}
+
 // A non-blocking flock, retried when a signal interrupts it.
 inline bool Lock(int fd, int operation) {
   int rc;

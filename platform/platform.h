@@ -294,6 +294,24 @@ int LastError();
 // without delete sharing. On POSIX an exclusive lock that conflicts stands in.
 // Not named DeleteFile: windows.h defines that name as a macro.
 bool RemoveFile(std::u16string_view path);
+// What RemoveFileIfUnchanged did.
+enum class RemoveResult {
+  kRemoved,  // the file is gone
+  kChanged,  // path holds another file now, or the file's stamp moved on: it is kept
+  kFailed,   // it cannot be opened or deleted (held by another, no permission); LastError() tells which
+};
+// Deletes the file at path only while it is still the file identity names,
+// with the stamp stamp, checked on the very open file that the delete then
+// holds, so a writer that comes between the check and the delete is shut
+// out or seen. POSIX: open with O_NOFOLLOW, the exclusive flock of
+// RemoveFile (a holder of any flock keeps the file), fstat on that
+// descriptor, and unlink while the lock is held, once the name still leads
+// to the locked file. Windows: opened with DELETE access and only read
+// sharing, GetFileInformationByHandle(Ex) on that handle, the read-only
+// attribute cleared on it, then deleted through it (FileDispositionInfo);
+// on failure the attribute is set again. A link is never followed: a link
+// at path is another file.
+RemoveResult RemoveFileIfUnchanged(std::u16string_view path, const FileIdentity& identity, const FileStamp& stamp);
 // Moves the file from over the path to in one step, replacing any file there,
 // a read-only one included (rename; MoveFileExW with MOVEFILE_REPLACE_EXISTING,
 // after clearing the read-only attribute of to, never through a link). A
