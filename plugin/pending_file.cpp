@@ -35,7 +35,7 @@ int PendingFile::Commit() {
   const bool synced = folder_.Sync();
   const int error = platform::LastError();
   folder_.Close();
-  return synced ? E_SUCCESS : Failed(E_EWRITE, error);
+  return synced ? E_SUCCESS : Failed(E_ECLOSE, error, FailureSubject::kFolderSync);
 }
 
 void PendingFile::Discard() {

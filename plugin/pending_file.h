@@ -29,9 +29,10 @@ class PendingFile {
   // it, renames it over the final path and puts the folder's new entry on
   // disk, so a file reported done survives a power cut. E_EWRITE when the
   // flush fails, E_ECREATE when the rename does; the temporary file is then
-  // removed and the final path keeps what it held. E_EWRITE also when the
-  // folder cannot be synced: the new file then stands at the final path, but
-  // nothing may count on it being on disk.
+  // removed and the final path keeps what it held. E_ECLOSE, with the
+  // subject FailureSubject::kFolderSync, when the folder cannot be synced:
+  // the new file then stands complete at the final path, but its name may
+  // not survive a power cut.
   int Commit();
   // Closes and removes the temporary file, if there is one.
   void Discard();

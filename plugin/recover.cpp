@@ -153,7 +153,8 @@ int RecoverArchive(const platform::WString& archivePath, const platform::WString
   const std::optional<platform::WString> target = TakeFreeName(folder, pendingName, name);
   if (!target) return discard(Failed(E_ECREATE, platform::LastError()));
   report.target = directory + *target;
-  return folder.Sync() ? E_SUCCESS : Failed(E_EWRITE, platform::LastError());
+  if (!folder.Sync()) return Failed(E_ECLOSE, platform::LastError(), FailureSubject::kFolderSync);
+  return E_SUCCESS;
 }
 
 }  // namespace jov

@@ -39,6 +39,12 @@ class StandIn {
   const char* name_;
 };
 
+std::set<std::string> FolderNames(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return names;
+}
+
 // The plug-in's boxes, kept from standard error and counted.
 std::vector<std::u16string> gBoxes;
 void RecordBox(void*, std::u16string_view text, std::u16string_view) { gBoxes.emplace_back(text); }
@@ -135,6 +141,75 @@ TEST_F(CommitFaultTest, AWriteRightBeforeAMovesDeleteKeepsTheSource) {
   EXPECT_EQ(test::ReadFileBytes(source_), expected);
   EXPECT_EQ(Unpacked(archive), data_) << "the archive holds what was packed";
   EXPECT_EQ(gBoxes.size(), 1u) << "the host's box says the source was kept";
+}
+
+// A folder that cannot be synced, while files sync as ever.
+int FailForAFolder(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    errno = EIO;
+    return -1;
+  }
+  return ::fsync(fd);
+}
+
+// The new file is complete and under its name: nothing else is left, the
+// result says the name may not be on disk (E_ECLOSE, the folder-sync
+// subject, the sync's own error), and a move keeps its source.
+TEST_F(CommitFaultTest, AFolderThatCannotBeSyncedLeavesTheFileInPlaceAndSaysSo) {
+  const fs::path out = dir_ / "out";
+  fs::create_directories(out);
+  const fs::path archive = dir_ / "data.jov";
+  ASSERT_EQ(Pack(archive, 0), E_SUCCESS);
+  test::Bytes damaged = test::ReadFileBytes(archive);
+  damaged[damaged.size() / 2] ^= 0xFF;
+  test::WriteFile(dir_ / "damaged.jov", damaged);
+  struct Row {
+    const char* what;
+    std::function<int()> run;  // the call, with its reason and subject read right after it
+    const char* made;          // the file it makes in out
+    bool moved = false;
+  };
+  auto reasoned = [&](int result) {
+    reason_ = GetLastFailureReason();
+    subject_ = GetLastFailureSubject();
+    return result;
+  };
+  const Row rows[] = {
+      {"p", [&] { return reasoned(Pack(out / "data.jov", 0)); }, "data.jov"},
+      {"p with a move", [&] { return reasoned(Pack(out / "data.jov", PK_PACK_MOVE_FILES)); }, "data.jov", true},
+      {"u", [&] { return Extract(archive, out / "data.bin"); }, "data.bin"},
+      {"r",
+       [&] {
+         tRecoverInfo info{};
+         return reasoned(Recover(dir_ / "damaged.jov", out, info));
+       },
+       "data.bin.recovered"},
+  };
+  for (const Row& row : rows) {
+    gBoxes.clear();
+    int result;
+    {
+      const StandIn failing("fsync", reinterpret_cast<SystemCall>(&FailForAFolder));
+      result = row.run();
+    }
+    EXPECT_EQ(result, E_ECLOSE) << row.what;
+    EXPECT_EQ(reason_, EIO) << row.what;
+    EXPECT_EQ(subject_, FAILURE_SUBJECT_FOLDER_SYNC) << row.what;
+    EXPECT_EQ(FolderNames(out), std::set<std::string>{row.made}) << row.what << ": the file, nothing else";
+    const fs::path made = out / row.made;
+    if (made.extension() == ".jov") {
+      EXPECT_EQ(Unpacked(made), data_) << row.what;
+    } else if (made.extension() == ".bin") {
+      EXPECT_EQ(test::ReadFileBytes(made), data_) << row.what;
+    } else {
+      EXPECT_EQ(fs::file_size(made), data_.size()) << row.what;
+    }
+    EXPECT_EQ(test::ReadFileBytes(source_), data_) << row.what << ": the source stays";
+    EXPECT_EQ(gBoxes.size(), row.moved ? 1u : 0u) << row.what << ": a kept source is explained, nothing else";
+    fs::remove_all(out);
+    fs::create_directories(out);
+  }
 }
 
 }  // namespace
