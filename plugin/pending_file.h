@@ -1,8 +1,10 @@
 // The unique temporary file that becomes the finished file only when it is
-// complete: shared by extraction and packing.
+// complete: shared by extraction, packing and recovery.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 
 #include "platform/platform.h"
 
@@ -34,10 +36,23 @@ class PendingFile {
   // the new file then stands complete at the final path, but its name may
   // not survive a power cut.
   int Commit();
+  // Commit that never replaces anything: the file takes the first name
+  // nameFor(0), nameFor(1), ... gives that is free at the moment of its
+  // rename (RenameNoReplace), so a file or link made at a name meanwhile
+  // stays as it is; nameFor gives nothing once no more names are to be
+  // tried. taken receives the name. The codes are Commit's, E_ECREATE also
+  // when every name tried was taken.
+  int CommitBeside(const std::function<std::optional<platform::WString>(int n)>& nameFor, platform::WString& taken);
   // Closes and removes the temporary file, if there is one.
   void Discard();
 
  private:
+  // The steps before and after the rename, shared by both commits: the file
+  // flushed and closed (E_EWRITE, the file removed, when the flush fails),
+  // and the folder's new entry put on disk.
+  int Flush();
+  int SyncFolder();
+
   platform::Folder folder_;
   platform::File file_;
   // The temporary file's name and the final one, both in folder_.

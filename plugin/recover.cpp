@@ -14,6 +14,7 @@
 #include "plugin/failure_reason.h"
 #include "plugin/header_text.h"
 #include "plugin/payload_recovery.h"
+#include "plugin/pending_file.h"
 #include "plugin/result_codes.h"
 
 namespace jov {
@@ -32,24 +33,10 @@ platform::WString RecoveredSuffix(int n) {
 // give, so that whichever it takes, the file system accepts the name.
 const std::size_t kRecoveredSuffixRoom = RecoveredSuffix(std::numeric_limits<int>::max()).size();
 
-// Moves the finished file pendingName in folder to name + ".recovered", or
-// the first name + ".N.recovered" that is free at the moment of the move. Each
-// try is one rename that refuses to replace: a name is never looked at first
-// and taken after, so a file or link made at it meanwhile stays as it is, and
-// a link that leads nowhere counts as taken too. The name taken, or nothing
-// when a rename fails for another reason than a taken name (the file then
-// is still pendingName).
-std::optional<platform::WString> TakeFreeName(platform::Folder& folder, const platform::WString& pendingName,
-                                              const platform::WString& name) {
-  for (int n = 0;; ++n) {
-    platform::WString path = name + RecoveredSuffix(n);
-    switch (folder.RenameNoReplace(pendingName, path)) {
-      case platform::RenameResult::kDone: return path;
-      case platform::RenameResult::kTaken: break;
-      case platform::RenameResult::kFailed: return std::nullopt;
-    }
-    if (n == std::numeric_limits<int>::max()) return std::nullopt;
-  }
+// The name the recovered file tries n-th (PendingFile::CommitBeside): name +
+// ".recovered", then name + ".N.recovered".
+std::optional<platform::WString> RecoveredName(const platform::WString& name, int n) {
+  return name + RecoveredSuffix(n);
 }
 
 }  // namespace
@@ -109,28 +96,22 @@ int RecoverArchive(const platform::WString& archivePath, const platform::WString
   platform::WString directory = targetDirectory;
   if (directory.empty() || directory.back() != platform::kPathSeparator) directory += platform::kPathSeparator;
 
-  // Opened once: the file is made, named and removed in this folder, even
-  // if its path leads elsewhere by then.
-  platform::Folder folder = platform::Folder::Open(directory);
-  if (!folder.IsOpen()) return Failed(E_ECREATE, folder.Error());
-  platform::WString pendingName;
-  platform::File out = folder.CreateUnique(name + u".", u".tmp", pendingName);
-  if (!out.IsOpen()) return Failed(E_ECREATE, out.Error());
-  auto discard = [&](int code) {
-    out.Close();
-    folder.Remove(pendingName);
-    return code;
-  };
+  // Made, named and, on any failure, removed in the folder opened here, even
+  // if its path leads elsewhere by then; every return before the commit
+  // removes it.
+  PendingFile pending;
+  if (const int created = pending.Create(directory + name); created != E_SUCCESS) return created;
+  platform::File& out = pending.file();
 
   const bool written = first < 0 || recovery.Run(out, first, statedStart);
-  if (recovery.cancelled()) return discard(E_EABORTED);
-  if (recovery.readFailed() && report.blocksFound == 0) return discard(Failed(E_EREAD, archive.Error()));
-  if (!written) return discard(Failed(E_EWRITE, out.Error()));
+  if (recovery.cancelled()) return E_EABORTED;
+  if (recovery.readFailed() && report.blocksFound == 0) return Failed(E_EREAD, archive.Error());
+  if (!written) return Failed(E_EWRITE, out.Error());
   // A sound archive of an empty file has no frame at all: its empty file,
   // whose CRC-32 is zero, is all there is to recover.
   const bool empty = headerSound && entry.size == 0 && entry.crc32 == 0 && report.blocksFound == 0 &&
                      recovery.placed() == 0;
-  if (report.blocksFound == 0 && !empty) return discard(magic ? E_BAD_ARCHIVE : E_UNKNOWN_FORMAT);
+  if (report.blocksFound == 0 && !empty) return magic ? E_BAD_ARCHIVE : E_UNKNOWN_FORMAT;
   report.blocksTotal = recovery.placed();
   bool matches = false;
   if (headerSound) {
@@ -146,15 +127,13 @@ int RecoverArchive(const platform::WString& archivePath, const platform::WString
   // bits of the archive travel, never its owner or group.
   if (const auto access = archive.Access()) out.SetPermissions(access->mode);
   if (headerSound) out.SetLastWriteDosTime(entry.date);
-  // On disk before it is reported: the damaged archive may be thrown away
-  // on the strength of the report.
-  if (!out.Sync()) return discard(Failed(E_EWRITE, out.Error()));
-  out.Close();
-  const std::optional<platform::WString> target = TakeFreeName(folder, pendingName, name);
-  if (!target) return discard(Failed(E_ECREATE, platform::LastError()));
-  report.target = directory + *target;
-  if (!folder.Sync()) return Failed(E_ECLOSE, platform::LastError(), FailureSubject::kFolderSync);
-  return E_SUCCESS;
+  // On disk before it is reported, as the damaged archive may be thrown
+  // away on the strength of the report; and under the first free name, as
+  // nothing existing is ever replaced.
+  platform::WString taken;
+  const int committed = pending.CommitBeside([&](int n) { return RecoveredName(name, n); }, taken);
+  if (!taken.empty()) report.target = directory + taken;
+  return committed;
 }
 
 }  // namespace jov
