@@ -116,6 +116,7 @@ HANDLE OpenWithHeader(const std::string& archive, tHeaderDataEx& header, int& co
 struct Unpacked {
   int result = E_SUCCESS;
   int reason = 0;  // the plug-in's, for a failed result
+  int subject = FAILURE_SUBJECT_STEP;
   std::string entryName;
   std::string target;
   std::string refusal;
@@ -150,6 +151,7 @@ Unpacked UnpackFirstEntry(const std::string& archive, std::string targetDirector
     WatchedCall call(out.bytes);
     out.result = ProcessFile(handle, PK_EXTRACT, nullptr, out.target.data());
     out.reason = GetLastFailureReason();
+    out.subject = GetLastFailureSubject();
     call.Finish(out.result == E_SUCCESS);
     if (out.result == E_SUCCESS) out.entryName = name;
   }
@@ -174,6 +176,9 @@ int UnpackCommand(const std::string& fileName, const std::string& folder) {
   // create it is the folder's, unless a folder stands at the target itself.
   if (unpacked.result == E_ECREATE && !platform::IsDirectory(Wide(unpacked.target))) {
     return Fail(FolderRefusal("unpack", to, unpacked.reason, fileName));
+  }
+  if (unpacked.result == E_ECLOSE && unpacked.subject == FAILURE_SUBJECT_FOLDER_SYNC) {
+    return Fail(NotOnDisk(unpacked.target, unpacked.reason));
   }
   if (unpacked.result != E_SUCCESS) {
     return Fail(UnpackFailure(unpacked.result, unpacked.reason, fileName, unpacked.target));
@@ -337,12 +342,14 @@ int RecoverCommand(const std::string& fileName, const std::string& folder) {
   tRecoverInfo info{};
   int result = E_SUCCESS;
   int reason = 0;
+  int subject = FAILURE_SUBJECT_STEP;
   {
     // The total comes with the recovery's first report: the archive's length.
     WatchedCall call(0);
     result = RecoverArchiveW(reinterpret_cast<WCHAR*>(archive.data()), reinterpret_cast<WCHAR*>(directory.data()),
                              &ReportLost, &ReportRecoveryProgress, nullptr, &info);
     reason = GetLastFailureReason();
+    subject = GetLastFailureSubject();
     call.Finish(result == E_SUCCESS);
   }
   const std::string target = Ansi(WString(reinterpret_cast<const char16_t*>(info.FileName)));
@@ -354,6 +361,7 @@ int RecoverCommand(const std::string& fileName, const std::string& folder) {
   if (result == E_BAD_ARCHIVE) return Fail("nothing could be recovered from " + Quoted(fileName) + ": no block decodes");
   if (result == E_UNKNOWN_FORMAT) return Fail("nothing could be recovered from " + Quoted(fileName) + ": not a JOV archive");
   if (result == E_ECREATE) return Fail(FolderRefusal("recover", to, reason, fileName));
+  if (result == E_ECLOSE && subject == FAILURE_SUBJECT_FOLDER_SYNC) return Fail(NotOnDisk(target, reason));
   // The archive named is not there (or a folder): the plug-in could not open it.
   if (result == E_EOPEN && !platform::IsExistingFile(archive)) {
     return Fail(WithReason("cannot recover " + Quoted(fileName), ReasonText(reason)));

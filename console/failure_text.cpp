@@ -62,6 +62,10 @@ std::string UnpackFailure(int code, int reason, const std::string& archive, cons
   }
 }
 
+std::string NotOnDisk(const std::string& file, int reason) {
+  return WithReason(Quoted(file) + " is in place, but may not survive a power cut", ReasonText(reason));
+}
+
 std::string ReadFailure(const std::string& verb, int code, int reason, const std::string& archive) {
   if (NamesNoFile(code, reason)) return WithReason("cannot " + verb + " " + Quoted(archive), ReasonText(reason));
   if (code == E_EOPEN) return WithReason("cannot open " + Quoted(archive), ReasonText(reason));

@@ -22,6 +22,11 @@ std::string ErrorName(int code);
 std::string PackFailure(int code, int reason, const std::string& source, const std::string& archive);
 // The line for an unpacking of archive into target.
 std::string UnpackFailure(int code, int reason, const std::string& archive, const std::string& target);
+// The line for a new file that stands complete under its name, but whose
+// folder could not be synced (GetLastFailureSubject gave
+// FAILURE_SUBJECT_FOLDER_SYNC): nothing is missing, yet a power cut could
+// still take the name. Not a full disk, whatever the code.
+std::string NotOnDisk(const std::string& file, int reason);
 // The line for an archive that could not be read at all, for t and l ("test",
 // "list") and r ("recover").
 std::string ReadFailure(const std::string& verb, int code, int reason, const std::string& archive);

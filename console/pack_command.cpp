@@ -139,6 +139,7 @@ int PackCommand(const std::string& fileName, bool deleteAfter) {
   const std::uint64_t sourceBytes = FileLength(packedFile);
   int result = E_SUCCESS;
   int reason = 0;
+  int subject = FAILURE_SUBJECT_STEP;
   {
     WatchedCall call(sourceBytes);
     const PluginBoxesSilenced silenced;
@@ -147,6 +148,7 @@ int PackCommand(const std::string& fileName, bool deleteAfter) {
     result = PackFiles(archive.data(), nullptr, sourceDirectory.data(), addList.data(),
                        deleteAfter ? PK_PACK_MOVE_FILES : 0);
     reason = GetLastFailureReason();
+    subject = GetLastFailureSubject();
     if (call.Finish(result == E_SUCCESS || result == E_ECLOSE)) {
       // A stop that came after the last block finds the archive complete.
       if (result == E_SUCCESS || result == E_ECLOSE) {
@@ -155,6 +157,9 @@ int PackCommand(const std::string& fileName, bool deleteAfter) {
       }
       return Interrupted("packing " + Quoted(fileName) + " stopped, nothing was changed");
     }
+  }
+  if (result == E_ECLOSE && subject == FAILURE_SUBJECT_FOLDER_SYNC) {
+    return Fail(NotOnDisk(archive, reason) + (deleteAfter ? ", and " + Quoted(packedFile) + " was kept" : ""));
   }
   if (result == E_ECLOSE) {
     return Fail("packed into " + Quoted(archive) + ", but could not delete " + Quoted(packedFile) +

@@ -228,12 +228,17 @@ std::string UniqueNamePart(std::uint64_t processId) {
 // from predicting the name; the exclusive create keeps it safe regardless.
 File File::CreateUnique(std::u16string_view directory, std::u16string_view prefix, std::u16string_view suffix,
                         WString& path) {
+  return CreateUniqueIn(kNoFolder, directory, prefix, suffix, path);
+}
+
+File File::CreateUniqueIn(std::intptr_t folder, std::u16string_view directory, std::u16string_view prefix,
+                          std::u16string_view suffix, WString& path) {
   path.clear();
   File file;
   for (int attempt = 0; attempt < detail::kUniqueNameAttempts; ++attempt) {
     const WString rest = Widen(UniqueNamePart(detail::ProcessId())) + WString(suffix);
     const WString candidate = WString(directory) + FitNamePrefix(prefix, rest) + rest;
-    const Creation made = file.CreateNew(candidate);
+    const Creation made = file.CreateNew(folder, candidate);
     if (made == Creation::kTaken) continue;
     if (made == Creation::kCreated) path = candidate;
     return file;

@@ -139,15 +139,17 @@ std::uint64_t detail::ProcessId() { return static_cast<std::uint64_t>(::getpid()
 // so nothing that was there is touched. If the new file cannot be locked
 // (someone opened it in the instant since its creation), it is removed again,
 // but only while the name still holds the file this call made.
-File::Creation File::CreateNew(const WString& path) {
+File::Creation File::CreateNew(std::intptr_t folder, const WString& path) {
   const auto native = NativePath(path);
   if (!native) {
     error_ = EINVAL;
     return Creation::kFailed;
   }
+  const int dirFd = folder == kNoFolder ? AT_FDCWD : Descriptor(folder);
   int fd;
   do {
-    fd = posix::gSystem.open(native->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    fd = posix::gSystem.openat(dirFd, native->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                               0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     error_ = errno;
@@ -157,9 +159,10 @@ File::Creation File::CreateNew(const WString& path) {
     error_ = errno;
     struct stat opened {};
     struct stat named {};
-    if (posix::gSystem.fstat(fd, &opened) == 0 && posix::gSystem.lstat(native->c_str(), &named) == 0 &&
+    if (posix::gSystem.fstat(fd, &opened) == 0 &&
+        posix::gSystem.fstatat(dirFd, native->c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
-      posix::gSystem.unlink(native->c_str());
+      posix::gSystem.unlinkat(dirFd, native->c_str(), 0);
     }
     posix::gSystem.close(fd);
     return Creation::kFailed;
@@ -293,15 +296,14 @@ std::optional<FileIdentity> File::Identity() {
   if (!Ready()) return std::nullopt;
   const auto info = StatusOf(Descriptor(handle_), error_);
   if (!info) return std::nullopt;
-  return FileIdentity{static_cast<std::uint64_t>(info->st_dev), static_cast<std::uint64_t>(info->st_ino)};
+  return posix::IdentityFrom(*info);
 }
 
 std::optional<FileStamp> File::Stamp() {
   if (!Ready()) return std::nullopt;
   const auto info = StatusOf(Descriptor(handle_), error_);
   if (!info) return std::nullopt;
-  auto nanoseconds = [](const struct timespec& t) { return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
-  return FileStamp{static_cast<std::int64_t>(info->st_size), nanoseconds(info->st_mtim), nanoseconds(info->st_ctim)};
+  return posix::StampFrom(*info);
 }
 
 // Stamps count nanoseconds from 1970 either way, so a time before 1970 is

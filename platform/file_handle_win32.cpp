@@ -74,7 +74,7 @@ std::uint64_t detail::ProcessId() { return ::GetCurrentProcessId(); }
 // that exists as a directory, or as a file pending deletion, gives
 // ERROR_ACCESS_DENIED instead of ERROR_FILE_EXISTS; that too means "taken"
 // when something is there, and a real refusal otherwise.
-File::Creation File::CreateNew(const WString& path) {
+File::Creation File::CreateNew(std::intptr_t /*folder*/, const WString& path) {
   const auto native = NativePath(path);
   if (!native) {
     error_ = ERROR_INVALID_NAME;

@@ -60,25 +60,60 @@ bool RemoveFile(std::u16string_view path) {
   return removed;
 }
 
+// The lock comes first and the look at the file after it, so anyone who
+// honours locks has either finished (and is seen in the stamp) or is shut out
+// until the unlink is done. The name is looked at once more, on the locked
+// file's behalf: a file renamed over it since the open is not the one checked.
+// A source named through a symbolic link was packed from the link's target:
+// that file is checked and locked, and the link, the name given, goes, as
+// RemoveFile would remove it; the target keeps its data.
+RemoveResult RemoveFileIfUnchanged(std::u16string_view path, const FileIdentity& identity, const FileStamp& stamp) {
+  const auto native = NativePath(path);
+  if (!native) {
+    errno = EINVAL;
+    return RemoveResult::kFailed;
+  }
+  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  bool link = false;
+  int fd = posix::gSystem.open(native->c_str(), kFlags | O_NOFOLLOW, 0);
+  if (fd < 0 && errno == ELOOP) {
+    link = true;
+    fd = posix::gSystem.open(native->c_str(), kFlags, 0);
+  }
+  if (fd < 0) return RemoveResult::kFailed;
+  RemoveResult result = RemoveResult::kFailed;
+  struct stat opened {};
+  struct stat named {};
+  if (posix::gSystem.flock(fd, LOCK_EX | LOCK_NB) != 0 || posix::gSystem.fstat(fd, &opened) != 0) {
+    result = RemoveResult::kFailed;
+  } else if (posix::IdentityFrom(opened) != identity || posix::StampFrom(opened) != stamp) {
+    result = RemoveResult::kChanged;
+  } else if (posix::gSystem.fstatat(AT_FDCWD, native->c_str(), &named, link ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+    result = RemoveResult::kFailed;
+  } else if (posix::IdentityFrom(named) != identity) {
+    result = RemoveResult::kChanged;
+  } else {
+    result = posix::gSystem.unlink(native->c_str()) == 0 ? RemoveResult::kRemoved : RemoveResult::kFailed;
+  }
+  const int error = errno;
+  posix::gSystem.close(fd);
+  errno = error;
+  return result;
+}
+
 // The same stand-in for delete sharing as RemoveFile: an exclusive lock on the
 // file about to be replaced, held across rename so nobody opens it against the
 // lock in between. Only a regular file is opened for the lock (O_NONBLOCK and
-// O_NOFOLLOW besides, should the name change after the lstat); a link, a FIFO
+// O_NOFOLLOW besides, should the name change after the fstatat); a link, a FIFO
 // or a device at to is simply replaced, as rename never looks through it.
-bool RenameOver(std::u16string_view from, std::u16string_view to) {
-  const auto nativeFrom = NativePath(from);
-  const auto nativeTo = NativePath(to);
-  if (!nativeFrom || !nativeTo) {
-    errno = EINVAL;
-    return false;
-  }
+bool posix::RenameOverAt(int fromDir, const char* from, int toDir, const char* to) {
   // Another rename over the same name holds its lock only for the moment of
   // the rename: the conflict is tried again for a while.
   int fd = -1;
   for (int attempt = 1;; ++attempt) {
     struct stat info {};
-    if (posix::gSystem.lstat(nativeTo->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) break;
-    fd = posix::gSystem.open(nativeTo->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
+    if (posix::gSystem.fstatat(toDir, to, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) break;
+    fd = posix::gSystem.openat(toDir, to, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
     if (fd < 0 || posix::Lock(fd, LOCK_EX)) break;
     const int error = errno;
     posix::gSystem.close(fd);
@@ -89,13 +124,23 @@ bool RenameOver(std::u16string_view from, std::u16string_view to) {
     }
     ::nanosleep(&posix::kLockPause, nullptr);
   }
-  const bool renamed = posix::gSystem.rename(nativeFrom->c_str(), nativeTo->c_str()) == 0;
+  const bool renamed = posix::gSystem.renameat(fromDir, from, toDir, to) == 0;
   if (fd >= 0) {
     const int error = errno;
     posix::gSystem.close(fd);
     errno = error;
   }
   return renamed;
+}
+
+bool RenameOver(std::u16string_view from, std::u16string_view to) {
+  const auto nativeFrom = NativePath(from);
+  const auto nativeTo = NativePath(to);
+  if (!nativeFrom || !nativeTo) {
+    errno = EINVAL;
+    return false;
+  }
+  return posix::RenameOverAt(AT_FDCWD, nativeFrom->c_str(), AT_FDCWD, nativeTo->c_str());
 }
 
 // Where the headers know no flag, the table's renameat2 says ENOSYS anyway.
@@ -109,6 +154,20 @@ bool RenameOver(std::u16string_view from, std::u16string_view to) {
 // follows a link at to), and unlink then drops the old name. Should the
 // unlink fail, the new name, which the link has just made and is therefore
 // ours, goes again, so a failure leaves both names as they were.
+RenameResult posix::RenameNoReplaceAt(int fromDir, const char* from, int toDir, const char* to) {
+  if (posix::gSystem.renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0) return RenameResult::kDone;
+  if (errno == EEXIST) return RenameResult::kTaken;
+  if (errno != EINVAL && errno != ENOSYS) return RenameResult::kFailed;
+  if (posix::gSystem.linkat(fromDir, from, toDir, to, 0) != 0) {
+    return errno == EEXIST ? RenameResult::kTaken : RenameResult::kFailed;
+  }
+  if (posix::gSystem.unlinkat(fromDir, from, 0) == 0) return RenameResult::kDone;
+  const int error = errno;
+  posix::gSystem.unlinkat(toDir, to, 0);
+  errno = error;
+  return RenameResult::kFailed;
+}
+
 RenameResult RenameNoReplace(std::u16string_view from, std::u16string_view to) {
   const auto nativeFrom = NativePath(from);
   const auto nativeTo = NativePath(to);
@@ -116,24 +175,22 @@ RenameResult RenameNoReplace(std::u16string_view from, std::u16string_view to) {
     errno = EINVAL;
     return RenameResult::kFailed;
   }
-  if (posix::gSystem.renameat2(AT_FDCWD, nativeFrom->c_str(), AT_FDCWD, nativeTo->c_str(), RENAME_NOREPLACE) == 0)
-    return RenameResult::kDone;
-  if (errno == EEXIST) return RenameResult::kTaken;
-  if (errno != EINVAL && errno != ENOSYS) return RenameResult::kFailed;
-  if (posix::gSystem.link(nativeFrom->c_str(), nativeTo->c_str()) != 0) {
-    return errno == EEXIST ? RenameResult::kTaken : RenameResult::kFailed;
-  }
-  if (posix::gSystem.unlink(nativeFrom->c_str()) == 0) return RenameResult::kDone;
-  const int error = errno;
-  posix::gSystem.unlink(nativeTo->c_str());
-  errno = error;
-  return RenameResult::kFailed;
+  return posix::RenameNoReplaceAt(AT_FDCWD, nativeFrom->c_str(), AT_FDCWD, nativeTo->c_str());
 }
 
-// A folder is opened read-only to be synced. Some file systems cannot sync
-// one (EINVAL, ENOTSUP): they keep no folder data of their own to flush. A
-// folder the caller may write into but not read (mode -wx) cannot be opened
-// for the sync at all; refusing every file there would help nobody.
+// Some file systems cannot sync a folder (EINVAL, ENOTSUP): they keep no
+// folder data of their own to flush.
+bool posix::SyncFolderDescriptor(int fd) {
+  int rc;
+  do {
+    rc = posix::gSystem.fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 || errno == EINVAL || errno == ENOTSUP;
+}
+
+// A folder is opened read-only to be synced. A folder the caller may write
+// into but not read (mode -wx) cannot be opened for the sync at all;
+// refusing every file there would help nobody.
 bool SyncFolderOf(std::u16string_view path) {
   const WString folder = DirectoryPart(path);
   const auto native = folder.empty() ? std::optional<std::string>(".") : NativePath(folder);
@@ -146,15 +203,11 @@ bool SyncFolderOf(std::u16string_view path) {
     fd = posix::gSystem.open(native->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY, 0);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno == EACCES;
-  int rc;
-  do {
-    rc = posix::gSystem.fsync(fd);
-  } while (rc != 0 && errno == EINTR);
+  const bool synced = posix::SyncFolderDescriptor(fd);
   const int error = errno;
   posix::gSystem.close(fd);
-  if (rc == 0 || error == EINVAL || error == ENOTSUP) return true;
   errno = error;
-  return false;
+  return synced;
 }
 
 std::optional<FileIdentity> IdentityOf(std::u16string_view path) {

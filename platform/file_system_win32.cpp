@@ -29,6 +29,61 @@ bool RemoveFile(std::u16string_view path) {
   return native && win32::gSystem.DeleteFileW(native->c_str()) != 0;
 }
 
+// Only read sharing is granted, so no writer can have the file open or open
+// it until the handle is closed, which is when the delete takes effect. The
+// read-only attribute refuses the delete; it is cleared on the handle only
+// once the file checked out, and set again if the delete is refused anyway.
+// FILE_FLAG_OPEN_REPARSE_POINT makes a link at path be looked at as itself,
+// which is another file than the one packed.
+RemoveResult RemoveFileIfUnchanged(std::u16string_view path, const FileIdentity& identity, const FileStamp& stamp) {
+  const auto native = NativePath(path);
+  if (!native) {
+    ::SetLastError(ERROR_INVALID_NAME);
+    return RemoveResult::kFailed;
+  }
+  const HANDLE handle =
+      win32::gSystem.CreateFileW(native->c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                 FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return RemoveResult::kFailed;
+  RemoveResult result = RemoveResult::kFailed;
+  BY_HANDLE_FILE_INFORMATION info{};
+  FILE_BASIC_INFO basic{};
+  LARGE_INTEGER length{};
+  if (!win32::gSystem.GetFileInformationByHandle(handle, &info) ||
+      !win32::gSystem.GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+      !win32::gSystem.GetFileSizeEx(handle, &length)) {
+    result = RemoveResult::kFailed;
+  } else if (IdentityFrom(info) != identity ||
+             FileStamp{length.QuadPart, basic.LastWriteTime.QuadPart, basic.ChangeTime.QuadPart} != stamp) {
+    result = RemoveResult::kChanged;
+  } else {
+    const bool readOnly = (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    FILE_BASIC_INFO cleared{};  // zero times: leave them as they are
+    cleared.FileAttributes = basic.FileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+    if (cleared.FileAttributes == 0) cleared.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    if (readOnly && !win32::gSystem.SetFileInformationByHandle(handle, FileBasicInfo, &cleared, sizeof cleared)) {
+      result = RemoveResult::kFailed;
+    } else if (win32::gSystem.SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                                         sizeof disposition)) {
+      result = RemoveResult::kRemoved;
+    } else {
+      const DWORD error = ::GetLastError();
+      if (readOnly) {
+        FILE_BASIC_INFO restored{};
+        restored.FileAttributes = basic.FileAttributes;
+        win32::gSystem.SetFileInformationByHandle(handle, FileBasicInfo, &restored, sizeof restored);
+      }
+      ::SetLastError(error);
+    }
+  }
+  const DWORD error = ::GetLastError();
+  win32::gSystem.CloseHandle(handle);
+  ::SetLastError(error);
+  return result;
+}
+
 // Only to's own read-only bit is cleared, never one reached through a link,
 // and it is set again when the move fails, so a failure changes nothing.
 // Write-through makes the call return only once the move is on disk, which

@@ -60,6 +60,15 @@ inline std::optional<struct stat> StatusOf(int fd, int& error) {
   return info;
 }
 
+// Who the file that info describes is, and its stamp (File::Identity, Stamp).
+inline FileIdentity IdentityFrom(const struct stat& info) {
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+inline FileStamp StampFrom(const struct stat& info) {
+  auto nanoseconds = [](const struct timespec& t) { return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
+  return FileStamp{static_cast<std::int64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+}
+
 // A non-blocking flock, retried when a signal interrupts it.
 inline bool Lock(int fd, int operation) {
   int rc;
@@ -75,6 +84,13 @@ inline bool Lock(int fd, int operation) {
 // it far longer and still wins.
 inline constexpr int kLockAttempts = 50;
 inline constexpr struct timespec kLockPause = {0, 2000000};  // 2 ms
+
+// The steps of RenameOver, RenameNoReplace and SyncFolderOf on names
+// relative to open folders (AT_FDCWD for the current one), shared with
+// Folder; each leaves errno as the failing call set it.
+bool RenameOverAt(int fromDir, const char* from, int toDir, const char* to);
+RenameResult RenameNoReplaceAt(int fromDir, const char* from, int toDir, const char* to);
+bool SyncFolderDescriptor(int fd);
 
 // The C library keeps one time-zone state for mktime and localtime_r and
 // locks it inside, where ThreadSanitizer cannot see; every call that reads

@@ -266,7 +266,16 @@ class File {
   // when something holds the name, so that another name is drawn; kFailed,
   // with Error() set, when the create fails otherwise.
   enum class Creation { kCreated, kTaken, kFailed };
-  Creation CreateNew(const WString& path);
+  // folder is the open folder (Folder) that path is relative to, or
+  // kNoFolder for a path that stands on its own; Windows takes full paths
+  // only and ignores it.
+  static constexpr std::intptr_t kNoFolder = -1;
+  Creation CreateNew(std::intptr_t folder, const WString& path);
+  // CreateUnique's loop, with the names made in folder (as CreateNew takes
+  // it): directory + prefix + unique part + suffix, into path.
+  static File CreateUniqueIn(std::intptr_t folder, std::u16string_view directory, std::u16string_view prefix,
+                             std::u16string_view suffix, WString& path);
+  friend class Folder;
   // The system half of SetLength, for an open file and length >= 0: cuts or
   // extends the file to length and leaves the position there.
   bool Resize(std::int64_t length);
@@ -285,6 +294,24 @@ int LastError();
 // without delete sharing. On POSIX an exclusive lock that conflicts stands in.
 // Not named DeleteFile: windows.h defines that name as a macro.
 bool RemoveFile(std::u16string_view path);
+// What RemoveFileIfUnchanged did.
+enum class RemoveResult {
+  kRemoved,  // the file is gone
+  kChanged,  // path holds another file now, or the file's stamp moved on: it is kept
+  kFailed,   // it cannot be opened or deleted (held by another, no permission); LastError() tells which
+};
+// Deletes the file at path only while it is still the file identity names,
+// with the stamp stamp, checked on the very open file that the delete then
+// holds, so a writer that comes between the check and the delete is shut
+// out or seen. POSIX: open with O_NOFOLLOW, the exclusive flock of
+// RemoveFile (a holder of any flock keeps the file), fstat on that
+// descriptor, and unlink while the lock is held, once the name still leads
+// to the locked file. Windows: opened with DELETE access and only read
+// sharing, GetFileInformationByHandle(Ex) on that handle, the read-only
+// attribute cleared on it, then deleted through it (FileDispositionInfo);
+// on failure the attribute is set again. A link is never followed: a link
+// at path is another file.
+RemoveResult RemoveFileIfUnchanged(std::u16string_view path, const FileIdentity& identity, const FileStamp& stamp);
 // Moves the file from over the path to in one step, replacing any file there,
 // a read-only one included (rename; MoveFileExW with MOVEFILE_REPLACE_EXISTING,
 // after clearing the read-only attribute of to, never through a link). A
@@ -318,6 +345,58 @@ RenameResult RenameNoReplace(std::u16string_view from, std::u16string_view to);
 // as nothing to do. Always true on Windows, where RenameOver and
 // RenameNoReplace write through.
 bool SyncFolderOf(std::u16string_view path);
+
+// A folder held open, so that a new file takes its name, or goes again, in
+// the very folder that was opened, whatever happens to the folder's path
+// meanwhile: a folder moved away, and a link put in its place, must not
+// draw the file after it, nor leave it behind. Move-only; the destructor
+// closes it. Names given to it are plain names in the folder.
+// POSIX: the folder's descriptor (O_DIRECTORY, O_RDONLY, or O_PATH for a
+// folder the caller may write into but not read), and every call relative
+// to it (openat, renameat, renameat2, linkat, unlinkat, fsync).
+// Windows: a handle without delete sharing (CreateFileW with
+// FILE_FLAG_BACKUP_SEMANTICS), which keeps the folder from being moved or
+// deleted while it is open, so the calls by path under it reach it.
+class Folder {
+ public:
+  Folder() = default;
+  Folder(Folder&& other) noexcept;
+  Folder& operator=(Folder&& other) noexcept;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder() { Close(); }
+
+  // Opens the folder at path (empty: the current folder); a link to a folder
+  // is followed, once, here. On failure IsOpen() is false and Error() tells why.
+  static Folder Open(std::u16string_view path);
+  bool IsOpen() const { return handle_ != kClosed; }
+  int Error() const { return error_; }
+  // The path it was opened by, ending with the separator (empty for the
+  // current folder): for messages, and for the calls by path on Windows.
+  const WString& path() const { return path_; }
+
+  // File::CreateUnique in this folder: name receives the new file's name.
+  File CreateUnique(std::u16string_view prefix, std::u16string_view suffix, WString& name);
+  // RenameOver, RenameNoReplace and RemoveFile between names in this folder,
+  // with the same contracts; LastError() tells why one failed.
+  bool RenameOver(std::u16string_view from, std::u16string_view to);
+  RenameResult RenameNoReplace(std::u16string_view from, std::u16string_view to);
+  bool Remove(std::u16string_view name);
+  // Puts the folder's entries on disk (fsync of the folder), as SyncFolderOf
+  // does: a file system that cannot sync a folder, and a folder opened
+  // without read access, count as nothing to do. Always true on Windows.
+  bool Sync();
+  void Close();
+
+ private:
+  static constexpr std::intptr_t kClosed = -1;
+
+  std::intptr_t handle_ = kClosed;
+  int error_ = 0;
+  // POSIX: opened with O_PATH, which fsync refuses (EBADF).
+  bool pathOnly_ = false;
+  WString path_;
+};
 // The identity of the file at path, following links; nullopt when there is no
 // such file or it cannot be examined. Never opens anything in a way that can
 // block (stat on POSIX; CreateFileW with no access and full sharing on Windows).

@@ -68,6 +68,7 @@ const SystemCalls kSystemDefaults = {
     .fcntl = &ControlFile,
     .flock = &::flock,
     .rename = &::rename,
+    .renameat = &::renameat,
     .renameat2 = &RenameAt2,
     .link = &::link,
     .linkat = &::linkat,

@@ -46,6 +46,7 @@ static_assert(sizeof(time_t) == 8, "compile with _TIME_BITS=64");
   X(fcntl, int, (int fd, int command, int argument), (fd, command, argument))                           \
   X(flock, int, (int fd, int operation), (fd, operation))                                               \
   X(rename, int, (const char* from, const char* to), (from, to))                                        \
+  X(renameat, int, (int fromDir, const char* from, int toDir, const char* to), (fromDir, from, toDir, to))   \
   X(renameat2, int, (int fromDir, const char* from, int toDir, const char* to, unsigned flags),          \
     (fromDir, from, toDir, to, flags))                                                                  \
   X(link, int, (const char* from, const char* to), (from, to))                                          \

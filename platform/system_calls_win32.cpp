@@ -21,6 +21,7 @@ const SystemCalls kSystemDefaults = {
     .GetFileType = &::GetFileType,
     .GetFileInformationByHandle = &::GetFileInformationByHandle,
     .GetFileInformationByHandleEx = &::GetFileInformationByHandleEx,
+    .SetFileInformationByHandle = &::SetFileInformationByHandle,
     .GetFileTime = &::GetFileTime,
     .SetFileTime = &::SetFileTime,
     .DeleteFileW = &::DeleteFileW,

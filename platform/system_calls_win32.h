@@ -44,6 +44,8 @@ namespace jov::platform::win32 {
   X(GetFileInformationByHandle, BOOL, (HANDLE handle, LPBY_HANDLE_FILE_INFORMATION info), (handle, info))  \
   X(GetFileInformationByHandleEx, BOOL,                                                                    \
     (HANDLE handle, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info, DWORD size), (handle, kind, info, size))  \
+  X(SetFileInformationByHandle, BOOL,                                                                      \
+    (HANDLE handle, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info, DWORD size), (handle, kind, info, size))  \
   X(GetFileTime, BOOL, (HANDLE handle, LPFILETIME created, LPFILETIME accessed, LPFILETIME written),       \
     (handle, created, accessed, written))                                                                  \
   X(SetFileTime, BOOL,                                                                                     \

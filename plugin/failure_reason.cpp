@@ -8,16 +8,25 @@ namespace {
 // Per thread: exports run on several threads at once, each asking about its
 // own last call.
 thread_local int gReason = 0;
+thread_local FailureSubject gSubject = FailureSubject::kStep;
 
 }  // namespace
 
-void ClearFailureReason() { gReason = 0; }
+void ClearFailureReason() {
+  gReason = 0;
+  gSubject = FailureSubject::kStep;
+}
 
-int Failed(int code, int error) {
+int Failed(int code, int error) { return Failed(code, error, FailureSubject::kStep); }
+
+int Failed(int code, int error, FailureSubject subject) {
   gReason = error;
+  gSubject = subject;
   return code;
 }
 
 int FailureReason() { return gReason; }
+
+FailureSubject FailureReasonSubject() { return gSubject; }
 
 }  // namespace jov

@@ -19,26 +19,17 @@ int Kept(const platform::WString& path, const std::string& why, int error) {
 
 }  // namespace
 
+// The check and the delete are one platform call on one open file: a check
+// on a file closed again before the delete would let a writer in between,
+// whose change the delete would then throw away.
 int DeleteSourceIfUnchanged(const platform::WString& path, const platform::FileIdentity& identity,
                             const platform::FileStamp& stamp) {
-  {
-    // Looked at through an open file, so identity and stamp are of one file
-    // even if the name is being moved about meanwhile. Closed again before the
-    // delete, which a file held open (locked, on POSIX) would refuse.
-    platform::File file = platform::File::Open(path, platform::Mode::kOpenRead, platform::Share::kReadWrite);
-    if (!file.IsOpen()) {
-      return Kept(path, "cannot open it again: " + platform::ErrorText(file.Error()), file.Error());
-    }
-    if (file.Identity() != identity || file.Stamp() != stamp) {
-      return Kept(path, "it changed after it was packed", 0);
-    }
+  switch (platform::RemoveFileIfUnchanged(path, identity, stamp)) {
+    case platform::RemoveResult::kRemoved: return E_SUCCESS;
+    case platform::RemoveResult::kChanged: return Kept(path, "it changed after it was packed", 0);
+    case platform::RemoveResult::kFailed: break;
   }
-  const bool wasReadOnly = platform::IsReadOnly(path);
-  if (wasReadOnly) platform::SetReadOnly(path, false);
-  if (platform::RemoveFile(path)) return E_SUCCESS;
-  // Taken before the read-only bit goes back, whose calls would replace it.
   const int error = platform::LastError();
-  if (wasReadOnly) platform::SetReadOnly(path, true);
   return Kept(path, "cannot delete it: " + platform::ErrorText(error), error);
 }
 

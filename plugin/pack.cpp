@@ -124,6 +124,12 @@ int PackFile(const platform::WString& sourcePath, const platform::WString& archi
   archive.file().SetLastWriteTime(sourceStamp->modified);
   source.Close();
   const int committed = archive.Commit();
+  // A source goes only once its archive's name is on disk: an archive whose
+  // folder could not be synced stands in place, but a power cut could still
+  // take it, and the source with it.
+  if (moveSource && committed == E_ECLOSE && FailureReasonSubject() == FailureSubject::kFolderSync) {
+    ShowSourceKept(sourcePath, "the archive may not survive a power cut: " + platform::ErrorText(FailureReason()));
+  }
   if (committed != E_SUCCESS || !moveSource) return committed;
   return DeleteSourceIfUnchanged(sourcePath, *sourceId, *sourceStamp);
 }

@@ -40,7 +40,9 @@ int WriteArchiveInto(platform::File& source, const platform::WString& sourcePath
 // as it was and no file of the call's remains. With moveSource the source is
 // deleted once the archive is in place, if it is unchanged since packing
 // began; otherwise it is kept, the archive stays, and the result is E_ECLOSE
-// (see DeleteSourceIfUnchanged).
+// (see DeleteSourceIfUnchanged). E_ECLOSE with the subject
+// FailureSubject::kFolderSync when the archive is in place but its folder
+// could not be synced; a source to move is then kept.
 int PackFile(const platform::WString& sourcePath, const platform::WString& archivePath,
              const platform::WString& nameOverride, HostProgress& progress, bool moveSource = false);
 

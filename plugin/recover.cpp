@@ -14,6 +14,7 @@
 #include "plugin/failure_reason.h"
 #include "plugin/header_text.h"
 #include "plugin/payload_recovery.h"
+#include "plugin/pending_file.h"
 #include "plugin/result_codes.h"
 
 namespace jov {
@@ -29,31 +30,18 @@ platform::WString RecoveredSuffix(int n) {
 }
 
 // The room the entry's name leaves for its suffix, so that whichever one
-// TakeFreeName takes, the file system accepts the name. It is that of the
+// RecoveredName gives, the file system accepts the name. It is that of the
 // longest number an int holds, more than kRecoveredNameTries needs, so that
 // names shorten as they always have.
 const std::size_t kRecoveredSuffixRoom = RecoveredSuffix(std::numeric_limits<int>::max()).size();
 
-// Moves the finished file at pendingPath to name + ".recovered", or the first
-// name + ".N.recovered" that is free at the moment of the move, trying at
-// most kRecoveredNameTries names. Each try is one rename that refuses to
-// replace: a name is never looked at first and taken after, so a file or
-// link made at it meanwhile stays as it is, and a link that leads nowhere
-// counts as taken too. The path taken, or nothing, with error set, when a
-// rename fails for another reason than a taken name or every name tried is
-// taken (error is then the system's own "exists" of the last try); the file
-// is then still at pendingPath.
-std::optional<platform::WString> TakeFreeName(const platform::WString& pendingPath, const platform::WString& directory,
-                                              const platform::WString& name, int& error) {
-  for (int n = 0; n < kRecoveredNameTries; ++n) {
-    platform::WString path = directory + name + RecoveredSuffix(n);
-    switch (platform::RenameNoReplace(pendingPath, path)) {
-      case platform::RenameResult::kDone: return path;
-      case platform::RenameResult::kTaken: error = platform::LastError(); break;
-      case platform::RenameResult::kFailed: error = platform::LastError(); return std::nullopt;
-    }
-  }
-  return std::nullopt;
+// The name the recovered file tries n-th (PendingFile::CommitBeside): name +
+// ".recovered", then name + ".N.recovered"; nothing past kRecoveredNameTries,
+// so a folder where every name is taken ends the tries instead of keeping
+// them busy for hours.
+std::optional<platform::WString> RecoveredName(const platform::WString& name, int n) {
+  if (n >= kRecoveredNameTries) return std::nullopt;
+  return name + RecoveredSuffix(n);
 }
 
 }  // namespace
@@ -113,24 +101,22 @@ int RecoverArchive(const platform::WString& archivePath, const platform::WString
   platform::WString directory = targetDirectory;
   if (directory.empty() || directory.back() != platform::kPathSeparator) directory += platform::kPathSeparator;
 
-  platform::WString pendingPath;
-  platform::File out = platform::File::CreateUnique(directory, name + u".", u".tmp", pendingPath);
-  if (!out.IsOpen()) return Failed(E_ECREATE, out.Error());
-  auto discard = [&](int code) {
-    out.Close();
-    platform::RemoveFile(pendingPath);
-    return code;
-  };
+  // Made, named and, on any failure, removed in the folder opened here, even
+  // if its path leads elsewhere by then; every return before the commit
+  // removes it.
+  PendingFile pending;
+  if (const int created = pending.Create(directory + name); created != E_SUCCESS) return created;
+  platform::File& out = pending.file();
 
   const bool written = first < 0 || recovery.Run(out, first, statedStart);
-  if (recovery.cancelled()) return discard(E_EABORTED);
-  if (recovery.readFailed() && report.blocksFound == 0) return discard(Failed(E_EREAD, archive.Error()));
-  if (!written) return discard(Failed(E_EWRITE, out.Error()));
+  if (recovery.cancelled()) return E_EABORTED;
+  if (recovery.readFailed() && report.blocksFound == 0) return Failed(E_EREAD, archive.Error());
+  if (!written) return Failed(E_EWRITE, out.Error());
   // A sound archive of an empty file has no frame at all: its empty file,
   // whose CRC-32 is zero, is all there is to recover.
   const bool empty = headerSound && entry.size == 0 && entry.crc32 == 0 && report.blocksFound == 0 &&
                      recovery.placed() == 0;
-  if (report.blocksFound == 0 && !empty) return discard(magic ? E_BAD_ARCHIVE : E_UNKNOWN_FORMAT);
+  if (report.blocksFound == 0 && !empty) return magic ? E_BAD_ARCHIVE : E_UNKNOWN_FORMAT;
   report.blocksTotal = recovery.placed();
   bool matches = false;
   if (headerSound) {
@@ -146,15 +132,13 @@ int RecoverArchive(const platform::WString& archivePath, const platform::WString
   // bits of the archive travel, never its owner or group.
   if (const auto access = archive.Access()) out.SetPermissions(access->mode);
   if (headerSound) out.SetLastWriteDosTime(entry.date);
-  // On disk before it is reported: the damaged archive may be thrown away
-  // on the strength of the report.
-  if (!out.Sync()) return discard(Failed(E_EWRITE, out.Error()));
-  out.Close();
-  int nameError = 0;
-  const std::optional<platform::WString> target = TakeFreeName(pendingPath, directory, name, nameError);
-  if (!target) return discard(Failed(E_ECREATE, nameError));
-  report.target = *target;
-  return platform::SyncFolderOf(*target) ? E_SUCCESS : Failed(E_EWRITE, platform::LastError());
+  // On disk before it is reported, as the damaged archive may be thrown
+  // away on the strength of the report; and under the first free name, as
+  // nothing existing is ever replaced.
+  platform::WString taken;
+  const int committed = pending.CommitBeside([&](int n) { return RecoveredName(name, n); }, taken);
+  if (!taken.empty()) report.target = directory + taken;
+  return committed;
 }
 
 }  // namespace jov

@@ -15,7 +15,10 @@
 // - E_EREAD / E_EWRITE: a read or write fails midway (a full disk); a source
 //   that changes while it is packed is E_EREAD.
 // - E_ECLOSE: PackFiles with PK_PACK_MOVE_FILES made the archive but kept
-//   the source, which changed since it was read or cannot be deleted.
+//   the source, which changed since it was read or cannot be deleted; also
+//   a new file (extracted, packed, recovered) that stands complete under its
+//   final name while its folder could not be synced (GetLastFailureSubject
+//   tells it apart), a source to move then kept.
 // - E_EABORTED: the host's progress callback answered 0; the operation
 //   stopped within one block and removed what it had made.
 // - E_BAD_ARCHIVE: the decoded data fails its CRC-32 or length check, the

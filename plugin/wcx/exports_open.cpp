@@ -122,6 +122,7 @@ WCX_EXPORT int WCX_API GetBackgroundFlags() {
 }
 
 WCX_EXPORT int WCX_API GetLastFailureReason() { return FailureReason(); }
+WCX_EXPORT int WCX_API GetLastFailureSubject() { return static_cast<int>(FailureReasonSubject()); }
 
 WCX_EXPORT BOOL WCX_API CanYouHandleThisFile(char* FileName) { return CanHandle(FileName); }
 WCX_EXPORT BOOL WCX_API CanYouHandleThisFileW(WCHAR* FileName) { return CanHandle(FileName); }

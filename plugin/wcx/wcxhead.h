@@ -333,7 +333,9 @@ WCX_EXPORT HANDLE WCX_API StartMemPackW(int Options, WCHAR* FileName);
 // E_EABORTED when ProgressProc returned 0 (no file is left), E_BAD_ARCHIVE
 // when no block came back and E_UNKNOWN_FORMAT when the file does not even
 // begin with the magic (no file is left then), E_EOPEN, E_ECREATE, E_EREAD,
-// E_EWRITE for a failing file (what the call created is removed). Memory
+// E_EWRITE for a failing file (what the call created is removed); E_ECLOSE
+// when the recovered file is in place but its folder could not be synced
+// (GetLastFailureSubject). Memory
 // stays bounded whatever the archive's size: the payload is read through one
 // window of 1 MiB.
 WCX_EXPORT int WCX_API RecoverArchiveW(WCHAR* ArchiveName, WCHAR* TargetDir, tRecoverLostProc LostProc,
@@ -371,6 +373,17 @@ WCX_EXPORT int WCX_API ProcessFileToProc(HANDLE hArcData, tWriteDataProc WritePr
 // one system, whose own text for the code (strerror, FormatMessage) suits the
 // host's language and character width, so one export serves both widths.
 WCX_EXPORT int WCX_API GetLastFailureReason();
+
+// GetLastFailureSubject tells what GetLastFailureReason's reason concerns,
+// read at the same moment: FAILURE_SUBJECT_STEP (0) for the step the result
+// code names, and always when there is no reason; FAILURE_SUBJECT_FOLDER_SYNC
+// when the new file (an extracted file, an archive, a recovered file) is
+// complete and stands under its final name, but its folder could not be
+// synced, so the name may not survive a power cut: ProcessFile,
+// RecoverArchiveW and PackFiles then return E_ECLOSE, the reason is the
+// sync's error, and PackFiles keeps a source it was asked to move.
+enum : int { FAILURE_SUBJECT_STEP = 0, FAILURE_SUBJECT_FOLDER_SYNC = 1 };
+WCX_EXPORT int WCX_API GetLastFailureSubject();
 
 // The extension interface. ExtensionInitialize keeps the host's MessageBox
 // when the record covers it and it is not null (and forgets an earlier one

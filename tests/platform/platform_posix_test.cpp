@@ -1011,5 +1011,62 @@ TEST(Library, OpensOnlyByFullPath) {
 #endif
 }
 
+// A folder the caller may write into but not read (mode -wx; refused here
+// through the table, as root reads every folder) is still held open, with
+// O_PATH, and serves every step; having no read access it cannot be
+// synced, which counts as nothing to do, as SyncFolderOf counts it. A folder
+// opened for reading reports a failing sync, unless the file system cannot
+// sync folders at all.
+int RefuseReadingAFolder(const char* path, int flags, mode_t mode) {
+  if ((flags & O_DIRECTORY) != 0 && (flags & O_PATH) == 0) {
+    errno = EACCES;
+    return -1;
+  }
+  return ::open(path, flags, mode);
+}
+int FailWithEinval(int) {
+  errno = EINVAL;
+  return -1;
+}
+
+TEST_F(FileTest, AFolderHeldOpenWorksWithoutReadAccessAndSyncsWhatItCan) {
+  const struct {
+    const char* what;
+    bool readable;
+    int (*fsync)(int);
+    bool synced;
+  } kCases[] = {
+      {"readable, synced", true, nullptr, true},
+      {"readable, the sync fails", true, &FailWithEio, false},
+      {"readable, the file system syncs no folder", true, &FailWithEinval, true},
+      {"write and search only: nothing to sync", false, &FailWithEio, true},
+  };
+  for (const auto& c : kCases) {
+    SetSystemCall("open", c.readable ? nullptr : reinterpret_cast<SystemCall>(&RefuseReadingAFolder));
+    Folder folder = Folder::Open(W(scratch_.Path()));
+    SetSystemCall("open", nullptr);
+    ASSERT_TRUE(folder.IsOpen()) << c.what << ": " << ErrorText(folder.Error());
+    WString name;
+    File file = folder.CreateUnique(u"f.", u".tmp", name);
+    ASSERT_TRUE(file.IsOpen()) << c.what;
+    EXPECT_EQ(file.Write("new", 3), 3) << c.what;
+    file.Close();
+    EXPECT_EQ(folder.RenameNoReplace(name, u"a"), RenameResult::kDone) << c.what;
+    WriteText(PathOf("b"), "old");
+    EXPECT_EQ(folder.RenameNoReplace(u"a", u"b"), RenameResult::kTaken) << c.what;
+    EXPECT_TRUE(folder.RenameOver(u"a", u"b")) << c.what;
+    EXPECT_EQ(ReadText(PathOf("b")), "new") << c.what;
+    SetSystemCall("fsync", reinterpret_cast<SystemCall>(c.fsync));
+    errno = 0;
+    const bool synced = folder.Sync();
+    const int error = errno;
+    EXPECT_EQ(synced, c.synced) << c.what;
+    EXPECT_EQ(error, synced ? error : EIO) << c.what;
+    SetSystemCall("fsync", nullptr);
+    EXPECT_TRUE(folder.Remove(u"b")) << c.what;
+    EXPECT_TRUE(fs::is_empty(scratch_.Path())) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace jov::platform

@@ -164,6 +164,58 @@ TEST_F(WinHostTest, MessagesGoThroughAHostsMessageBox) {
             "(c) 2026 The JOV archiver team|64");
 }
 
+// A move deletes its source through a handle that checked it: a read-only
+// source goes too (its attribute cleared only on that handle), while one that
+// another program writes to stays, as does one that changed after it was
+// packed, each beside its archive with E_ECLOSE and a box that says why.
+TEST_F(WinHostTest, AMovedSourceGoesOnlyAsItWasPacked) {
+  struct Row {
+    const char* what;
+    bool readOnly;
+    bool heldForWriting;
+    int code;
+  };
+  const Row rows[] = {
+      {"a plain source", false, false, 0},
+      {"a read-only source", true, false, 0},
+      {"a source another program writes to", false, true, E_ECLOSE},
+  };
+  auto info = std::make_unique<ExtensionStartupInfo>();
+  std::memset(info.get(), 0, sizeof *info);
+  info->StructSize = sizeof *info;
+  info->MessageBox = &RecordBox;
+  Library().extensionInitialize(info.get());
+  for (const Row& row : rows) {
+    gBoxTexts.clear();
+    const std::string source = dir_ + "moved.txt";
+    WriteBytes(source, "move me");
+    if (row.readOnly) {
+      ASSERT_TRUE(::SetFileAttributesA(source.c_str(), FILE_ATTRIBUTE_READONLY));
+    }
+    HANDLE writer = INVALID_HANDLE_VALUE;
+    if (row.heldForWriting) {
+      writer = ::CreateFileA(source.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             0, nullptr);
+      ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    }
+    std::string archive = dir_ + "moved.jov", src = dir_, list = std::string("moved.txt") + std::string(2, '\0');
+    EXPECT_EQ(Library().packFiles(archive.data(), nullptr, src.data(), list.data(), PK_PACK_MOVE_FILES), row.code)
+        << row.what;
+    if (writer != INVALID_HANDLE_VALUE) ::CloseHandle(writer);
+    const DWORD attributes = ::GetFileAttributesA(source.c_str());
+    EXPECT_EQ(attributes == INVALID_FILE_ATTRIBUTES, row.code == 0) << row.what;
+    if (row.code != 0) {
+      EXPECT_EQ(ReadBytes(source), "move me") << row.what;
+      EXPECT_EQ(gBoxTexts.size(), 1u) << row.what;
+    }
+    EXPECT_NE(::GetFileAttributesA(archive.c_str()), INVALID_FILE_ATTRIBUTES) << row.what;
+    ::SetFileAttributesA(source.c_str(), FILE_ATTRIBUTE_NORMAL);
+    ::DeleteFileA(source.c_str());
+    ::DeleteFileA(archive.c_str());
+  }
+  Library().extensionFinalize(nullptr);
+}
+
 TEST_F(WinHostTest, DosTimeIsTheLocalLastWriteTime) {
   WriteBytes(dir_ + "src.txt", "dated");
   SYSTEMTIME when{};
