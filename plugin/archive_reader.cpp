@@ -46,6 +46,12 @@ Head ReadHead(platform::File& file) {
   return head;
 }
 
+bool HeadFits(std::int32_t headerlen, std::int64_t archiveBytes) {
+  // A file shorter than the head fails here too: headerlen >= 0 puts the
+  // payload at kHeadBytes or later.
+  return headerlen >= 0 && archiveBytes >= std::int64_t{headerlen} + kHeadBytes;
+}
+
 bool ReadHeaderText(platform::File& file, std::uint32_t textBytes, std::string& recdata) {
   recdata.assign(std::size_t{textBytes} + 1, ' ');
   if (!file.Seek(kHeadBytes)) return false;
@@ -73,6 +79,9 @@ int NextEntry(ArchiveSession& s, platform::File& file) {
   file = platform::File::Open(s.curfn, platform::Mode::kOpenRead, platform::Share::kReadWrite);
   if (!file.IsOpen()) return Failed(E_EOPEN, file.Error());
   if (!ReadEntry(file, s.entry)) return Failed(E_EREAD, file.Error());
+  const std::int64_t archiveBytes = file.Length();
+  if (archiveBytes < 0) return Failed(E_EREAD, file.Error());
+  if (!HeadFits(s.entry.headerlen, archiveBytes)) return E_BAD_ARCHIVE;
   s.nextpos = s.pos + 1;
   return E_SUCCESS;
 }
@@ -88,8 +97,8 @@ EntrySizes ReadEntrySizes(const ArchiveEntry& entry, platform::File& file) {
   EntrySizes sizes;
   sizes.unpacked = static_cast<std::uint32_t>(entry.size);
   const std::int64_t archiveBytes = file.Length();
+  if (!HeadFits(entry.headerlen, archiveBytes)) return sizes;
   const std::int64_t payloadStart = std::int64_t{entry.headerlen} + kHeadBytes;
-  if (entry.headerlen < 0 || archiveBytes < payloadStart) return sizes;
   sizes.packed = static_cast<std::uint64_t>(archiveBytes - payloadStart);
   // Each frame costs at least its length word and covers at most one block.
   if (sizes.packed / kFrameLengthBytes * std::uint64_t{kBlockSize} < (std::uint64_t{1} << 32)) return sizes;

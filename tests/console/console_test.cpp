@@ -209,6 +209,23 @@ TEST_F(ConsoleTest, TestAndListTellSoundFromDamaged) {
   const fs::path other = data_ / "other.jov";
   WriteText(other, "JOVPAC is not the magic");
   const std::string missing = (data_ / "missing.jov").string();
+  // Heads that do not fit their file: t and l both call them damaged.
+  const auto cut = [&](const char* name, std::size_t keep) {
+    const fs::path path = data_ / name;
+    WriteFile(path, Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(keep)));
+    return path;
+  };
+  const fs::path cutHead = cut("cut-head.jov", 9);
+  const fs::path cutText = cut("cut-text.jov", 40);
+  Bytes lengthBytes = ReadFileBytes(sound);
+  lengthBytes[9] |= 0x80;
+  const fs::path negative = data_ / "negative.jov";
+  WriteFile(negative, lengthBytes);
+  const std::size_t past = lengthBytes.size() - 10 + 1;
+  lengthBytes[8] = static_cast<std::uint8_t>(past);
+  lengthBytes[9] = static_cast<std::uint8_t>(past >> 8);
+  const fs::path pastEnd = data_ / "past-end.jov";
+  WriteFile(pastEnd, lengthBytes);
 
   struct Row {
     std::vector<std::string> args;
@@ -229,6 +246,14 @@ TEST_F(ConsoleTest, TestAndListTellSoundFromDamaged) {
       {{"t", missing}, 1, tested(missing, "FAILED"), "cannot test"},
       {{"l", other.string()}, 1, "", "not a JOV archive"},
       {{"l", missing}, 1, "", "cannot list"},
+      {{"t", cutHead.string()}, 1, tested(cutHead, "FAILED"), "cannot test '" + cutHead.string() + "': the archive is damaged"},
+      {{"l", cutHead.string()}, 1, "", "cannot list '" + cutHead.string() + "': the archive is damaged"},
+      {{"t", cutText.string()}, 1, tested(cutText, "FAILED"), "cannot test '" + cutText.string() + "': the archive is damaged"},
+      {{"l", cutText.string()}, 1, "", "cannot list '" + cutText.string() + "': the archive is damaged"},
+      {{"t", negative.string()}, 1, tested(negative, "FAILED"), "cannot test '" + negative.string() + "': the archive is damaged"},
+      {{"l", negative.string()}, 1, "", "cannot list '" + negative.string() + "': the archive is damaged"},
+      {{"t", pastEnd.string()}, 1, tested(pastEnd, "FAILED"), "cannot test '" + pastEnd.string() + "': the archive is damaged"},
+      {{"l", pastEnd.string()}, 1, "", "cannot list '" + pastEnd.string() + "': the archive is damaged"},
   };
   for (const Row& row : rows) {
     const Outcome r = Jov(row.args);
