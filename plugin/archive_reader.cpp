@@ -3,7 +3,9 @@
 // every read of that call goes through the one open file.
 #include "plugin/archive_reader.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "codec/mem_access.h"
 #include "plugin/archive_format.h"
@@ -124,9 +126,12 @@ std::int32_t EntryTime(const ArchiveEntry& entry) {
 #if defined(_WIN32)
   return entry.date;
 #else
-  // Hosts read a 32-bit field: dates past 2038 wrap, as they do for them.
+  // The field holds 32 bits: a date past 2038-01-19 03:14:07 UTC (an MS-DOS
+  // date reaches 2107) shows as that last second, never wrapped round to a
+  // date early in the last century. MS-DOS dates begin in 1980, so nothing
+  // falls below the field's range.
   const std::int64_t unixTime = platform::UnixTimeOfLocalDosTime(entry.date).value_or(0);
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(unixTime));
+  return static_cast<std::int32_t>(std::min<std::int64_t>(unixTime, std::numeric_limits<std::int32_t>::max()));
 #endif
 }
 

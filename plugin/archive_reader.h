@@ -98,8 +98,8 @@ platform::WString ListedName(const ArchiveSession& session);
 // The entry's date for the host: on POSIX the Unix time (seconds since 1970,
 // UTC) of the stored MS-DOS date-time read as local time, which is what hosts
 // there expect, or 0 when it is no valid date; on Windows the MS-DOS
-// date-time itself. Dates past 2038 wrap to negative values, as a host that
-// reads the field unsigned expects.
+// date-time itself. A date past what the 32-bit field holds (2038-01-19
+// 03:14:07 UTC) gives that last second, INT32_MAX.
 std::int32_t EntryTime(const ArchiveEntry& entry);
 
 }  // namespace jov

@@ -393,6 +393,25 @@ TEST_F(ConsoleTest, A255ByteNamePacksAndUnpacks) {
   EXPECT_EQ(Listing(data_), std::set<std::string>{stem + ".jov"});
 }
 
+// The plug-in's date field holds a Unix time in 32 bits: a file dated past
+// its last second (2038-01-19 03:14:07 UTC) lists at that second, as every
+// Linux host sees it, never wrapped round to the 1900s; u still gives the
+// file its own date, which the archive keeps in full.
+TEST_F(ConsoleTest, ADatePast2038ListsAsTheLastSecondTheFieldHoldsAndUnpacksWhole) {
+  const fs::path source = data_ / "late.txt";
+  WriteText(source, "written in 2040");
+  const struct timespec times[2] = {{2208988800, 0}, {2208988800, 0}};  // 2040-01-01 00:00 UTC
+  ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+  ASSERT_EQ(Finish(Start({"p", source.string()}, -1, {"TZ=UTC0"})).exitCode, 0);
+  const Outcome r = Finish(Start({"l", (data_ / "late.jov").string()}, -1, {"TZ=UTC0"}));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("  2038-01-19 03:14  "), std::string::npos) << r.out;
+  ASSERT_EQ(Finish(Start({"u", (data_ / "late.jov").string()}, -1, {"TZ=UTC0"})).exitCode, 0);
+  struct stat info {};
+  ASSERT_EQ(::stat((prog_ / "late.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mtime, 2208988800);
+}
+
 // What a file was stays what it is through p, u and r: its permission bits
 // go to every file made and its date to what comes out of the archive. Its
 // owner goes only to the archive, which p writes beside its source (as gzip

@@ -223,6 +223,49 @@ TEST_F(HostReadTest, HeaderTextVariants) {
   }
 }
 
+// On POSIX FileTime is a Unix time in a 32-bit field, and an MS-DOS date runs
+// to 2107: a later date shows as the field's last second in every record,
+// never wrapped round to the 1900s. (Windows builds pass the MS-DOS date-time.)
+TEST_F(HostReadTest, DatesPastTheFieldsLastSecondShowAsThatSecond) {
+  struct Row {
+    const char* what;
+    const char* date;  // DATE, an MS-DOS date-time
+    int fileTime;
+  };
+  const Row rows[] = {
+      {"2038-01-19 03:14:06, the last even second below the end", "$0000743319C3", 2147483646},
+      {"2038-01-19 03:14:08, the first second past it", "$0000743319C4", 2147483647},
+      {"2040-01-01 00:00", "$000078210000", 2147483647},
+      {"2107-12-31 23:59:58, the last MS-DOS date", "$0000FF9FBF7D", 2147483647},
+  };
+  const EnvGuard utc("TZ", kUtc);
+  for (const Row& row : rows) {
+    const fs::path arc = dir_ / "late.jov";
+    WriteFile(arc, Archive(std::string("NAME=late,DATE=") + row.date, {}));
+    ASSERT_EQ(Open(arc, PK_OM_LIST).second, E_SUCCESS) << row.what;
+    tHeaderData narrow;
+    ASSERT_EQ(Read(narrow), E_SUCCESS) << row.what;
+    EXPECT_EQ(narrow.FileTime, row.fileTime) << row.what << ": ReadHeader";
+    Close();
+    for (const Width width : {Width::kNarrow, Width::kWide}) {
+      const Opened opened = HostOpen(arc, PK_OM_LIST, width);
+      ASSERT_NE(opened.handle, nullptr) << row.what;
+      int fileTime = 0;
+      if (width == Width::kWide) {
+        auto h = std::make_unique<tHeaderDataExW>();
+        ASSERT_EQ(HostRead(opened.handle, *h), E_SUCCESS) << row.what;
+        fileTime = h->FileTime;
+      } else {
+        auto h = std::make_unique<tHeaderDataEx>();
+        ASSERT_EQ(HostRead(opened.handle, *h), E_SUCCESS) << row.what;
+        fileTime = h->FileTime;
+      }
+      EXPECT_EQ(fileTime, row.fileTime) << row.what << (width == Width::kWide ? ": ReadHeaderExW" : ": ReadHeaderEx");
+      EXPECT_EQ(Library().closeArchive(opened.handle), E_SUCCESS) << row.what;
+    }
+  }
+}
+
 using ExtractTest = HostTest;
 
 TEST_F(ExtractTest, TestsAndExtractsEveryCorpusFileAndEdgeSizes) {
