@@ -83,8 +83,9 @@ std::string ReplaceRefusal(const std::string& archive, const std::string& source
 }
 
 // While it lives, the plug-in's message boxes come to JOV, which drops them:
-// every box the plug-in shows while it packs comes with a failure code, and
-// JOV names each failure in one line of its own, with the file and the reason.
+// every box the plug-in shows while it packs comes with a refusal whose cause
+// GetLastRefusal gives, and JOV names each failure in one line of its own,
+// with the file and the reason.
 // Without this the user would read the refusal twice (the platform writes a
 // box to standard error) or, on Windows, get a window from a console program.
 class PluginBoxesSilenced {
@@ -147,6 +148,12 @@ int PackCommand(const std::string& fileName, bool deleteAfter) {
     result = PackFiles(archive.data(), nullptr, sourceDirectory.data(), addList.data(),
                        deleteAfter ? PK_PACK_MOVE_FILES : 0);
     reason = GetLastFailureReason();
+    // A refusal the plug-in explained in a box comes back as a cancel, which
+    // keeps a host from adding a bare message of its own; JOV dropped the
+    // box, so it names the refusal's cause here, never "cancelled".
+    if (result == E_EABORTED) {
+      if (const int refused = GetLastRefusal(); refused != 0) result = refused;
+    }
     if (call.Finish(result == E_SUCCESS || result == E_ECLOSE)) {
       // A stop that came after the last block finds the archive complete.
       if (result == E_SUCCESS || result == E_ECLOSE) {

@@ -68,6 +68,7 @@ struct PluginFunctions {
   decltype(&::ExtensionInitialize) extensionInitialize = nullptr;
   decltype(&::ExtensionFinalize) extensionFinalize = nullptr;
   decltype(&::GetLastFailureReason) getLastFailureReason = nullptr;
+  decltype(&::GetLastRefusal) getLastRefusal = nullptr;
 };
 PluginFunctions plugin;
 
@@ -113,6 +114,7 @@ bool jov::console::BindPlugin() {
     Take(library, "ExtensionInitialize", plugin.extensionInitialize, missing);
     Take(library, "ExtensionFinalize", plugin.extensionFinalize, missing);
     Take(library, "GetLastFailureReason", plugin.getLastFailureReason, missing);
+    Take(library, "GetLastRefusal", plugin.getLastRefusal, missing);
     if (missing.empty()) return true;
     Report("the plug-in " + Quoted(path) + " lacks " + missing);
     return false;
@@ -146,5 +148,6 @@ int RecoverArchiveW(WCHAR* ArchiveName, WCHAR* TargetDir, tRecoverLostProc LostP
 void ExtensionInitialize(ExtensionStartupInfo* StartupInfo) { plugin.extensionInitialize(StartupInfo); }
 void ExtensionFinalize(void* Reserved) { plugin.extensionFinalize(Reserved); }
 int GetLastFailureReason() { return plugin.getLastFailureReason(); }
+int GetLastRefusal() { return plugin.getLastRefusal(); }
 
 #endif

@@ -1,6 +1,8 @@
 // The per-thread reason behind a failure (failure_reason.h).
 #include "plugin/failure_reason.h"
 
+#include "plugin/result_codes.h"
+
 namespace jov {
 
 namespace {
@@ -8,10 +10,14 @@ namespace {
 // Per thread: exports run on several threads at once, each asking about its
 // own last call.
 thread_local int gReason = 0;
+thread_local int gRefusal = 0;
 
 }  // namespace
 
-void ClearFailureReason() { gReason = 0; }
+void ClearFailureReason() {
+  gReason = 0;
+  gRefusal = 0;
+}
 
 int Failed(int code, int error) {
   gReason = error;
@@ -19,5 +25,13 @@ int Failed(int code, int error) {
 }
 
 int FailureReason() { return gReason; }
+
+int Refused(int code, int error) {
+  gRefusal = code;
+  gReason = error;
+  return E_EABORTED;
+}
+
+int LastRefusal() { return gRefusal; }
 
 }  // namespace jov

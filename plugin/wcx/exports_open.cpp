@@ -129,6 +129,7 @@ WCX_EXPORT int WCX_API GetBackgroundFlags() {
 }
 
 WCX_EXPORT int WCX_API GetLastFailureReason() { return FailureReason(); }
+WCX_EXPORT int WCX_API GetLastRefusal() { return LastRefusal(); }
 
 WCX_EXPORT BOOL WCX_API CanYouHandleThisFile(char* FileName) { return CanHandle(FileName); }
 WCX_EXPORT BOOL WCX_API CanYouHandleThisFileW(WCHAR* FileName) { return CanHandle(FileName); }

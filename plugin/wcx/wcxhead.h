@@ -18,7 +18,12 @@
 // name (E_TOO_MANY_FILES); an existing archive whose stored name is not the
 // source's file name exactly (E_NOT_SUPPORTED), so packing again replaces
 // only the same file's archive; an existing file that is no JOV archive
-// (E_UNKNOWN_FORMAT) or cannot be read (E_EOPEN).
+// (E_UNKNOWN_FORMAT) or cannot be read (E_EOPEN); a source that exists but
+// cannot be opened (E_EOPEN). A move whose source must stay (E_ECLOSE) says
+// so in a box too. Each of these returns E_EABORTED, the code with which
+// hosts end quietly, since the user has read why in the box already; the
+// code in brackets is the cause, which GetLastRefusal gives. Nothing of the
+// source is deleted in any of them.
 //
 // In-memory jobs: an error or a cancel ends a job for good; every later
 // PackToMem on its handle returns the same code until DoneMemPack. A negative
@@ -59,7 +64,8 @@ enum : int { PK_SKIP = 0, PK_TEST = 1, PK_EXTRACT = 2 };
 // Open modes of OpenArchive.
 enum : int { PK_OM_LIST = 0, PK_OM_EXTRACT = 1 };
 // Flags of PackFiles. Only PK_PACK_MOVE_FILES is acted on: the source is
-// deleted once its archive is in place (E_ECLOSE when it is kept).
+// deleted once its archive is in place (E_EABORTED, the refusal E_ECLOSE, when
+// it is kept).
 enum : int { PK_PACK_MOVE_FILES = 1, PK_PACK_SAVE_PATHS = 2, PK_PACK_ENCRYPT = 4 };
 
 // Capability bits of GetPackerCaps.
@@ -369,6 +375,16 @@ WCX_EXPORT int WCX_API ProcessFileToProc(HANDLE hArcData, tWriteDataProc WritePr
 // one system, whose own text for the code (strerror, FormatMessage) suits the
 // host's language and character width, so one export serves both widths.
 WCX_EXPORT int WCX_API GetLastFailureReason();
+
+// GetLastRefusal tells what the calling thread's last call of another export
+// refused in the plug-in's own message box, as an interface code: after
+// PackFiles or PackFilesW returned E_EABORTED for such a refusal, the code
+// that names its cause (E_TOO_MANY_FILES, E_NOT_SUPPORTED, E_UNKNOWN_FORMAT,
+// E_EOPEN, E_ECLOSE; see PackFiles); 0 after any other result, a cancel by
+// the progress callback included. For a caller that names failures itself
+// (and keeps the boxes from the user through ExtensionInitialize). Cleared
+// as GetLastFailureReason is.
+WCX_EXPORT int WCX_API GetLastRefusal();
 
 // The extension interface. ExtensionInitialize keeps the host's MessageBox
 // when the record covers it and it is not null (and forgets an earlier one

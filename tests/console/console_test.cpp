@@ -557,6 +557,22 @@ TEST_F(ConsoleTest, FailuresAreNamedOnStandardErrorWithANonZeroExit) {
     EXPECT_NE(r.err.find(row.errPart), std::string::npos) << row.what << ": " << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << row.what;
   }
+  // A source another program holds: the plug-in explains it in a box (JOV
+  // drops its boxes) and ends as cancelled so a host adds nothing; JOV names
+  // the cause itself, and keeps the source although d asked to delete it.
+  const fs::path held = data_ / "held.txt";
+  WriteText(held, "held by another program");
+  const int fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  const Outcome r = Jov({"p", held.string(), "d"});
+  ::close(fd);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err.find("JOV: cannot open '" + held.string() + "': "), 0u) << r.err;
+  EXPECT_EQ(r.err.find("cancel"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(ReadText(held), "held by another program");
+  EXPECT_FALSE(fs::exists(data_ / "held.jov"));
   EXPECT_TRUE(fs::exists(data_ / "notes.txt"));
   EXPECT_FALSE(fs::exists(cwd_ / ".jov"));
 }

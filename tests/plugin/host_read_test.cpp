@@ -72,7 +72,7 @@ TEST_F(HostReadTest, MessagesGoThroughTheHostsMessageBox) {
     Library().configurePacker(nullptr, nullptr);
     {
       FileLock lock(held, true);
-      EXPECT_EQ(Pack(dir_ / "held.jov", dir_, held.filename().string()), E_EOPEN) << row.what;
+      EXPECT_EQ(Pack(dir_ / "held.jov", dir_, held.filename().string()), Refused(E_EOPEN)) << row.what;
     }
     const std::string shown = ::testing::internal::GetCapturedStderr();
     if (row.throughHost) {
