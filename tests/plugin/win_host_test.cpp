@@ -37,6 +37,7 @@ struct Exports {
   decltype(&::ExtensionFinalize) extensionFinalize = nullptr;
   decltype(&::SetProcessDataProc) setProcessDataProc = nullptr;
   decltype(&::SetProcessDataProcW) setProcessDataProcW = nullptr;
+  decltype(&::GetLastRefusal) getLastRefusal = nullptr;
 };
 
 template <typename Fn>
@@ -65,6 +66,7 @@ Exports& Library() {
     Bind(x.module, x.extensionFinalize, "ExtensionFinalize");
     Bind(x.module, x.setProcessDataProc, "SetProcessDataProc");
     Bind(x.module, x.setProcessDataProcW, "SetProcessDataProcW");
+    Bind(x.module, x.getLastRefusal, "GetLastRefusal");
     return x;
   }();
   return e;
@@ -309,10 +311,14 @@ TEST_F(WinHostTest, ShareModesAndReadOnlyTargets) {
   Library().closeArchive(archive_);
 
   // The source held without sharing cannot be packed, and nothing is replaced.
+  // The plug-in's box has said why, so the host is told the call was
+  // cancelled, and GetLastRefusal names the cause.
   const std::string before = ReadBytes(dir_ + "a.jov");
   HANDLE holder = ::CreateFileA((dir_ + "src.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-  EXPECT_NE(Pack("src.txt"), 0);
+  EXPECT_EQ(Pack("src.txt"), E_EABORTED);
+  ASSERT_NE(Library().getLastRefusal, nullptr);
+  EXPECT_EQ(Library().getLastRefusal(), E_EOPEN);
   ::CloseHandle(holder);
   EXPECT_EQ(ReadBytes(dir_ + "a.jov"), before);
 }
