@@ -365,7 +365,8 @@ WCX_EXPORT int WCX_API ProcessFileToProc(HANDLE hArcData, tWriteDataProc WritePr
 // Windows for a path that names something other than a regular file or a
 // folder, such as a FIFO or a device, which is never opened). It goes with
 // E_EOPEN, E_ECREATE, E_EREAD and E_EWRITE; with PackFiles' E_NO_FILES (the
-// source is not there, or is a folder); with OpenArchive's E_UNKNOWN_FORMAT
+// source is not there, or is a folder); with PackFiles' E_EABORTED for a
+// refusal whose cause (GetLastRefusal) is E_EOPEN or E_ECLOSE; with OpenArchive's E_UNKNOWN_FORMAT
 // only when the path names no file at all (not there, a folder), 0 for a file
 // that is no archive. 0 when the call succeeded or failed for a cause of its
 // own (a damaged archive, a cancel, a refused name, a source that changed),
