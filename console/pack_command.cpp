@@ -55,7 +55,11 @@ int ListedEntryName(const std::string& path, std::string& listed, int& reason) {
 std::string AnotherFilesArchive(const std::string& archive, const std::string& source) {
   std::string listed;
   int reason = 0;
-  if (ListedEntryName(archive, listed, reason) != E_SUCCESS) return "cannot pack " + Quoted(source) + ": " + Quoted(archive) + " holds another file";
+  const int read = ListedEntryName(archive, listed, reason);
+  if (read == E_BAD_ARCHIVE) {
+    return "cannot pack " + Quoted(source) + ": " + Quoted(archive) + " holds another file, and is damaged";
+  }
+  if (read != E_SUCCESS) return "cannot pack " + Quoted(source) + ": " + Quoted(archive) + " holds another file";
   return "cannot pack " + Quoted(source) + ": " + Quoted(archive) + " holds another file, " + Quoted(listed);
 }
 
@@ -78,6 +82,9 @@ std::string ReplaceRefusal(const std::string& archive, const std::string& source
   int reason = 0;
   const int read = ListedEntryName(archive, listed, reason);
   if (read == E_UNKNOWN_FORMAT) return NotAnArchive(archive, source);
+  // A damaged archive that cannot be listed may still be this very file's:
+  // the plug-in tells from the name as stored, and refuses any other.
+  if (read == E_BAD_ARCHIVE) return {};
   if (read != E_SUCCESS) return WithReason("cannot open " + Quoted(archive), ReasonText(reason));
   return {};
 }

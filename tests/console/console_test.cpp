@@ -839,6 +839,11 @@ TEST_F(ConsoleTest, AnArchiveOfAnotherFileIsNeverReplaced) {
   ASSERT_EQ(Jov({"p", (data_ / "r.t:t").string()}).exitCode, 0);
   const std::string colonArchive = ReadText(data_ / "r.jov");
   WriteText(data_ / "r.t?t", "the question mark's file");
+  // An archive cut inside its header text, before its name: it cannot be
+  // listed, and is not the archive of the file packed.
+  WriteText(data_ / "cut.txt", "the cut archive's namesake");
+  const std::string cutArchive = firstArchive.substr(0, 40);
+  WriteText(data_ / "cut.jov", cutArchive);
   struct Row {
     const char* what;
     std::string source;
@@ -850,6 +855,8 @@ TEST_F(ConsoleTest, AnArchiveOfAnotherFileIsNeverReplaced) {
       {"a name listed alike", (data_ / "r.t?t").string(),
        "cannot pack " + Quote(data_ / "r.t?t") + ": " + Quote(data_ / "r.jov") + " holds another file, 'r.t_t'"},
       {"a file that is no archive", (data_ / "notes.txt").string(), "exists and is not a JOV archive"},
+      {"a damaged archive", (data_ / "cut.txt").string(),
+       "cannot pack " + Quote(data_ / "cut.txt") + ": " + Quote(data_ / "cut.jov") + " holds another file, and is damaged"},
   };
   for (const Row& row : rows) {
     const auto before = Listing(data_);
@@ -863,6 +870,7 @@ TEST_F(ConsoleTest, AnArchiveOfAnotherFileIsNeverReplaced) {
   EXPECT_EQ(ReadText(data_ / "r.jov"), colonArchive);
   EXPECT_EQ(ReadText(data_ / "r.t?t"), "the question mark's file");
   EXPECT_EQ(ReadText(data_ / "notes.jov"), "not an archive, and not to be lost");
+  EXPECT_EQ(ReadText(data_ / "cut.jov"), cutArchive);
 
   // Re-packing an updated file replaces its own archive.
   for (const char* name : {"report.txt", "r.t:t"}) {
