@@ -55,7 +55,11 @@ int ListedEntryName(const std::string& path, std::string& listed, int& reason) {
 std::string AnotherFilesArchive(const std::string& archive, const std::string& source) {
   std::string listed;
   int reason = 0;
-  if (ListedEntryName(archive, listed, reason) != E_SUCCESS) return "cannot pack " + Quoted(source) + ": " + Quoted(archive) + " holds another file";
+  const int read = ListedEntryName(archive, listed, reason);
+  if (read == E_BAD_ARCHIVE) {
+    return "cannot pack " + Quoted(source) + ": " + Quoted(archive) + " holds another file, and is damaged";
+  }
+  if (read != E_SUCCESS) return "cannot pack " + Quoted(source) + ": " + Quoted(archive) + " holds another file";
   return "cannot pack " + Quoted(source) + ": " + Quoted(archive) + " holds another file, " + Quoted(listed);
 }
 
@@ -78,13 +82,17 @@ std::string ReplaceRefusal(const std::string& archive, const std::string& source
   int reason = 0;
   const int read = ListedEntryName(archive, listed, reason);
   if (read == E_UNKNOWN_FORMAT) return NotAnArchive(archive, source);
+  // A damaged archive that cannot be listed may still be this very file's:
+  // the plug-in tells from the name as stored, and refuses any other.
+  if (read == E_BAD_ARCHIVE) return {};
   if (read != E_SUCCESS) return WithReason("cannot open " + Quoted(archive), ReasonText(reason));
   return {};
 }
 
 // While it lives, the plug-in's message boxes come to JOV, which drops them:
-// every box the plug-in shows while it packs comes with a failure code, and
-// JOV names each failure in one line of its own, with the file and the reason.
+// every box the plug-in shows while it packs comes with a refusal whose cause
+// GetLastRefusal gives, and JOV names each failure in one line of its own,
+// with the file and the reason.
 // Without this the user would read the refusal twice (the platform writes a
 // box to standard error) or, on Windows, get a window from a console program.
 class PluginBoxesSilenced {
@@ -149,6 +157,12 @@ int PackCommand(const std::string& fileName, bool deleteAfter) {
                        deleteAfter ? PK_PACK_MOVE_FILES : 0);
     reason = GetLastFailureReason();
     subject = GetLastFailureSubject();
+    // A refusal the plug-in explained in a box comes back as a cancel, which
+    // keeps a host from adding a bare message of its own; JOV dropped the
+    // box, so it names the refusal's cause here, never "cancelled".
+    if (result == E_EABORTED) {
+      if (const int refused = GetLastRefusal(); refused != 0) result = refused;
+    }
     if (call.Finish(result == E_SUCCESS || result == E_ECLOSE)) {
       // A stop that came after the last block finds the archive complete.
       if (result == E_SUCCESS || result == E_ECLOSE) {

@@ -69,6 +69,7 @@ struct PluginFunctions {
   decltype(&::ExtensionFinalize) extensionFinalize = nullptr;
   decltype(&::GetLastFailureReason) getLastFailureReason = nullptr;
   decltype(&::GetLastFailureSubject) getLastFailureSubject = nullptr;
+  decltype(&::GetLastRefusal) getLastRefusal = nullptr;
 };
 PluginFunctions plugin;
 
@@ -115,6 +116,7 @@ bool jov::console::BindPlugin() {
     Take(library, "ExtensionFinalize", plugin.extensionFinalize, missing);
     Take(library, "GetLastFailureReason", plugin.getLastFailureReason, missing);
     Take(library, "GetLastFailureSubject", plugin.getLastFailureSubject, missing);
+    Take(library, "GetLastRefusal", plugin.getLastRefusal, missing);
     if (missing.empty()) return true;
     Report("the plug-in " + Quoted(path) + " lacks " + missing);
     return false;
@@ -149,5 +151,6 @@ void ExtensionInitialize(ExtensionStartupInfo* StartupInfo) { plugin.extensionIn
 void ExtensionFinalize(void* Reserved) { plugin.extensionFinalize(Reserved); }
 int GetLastFailureReason() { return plugin.getLastFailureReason(); }
 int GetLastFailureSubject() { return plugin.getLastFailureSubject(); }
+int GetLastRefusal() { return plugin.getLastRefusal(); }
 
 #endif

@@ -3,7 +3,9 @@
 // every read of that call goes through the one open file.
 #include "plugin/archive_reader.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "codec/mem_access.h"
 #include "plugin/archive_format.h"
@@ -46,6 +48,12 @@ Head ReadHead(platform::File& file) {
   return head;
 }
 
+bool HeadFits(std::int32_t headerlen, std::int64_t archiveBytes) {
+  // A file shorter than the head fails here too: headerlen >= 0 puts the
+  // payload at kHeadBytes or later.
+  return headerlen >= 0 && archiveBytes >= std::int64_t{headerlen} + kHeadBytes;
+}
+
 bool ReadHeaderText(platform::File& file, std::uint32_t textBytes, std::string& recdata) {
   recdata.assign(std::size_t{textBytes} + 1, ' ');
   if (!file.Seek(kHeadBytes)) return false;
@@ -73,6 +81,9 @@ int NextEntry(ArchiveSession& s, platform::File& file) {
   file = platform::File::Open(s.curfn, platform::Mode::kOpenRead, platform::Share::kReadWrite);
   if (!file.IsOpen()) return Failed(E_EOPEN, file.Error());
   if (!ReadEntry(file, s.entry)) return Failed(E_EREAD, file.Error());
+  const std::int64_t archiveBytes = file.Length();
+  if (archiveBytes < 0) return Failed(E_EREAD, file.Error());
+  if (!HeadFits(s.entry.headerlen, archiveBytes)) return E_BAD_ARCHIVE;
   s.nextpos = s.pos + 1;
   return E_SUCCESS;
 }
@@ -88,8 +99,8 @@ EntrySizes ReadEntrySizes(const ArchiveEntry& entry, platform::File& file) {
   EntrySizes sizes;
   sizes.unpacked = static_cast<std::uint32_t>(entry.size);
   const std::int64_t archiveBytes = file.Length();
+  if (!HeadFits(entry.headerlen, archiveBytes)) return sizes;
   const std::int64_t payloadStart = std::int64_t{entry.headerlen} + kHeadBytes;
-  if (entry.headerlen < 0 || archiveBytes < payloadStart) return sizes;
   sizes.packed = static_cast<std::uint64_t>(archiveBytes - payloadStart);
   // Each frame costs at least its length word and covers at most one block.
   if (sizes.packed / kFrameLengthBytes * std::uint64_t{kBlockSize} < (std::uint64_t{1} << 32)) return sizes;
@@ -115,9 +126,12 @@ std::int32_t EntryTime(const ArchiveEntry& entry) {
 #if defined(_WIN32)
   return entry.date;
 #else
-  // Hosts read a 32-bit field: dates past 2038 wrap, as they do for them.
+  // The field holds 32 bits: a date past 2038-01-19 03:14:07 UTC (an MS-DOS
+  // date reaches 2107) shows as that last second, never wrapped round to a
+  // date early in the last century. MS-DOS dates begin in 1980, so nothing
+  // falls below the field's range.
   const std::int64_t unixTime = platform::UnixTimeOfLocalDosTime(entry.date).value_or(0);
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(unixTime));
+  return static_cast<std::int32_t>(std::min<std::int64_t>(unixTime, std::numeric_limits<std::int32_t>::max()));
 #endif
 }
 

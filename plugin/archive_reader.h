@@ -42,6 +42,13 @@ struct Head {
 // Reads the head from the file's current position (its start once opened).
 Head ReadHead(platform::File& file);
 
+// Whether an archive of archiveBytes holds the whole head and the whole
+// header text that headerlen gives: not negative, and the text ending within
+// the file (the payload, even an empty one, behind it). Anything else is a
+// cut or damaged head, which opening, listing, test and extraction all refuse
+// as E_BAD_ARCHIVE, so that a host never lists as sound what it cannot test.
+bool HeadFits(std::int32_t headerlen, std::int64_t archiveBytes);
+
 // Reads textBytes of header text from behind the head into recdata, with
 // one space more; what the file lacks stays spaces. False when the file
 // could not be positioned there.
@@ -57,8 +64,9 @@ bool ReadEntry(platform::File& file, ArchiveEntry& entry);
 // reported, resets the counters and gives E_END_ARCHIVE; otherwise opens the
 // archive into file, reads its entry into session.entry and gives E_SUCCESS,
 // file still open for the rest of the listing; or E_EOPEN when the archive can
-// no longer be opened, E_EREAD when it cannot be read (the counters then stay
-// as they were).
+// no longer be opened, E_EREAD when it cannot be read, E_BAD_ARCHIVE when its
+// head no longer fits it (HeadFits: cut since it was opened); the counters
+// then stay as they were.
 int NextEntry(ArchiveSession& session, platform::File& file);
 
 // The entry's sizes in full. The packed size is the payload's length from the
@@ -90,8 +98,8 @@ platform::WString ListedName(const ArchiveSession& session);
 // The entry's date for the host: on POSIX the Unix time (seconds since 1970,
 // UTC) of the stored MS-DOS date-time read as local time, which is what hosts
 // there expect, or 0 when it is no valid date; on Windows the MS-DOS
-// date-time itself. Dates past 2038 wrap to negative values, as a host that
-// reads the field unsigned expects.
+// date-time itself. A date past what the 32-bit field holds (2038-01-19
+// 03:14:07 UTC) gives that last second, INT32_MAX.
 std::int32_t EntryTime(const ArchiveEntry& entry);
 
 }  // namespace jov

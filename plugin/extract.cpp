@@ -6,6 +6,7 @@
 #include "plugin/extract.h"
 
 #include "blockstream/block_stream.h"
+#include "plugin/archive_reader.h"
 #include "plugin/archive_window.h"
 #include "plugin/failure_reason.h"
 #include "plugin/pending_file.h"
@@ -28,7 +29,7 @@ int DecodeEntry(const platform::WString& archivePath, const ArchiveEntry& entry,
   const std::int64_t archiveBytes = archive.Length();
   if (archiveBytes < 0) return Failed(E_EREAD, archive.Error());
   const std::int64_t payloadStart = std::int64_t{entry.headerlen} + kHeadBytes;
-  if (entry.headerlen < 0 || archiveBytes < payloadStart || !entry.checkable) return E_BAD_ARCHIVE;
+  if (!HeadFits(entry.headerlen, archiveBytes) || !entry.checkable) return E_BAD_ARCHIVE;
   if (!archive.Seek(payloadStart)) return Failed(E_EREAD, archive.Error());
   // Frames may be a few bytes each: the decoder reads them from one large
   // buffer, never one file read per length word and block. Taken before

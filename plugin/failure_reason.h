@@ -15,7 +15,8 @@ enum class FailureSubject : int {
   kFolderSync = 1,  // the new file is complete and in place; its folder's entry is not on disk
 };
 
-// Forgets the calling thread's reason and subject. Every export starts with this.
+// Forgets the calling thread's reason, subject and refusal. Every export
+// starts with this.
 void ClearFailureReason();
 
 // Keeps error (a platform error code, 0 for none) as the calling thread's
@@ -28,5 +29,16 @@ int Failed(int code, int error, FailureSubject subject);
 // The calling thread's reason, 0 when there is none, and its subject.
 int FailureReason();
 FailureSubject FailureReasonSubject();
+
+// For a refusal the plug-in has just explained in its own message box: keeps
+// code (the cause, as an interface code) as the calling thread's refusal and
+// error as its reason, and returns E_EABORTED. Hosts end a call with that
+// code without a message of their own, which would be a second one, and bare
+// ("Function not supported!"); a caller that names failures itself reads the
+// cause back through LastRefusal (GetLastRefusal).
+int Refused(int code, int error = 0);
+
+// The calling thread's refusal, 0 when its last call refused nothing.
+int LastRefusal();
 
 }  // namespace jov

@@ -11,10 +11,11 @@ namespace jov {
 namespace {
 
 // The host would say only that a file could not be closed: the box says
-// that the archive is there and why the source is too.
+// that the archive is there and why the source is too, and the host, told
+// the call was cancelled, adds nothing to it.
 int Kept(const platform::WString& path, const std::string& why, int error) {
   ShowSourceKept(path, why);
-  return Failed(E_ECLOSE, error);
+  return Refused(E_ECLOSE, error);
 }
 
 }  // namespace

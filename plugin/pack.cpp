@@ -86,8 +86,9 @@ int PackFile(const platform::WString& sourcePath, const platform::WString& archi
   if (!source.IsOpen()) {
     // Nothing there to pack (missing, a folder): the host's list named no file.
     if (!platform::IsExistingFile(sourcePath)) return Failed(E_NO_FILES, source.Error());
-    if (source.Error() != platform::kErrorNotRegularFile) ShowOpenError(sourcePath, source.Error());
-    return Failed(E_EOPEN, source.Error());
+    if (source.Error() == platform::kErrorNotRegularFile) return Failed(E_EOPEN, source.Error());
+    ShowOpenError(sourcePath, source.Error());
+    return Refused(E_EOPEN, source.Error());
   }
   const std::optional<platform::FileIdentity> sourceId = source.Identity();
   const std::optional<platform::FileStamp> sourceStamp = source.Stamp();
@@ -129,6 +130,7 @@ int PackFile(const platform::WString& sourcePath, const platform::WString& archi
   // take it, and the source with it.
   if (moveSource && committed == E_ECLOSE && FailureReasonSubject() == FailureSubject::kFolderSync) {
     ShowSourceKept(sourcePath, "the archive may not survive a power cut: " + platform::ErrorText(FailureReason()));
+    return Refused(E_ECLOSE, FailureReason());
   }
   if (committed != E_SUCCESS || !moveSource) return committed;
   return DeleteSourceIfUnchanged(sourcePath, *sourceId, *sourceStamp);

@@ -30,19 +30,23 @@ int WriteArchiveInto(platform::File& source, const platform::WString& sourcePath
 // folder: elsewhere it belongs to the packer. Refused with
 // E_ECREATE, before anything is created, when archivePath is the source
 // itself under any spelling (a link, another path to the same file); also
-// refused before anything is created, with CheckReplaceable's code, when
+// refused before anything is created, with CheckReplaceable's result, when
 // archivePath holds anything but the archive of this very file. The
 // archive takes the source's last-write time (DATE stores it as well, the
 // earliest MS-DOS date for anything older), and the host's progress callback
 // hears sourcePath as the name of the file being packed. The
 // source must be a regular file: E_NO_FILES when sourcePath names none (not
-// there, a folder), E_EOPEN for anything else. On failure archivePath is
+// there, a folder), E_EOPEN for a FIFO or device, and for a file that exists
+// but cannot be opened the message box and E_EABORTED, E_EOPEN kept as its
+// refusal (LastRefusal). On failure archivePath is
 // as it was and no file of the call's remains. With moveSource the source is
 // deleted once the archive is in place, if it is unchanged since packing
-// began; otherwise it is kept, the archive stays, and the result is E_ECLOSE
-// (see DeleteSourceIfUnchanged). E_ECLOSE with the subject
-// FailureSubject::kFolderSync when the archive is in place but its folder
-// could not be synced; a source to move is then kept.
+// began; otherwise it is kept, the archive stays, and the result is
+// E_EABORTED with the refusal E_ECLOSE (see DeleteSourceIfUnchanged).
+// E_ECLOSE with the subject FailureSubject::kFolderSync when the archive is
+// in place but its folder could not be synced; a source to move is then kept,
+// its box shown, and the result is E_EABORTED with the refusal E_ECLOSE and
+// that subject.
 int PackFile(const platform::WString& sourcePath, const platform::WString& archivePath,
              const platform::WString& nameOverride, HostProgress& progress, bool moveSource = false);
 

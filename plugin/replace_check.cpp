@@ -18,11 +18,11 @@ int CheckReplaceable(const platform::WString& archivePath, const platform::WStri
     case Recognition::kNotAFile: return Failed(E_ECREATE, file.Error());
     case Recognition::kUnreadable:
       ShowOpenError(archivePath, file.Error());
-      return Failed(E_EOPEN, file.Error());
+      return Refused(E_EOPEN, file.Error());
     case Recognition::kOther:
       if (!platform::IsExistingFile(archivePath)) return E_SUCCESS;
       ShowNotAnArchive(archivePath);
-      return E_UNKNOWN_FORMAT;
+      return Refused(E_UNKNOWN_FORMAT);
     case Recognition::kArchive: break;
   }
   // Read through the file that was recognised: the name cannot meanwhile
@@ -32,7 +32,7 @@ int CheckReplaceable(const platform::WString& archivePath, const platform::WStri
   const platform::WString stored = EntryName(existing);
   if (stored == storedName) return E_SUCCESS;
   ShowAnotherFilesArchive(archivePath, stored);
-  return E_NOT_SUPPORTED;
+  return Refused(E_NOT_SUPPORTED);
 }
 
 }  // namespace jov

@@ -14,12 +14,13 @@ namespace jov {
 // - a JOV archive whose stored name (UNAME where it has a clean one, else
 //   NAME) is storedName exactly: E_SUCCESS, the archive of this very file,
 //   packed again;
-// - a JOV archive of any other name: E_NOT_SUPPORTED;
-// - a file that is no JOV archive: E_UNKNOWN_FORMAT;
+// - a JOV archive of any other name: refused as E_NOT_SUPPORTED;
+// - a file that is no JOV archive: refused as E_UNKNOWN_FORMAT;
 // - a file that exists but cannot be read (held without sharing, no
-//   permission): E_EOPEN;
+//   permission): refused as E_EOPEN;
 // - a folder, FIFO or device: E_ECREATE, an archive cannot be made there.
-// The three refusals about a file tell the user through the message box;
+// The three refusals about a file tell the user through the message box and
+// return E_EABORTED, their cause kept for LastRefusal (failure_reason.h);
 // nothing at archivePath is changed.
 int CheckReplaceable(const platform::WString& archivePath, const platform::WString& storedName);
 

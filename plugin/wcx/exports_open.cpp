@@ -33,14 +33,21 @@ HANDLE Open(Record* data) {
     if (data->ArcName == nullptr) return E_UNKNOWN_FORMAT;
     if (HasLoneSurrogate(data->ArcName)) return E_EOPEN;
     const platform::WString path = FromHost(data->ArcName);
-    int openError = 0;
-    switch (Recognise(path, &openError)) {
+    platform::File file;
+    switch (Recognise(path, file)) {
       case Recognition::kNotAFile:
-      case Recognition::kUnreadable: return Failed(E_EOPEN, openError);
+      case Recognition::kUnreadable: return Failed(E_EOPEN, file.Error());
       // With a reason: the path names no file at all (missing, a folder).
-      case Recognition::kOther: return Failed(E_UNKNOWN_FORMAT, openError);
+      case Recognition::kOther: return Failed(E_UNKNOWN_FORMAT, file.IsOpen() ? 0 : file.Error());
       case Recognition::kArchive: break;
     }
+    // A head cut short, or a header text that is negative or longer than the
+    // file, can be neither tested nor extracted: it is damaged, and a host
+    // that opened it would list an entry of zeros as if it were sound.
+    const std::int64_t archiveBytes = file.Length();
+    if (archiveBytes < 0 || !file.Seek(0)) return Failed(E_EREAD, file.Error());
+    if (!HeadFits(ReadHead(file).textLength, archiveBytes)) return E_BAD_ARCHIVE;
+    file.Close();
     auto entry = std::make_shared<HandleRegistry<ArchiveSession>::Entry>();
     entry->object.curfn = path;
     // Progress set before the archive was opened still reaches the host.
@@ -123,6 +130,7 @@ WCX_EXPORT int WCX_API GetBackgroundFlags() {
 
 WCX_EXPORT int WCX_API GetLastFailureReason() { return FailureReason(); }
 WCX_EXPORT int WCX_API GetLastFailureSubject() { return static_cast<int>(FailureReasonSubject()); }
+WCX_EXPORT int WCX_API GetLastRefusal() { return LastRefusal(); }
 
 WCX_EXPORT BOOL WCX_API CanYouHandleThisFile(char* FileName) { return CanHandle(FileName); }
 WCX_EXPORT BOOL WCX_API CanYouHandleThisFileW(WCHAR* FileName) { return CanHandle(FileName); }

@@ -1,5 +1,6 @@
 // The packing exports: PackFiles and in-memory packing. Each call, and each
 // in-memory job behind its handle, works on its own state.
+#include "plugin/failure_reason.h"
 #include "plugin/mempack.h"
 #include "plugin/messages.h"
 #include "plugin/pack.h"
@@ -52,7 +53,7 @@ int Pack(const Char* packedFile, const Char* srcPath, const Char* addList, int f
     // would report success for files that are in no archive.
     if (ListsSeveralNames(addList)) {
       ShowOneFileOnly(FromHost(packedFile));
-      return E_TOO_MANY_FILES;
+      return Refused(E_TOO_MANY_FILES);
     }
     const platform::WString source = srcPath != nullptr ? FromHost(srcPath) : platform::WString();
     // The list's only name ends at its zero.

@@ -18,7 +18,12 @@
 // name (E_TOO_MANY_FILES); an existing archive whose stored name is not the
 // source's file name exactly (E_NOT_SUPPORTED), so packing again replaces
 // only the same file's archive; an existing file that is no JOV archive
-// (E_UNKNOWN_FORMAT) or cannot be read (E_EOPEN).
+// (E_UNKNOWN_FORMAT) or cannot be read (E_EOPEN); a source that exists but
+// cannot be opened (E_EOPEN). A move whose source must stay (E_ECLOSE) says
+// so in a box too. Each of these returns E_EABORTED, the code with which
+// hosts end quietly, since the user has read why in the box already; the
+// code in brackets is the cause, which GetLastRefusal gives. Nothing of the
+// source is deleted in any of them.
 //
 // In-memory jobs: an error or a cancel ends a job for good; every later
 // PackToMem on its handle returns the same code until DoneMemPack. A negative
@@ -59,7 +64,8 @@ enum : int { PK_SKIP = 0, PK_TEST = 1, PK_EXTRACT = 2 };
 // Open modes of OpenArchive.
 enum : int { PK_OM_LIST = 0, PK_OM_EXTRACT = 1 };
 // Flags of PackFiles. Only PK_PACK_MOVE_FILES is acted on: the source is
-// deleted once its archive is in place (E_ECLOSE when it is kept).
+// deleted once its archive is in place (E_EABORTED, the refusal E_ECLOSE, when
+// it is kept).
 enum : int { PK_PACK_MOVE_FILES = 1, PK_PACK_SAVE_PATHS = 2, PK_PACK_ENCRYPT = 4 };
 
 // Capability bits of GetPackerCaps.
@@ -363,7 +369,8 @@ WCX_EXPORT int WCX_API ProcessFileToProc(HANDLE hArcData, tWriteDataProc WritePr
 // Windows for a path that names something other than a regular file or a
 // folder, such as a FIFO or a device, which is never opened). It goes with
 // E_EOPEN, E_ECREATE, E_EREAD and E_EWRITE; with PackFiles' E_NO_FILES (the
-// source is not there, or is a folder); with OpenArchive's E_UNKNOWN_FORMAT
+// source is not there, or is a folder); with PackFiles' E_EABORTED for a
+// refusal whose cause (GetLastRefusal) is E_EOPEN or E_ECLOSE; with OpenArchive's E_UNKNOWN_FORMAT
 // only when the path names no file at all (not there, a folder), 0 for a file
 // that is no archive. 0 when the call succeeded or failed for a cause of its
 // own (a damaged archive, a cancel, a refused name, a source that changed),
@@ -381,9 +388,20 @@ WCX_EXPORT int WCX_API GetLastFailureReason();
 // complete and stands under its final name, but its folder could not be
 // synced, so the name may not survive a power cut: ProcessFile,
 // RecoverArchiveW and PackFiles then return E_ECLOSE, the reason is the
-// sync's error, and PackFiles keeps a source it was asked to move.
+// sync's error, and PackFiles keeps a source it was asked to move (and then
+// returns E_EABORTED with the refusal E_ECLOSE, as it has shown why).
 enum : int { FAILURE_SUBJECT_STEP = 0, FAILURE_SUBJECT_FOLDER_SYNC = 1 };
 WCX_EXPORT int WCX_API GetLastFailureSubject();
+
+// GetLastRefusal tells what the calling thread's last call of another export
+// refused in the plug-in's own message box, as an interface code: after
+// PackFiles or PackFilesW returned E_EABORTED for such a refusal, the code
+// that names its cause (E_TOO_MANY_FILES, E_NOT_SUPPORTED, E_UNKNOWN_FORMAT,
+// E_EOPEN, E_ECLOSE; see PackFiles); 0 after any other result, a cancel by
+// the progress callback included. For a caller that names failures itself
+// (and keeps the boxes from the user through ExtensionInitialize). Cleared
+// as GetLastFailureReason is.
+WCX_EXPORT int WCX_API GetLastRefusal();
 
 // The extension interface. ExtensionInitialize keeps the host's MessageBox
 // when the record covers it and it is not null (and forgets an earlier one

@@ -222,6 +222,23 @@ TEST_F(ConsoleTest, TestAndListTellSoundFromDamaged) {
   const fs::path other = data_ / "other.jov";
   WriteText(other, "JOVPAC is not the magic");
   const std::string missing = (data_ / "missing.jov").string();
+  // Heads that do not fit their file: t and l both call them damaged.
+  const auto cut = [&](const char* name, std::size_t keep) {
+    const fs::path path = data_ / name;
+    WriteFile(path, Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(keep)));
+    return path;
+  };
+  const fs::path cutHead = cut("cut-head.jov", 9);
+  const fs::path cutText = cut("cut-text.jov", 40);
+  Bytes lengthBytes = ReadFileBytes(sound);
+  lengthBytes[9] |= 0x80;
+  const fs::path negative = data_ / "negative.jov";
+  WriteFile(negative, lengthBytes);
+  const std::size_t past = lengthBytes.size() - 10 + 1;
+  lengthBytes[8] = static_cast<std::uint8_t>(past);
+  lengthBytes[9] = static_cast<std::uint8_t>(past >> 8);
+  const fs::path pastEnd = data_ / "past-end.jov";
+  WriteFile(pastEnd, lengthBytes);
 
   struct Row {
     std::vector<std::string> args;
@@ -242,6 +259,14 @@ TEST_F(ConsoleTest, TestAndListTellSoundFromDamaged) {
       {{"t", missing}, 1, tested(missing, "FAILED"), "cannot test"},
       {{"l", other.string()}, 1, "", "not a JOV archive"},
       {{"l", missing}, 1, "", "cannot list"},
+      {{"t", cutHead.string()}, 1, tested(cutHead, "FAILED"), "cannot test '" + cutHead.string() + "': the archive is damaged"},
+      {{"l", cutHead.string()}, 1, "", "cannot list '" + cutHead.string() + "': the archive is damaged"},
+      {{"t", cutText.string()}, 1, tested(cutText, "FAILED"), "cannot test '" + cutText.string() + "': the archive is damaged"},
+      {{"l", cutText.string()}, 1, "", "cannot list '" + cutText.string() + "': the archive is damaged"},
+      {{"t", negative.string()}, 1, tested(negative, "FAILED"), "cannot test '" + negative.string() + "': the archive is damaged"},
+      {{"l", negative.string()}, 1, "", "cannot list '" + negative.string() + "': the archive is damaged"},
+      {{"t", pastEnd.string()}, 1, tested(pastEnd, "FAILED"), "cannot test '" + pastEnd.string() + "': the archive is damaged"},
+      {{"l", pastEnd.string()}, 1, "", "cannot list '" + pastEnd.string() + "': the archive is damaged"},
   };
   for (const Row& row : rows) {
     const Outcome r = Jov(row.args);
@@ -441,6 +466,25 @@ TEST_F(ConsoleTest, A255ByteNamePacksAndUnpacks) {
   EXPECT_EQ(Listing(data_), std::set<std::string>{stem + ".jov"});
 }
 
+// The plug-in's date field holds a Unix time in 32 bits: a file dated past
+// its last second (2038-01-19 03:14:07 UTC) lists at that second, as every
+// Linux host sees it, never wrapped round to the 1900s; u still gives the
+// file its own date, which the archive keeps in full.
+TEST_F(ConsoleTest, ADatePast2038ListsAsTheLastSecondTheFieldHoldsAndUnpacksWhole) {
+  const fs::path source = data_ / "late.txt";
+  WriteText(source, "written in 2040");
+  const struct timespec times[2] = {{2208988800, 0}, {2208988800, 0}};  // 2040-01-01 00:00 UTC
+  ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+  ASSERT_EQ(Finish(Start({"p", source.string()}, -1, {"TZ=UTC0"})).exitCode, 0);
+  const Outcome r = Finish(Start({"l", (data_ / "late.jov").string()}, -1, {"TZ=UTC0"}));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("  2038-01-19 03:14  "), std::string::npos) << r.out;
+  ASSERT_EQ(Finish(Start({"u", (data_ / "late.jov").string()}, -1, {"TZ=UTC0"})).exitCode, 0);
+  struct stat info {};
+  ASSERT_EQ(::stat((prog_ / "late.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mtime, 2208988800);
+}
+
 // What a file was stays what it is through p, u and r: its permission bits
 // go to every file made and its date to what comes out of the archive. Its
 // owner goes only to the archive, which p writes beside its source (as gzip
@@ -586,6 +630,22 @@ TEST_F(ConsoleTest, FailuresAreNamedOnStandardErrorWithANonZeroExit) {
     EXPECT_NE(r.err.find(row.errPart), std::string::npos) << row.what << ": " << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << row.what;
   }
+  // A source another program holds: the plug-in explains it in a box (JOV
+  // drops its boxes) and ends as cancelled so a host adds nothing; JOV names
+  // the cause itself, and keeps the source although d asked to delete it.
+  const fs::path held = data_ / "held.txt";
+  WriteText(held, "held by another program");
+  const int fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  const Outcome r = Jov({"p", held.string(), "d"});
+  ::close(fd);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err.find("JOV: cannot open '" + held.string() + "': "), 0u) << r.err;
+  EXPECT_EQ(r.err.find("cancel"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(ReadText(held), "held by another program");
+  EXPECT_FALSE(fs::exists(data_ / "held.jov"));
   EXPECT_TRUE(fs::exists(data_ / "notes.txt"));
   EXPECT_FALSE(fs::exists(cwd_ / ".jov"));
 }
@@ -852,6 +912,11 @@ TEST_F(ConsoleTest, AnArchiveOfAnotherFileIsNeverReplaced) {
   ASSERT_EQ(Jov({"p", (data_ / "r.t:t").string()}).exitCode, 0);
   const std::string colonArchive = ReadText(data_ / "r.jov");
   WriteText(data_ / "r.t?t", "the question mark's file");
+  // An archive cut inside its header text, before its name: it cannot be
+  // listed, and is not the archive of the file packed.
+  WriteText(data_ / "cut.txt", "the cut archive's namesake");
+  const std::string cutArchive = firstArchive.substr(0, 40);
+  WriteText(data_ / "cut.jov", cutArchive);
   struct Row {
     const char* what;
     std::string source;
@@ -863,6 +928,8 @@ TEST_F(ConsoleTest, AnArchiveOfAnotherFileIsNeverReplaced) {
       {"a name listed alike", (data_ / "r.t?t").string(),
        "cannot pack " + Quote(data_ / "r.t?t") + ": " + Quote(data_ / "r.jov") + " holds another file, 'r.t_t'"},
       {"a file that is no archive", (data_ / "notes.txt").string(), "exists and is not a JOV archive"},
+      {"a damaged archive", (data_ / "cut.txt").string(),
+       "cannot pack " + Quote(data_ / "cut.txt") + ": " + Quote(data_ / "cut.jov") + " holds another file, and is damaged"},
   };
   for (const Row& row : rows) {
     const auto before = Listing(data_);
@@ -876,6 +943,7 @@ TEST_F(ConsoleTest, AnArchiveOfAnotherFileIsNeverReplaced) {
   EXPECT_EQ(ReadText(data_ / "r.jov"), colonArchive);
   EXPECT_EQ(ReadText(data_ / "r.t?t"), "the question mark's file");
   EXPECT_EQ(ReadText(data_ / "notes.jov"), "not an archive, and not to be lost");
+  EXPECT_EQ(ReadText(data_ / "cut.jov"), cutArchive);
 
   // Re-packing an updated file replaces its own archive.
   for (const char* name : {"report.txt", "r.t:t"}) {

@@ -78,6 +78,7 @@ class CommitFaultTest : public ::testing::Test {
     // CloseArchive starts afresh; the caller reads what ProcessFile left.
     reason_ = reason;
     subject_ = subject;
+    refusal_ = 0;
     return result;
   }
   int Recover(const fs::path& archive, const fs::path& folder, tRecoverInfo& info) {
@@ -101,6 +102,7 @@ class CommitFaultTest : public ::testing::Test {
   const test::Bytes data_ = test::RandomBytes(200000, 57);
   int reason_ = 0;
   int subject_ = 0;
+  int refusal_ = 0;
 };
 
 // A writer that appends to the source at the last moment before the delete
@@ -133,7 +135,9 @@ TEST_F(CommitFaultTest, AWriteRightBeforeAMovesDeleteKeepsTheSource) {
     result = Pack(archive, PK_PACK_MOVE_FILES);
   }
   EXPECT_TRUE(gAppended) << "the delete never locked the source";
-  EXPECT_EQ(result, E_ECLOSE);
+  // The box has said why, so the host hears a cancel and adds nothing.
+  EXPECT_EQ(result, E_EABORTED);
+  EXPECT_EQ(GetLastRefusal(), E_ECLOSE);
   EXPECT_EQ(GetLastFailureSubject(), FAILURE_SUBJECT_STEP);
   ASSERT_TRUE(fs::exists(source_)) << "the appended bytes went with the source";
   test::Bytes expected = data_;
@@ -173,6 +177,7 @@ TEST_F(CommitFaultTest, AFolderThatCannotBeSyncedLeavesTheFileInPlaceAndSaysSo) 
   auto reasoned = [&](int result) {
     reason_ = GetLastFailureReason();
     subject_ = GetLastFailureSubject();
+    refusal_ = GetLastRefusal();
     return result;
   };
   const Row rows[] = {
@@ -193,7 +198,9 @@ TEST_F(CommitFaultTest, AFolderThatCannotBeSyncedLeavesTheFileInPlaceAndSaysSo) 
       const StandIn failing("fsync", reinterpret_cast<SystemCall>(&FailForAFolder));
       result = row.run();
     }
-    EXPECT_EQ(result, E_ECLOSE) << row.what;
+    // A kept source's box has said why: the host hears a cancel.
+    EXPECT_EQ(result, row.moved ? E_EABORTED : E_ECLOSE) << row.what;
+    EXPECT_EQ(refusal_, row.moved ? E_ECLOSE : 0) << row.what;
     EXPECT_EQ(reason_, EIO) << row.what;
     EXPECT_EQ(subject_, FAILURE_SUBJECT_FOLDER_SYNC) << row.what;
     EXPECT_EQ(FolderNames(out), std::set<std::string>{row.made}) << row.what << ": the file, nothing else";

@@ -56,6 +56,7 @@ struct Exports {
   decltype(&::ExtensionInitialize) extensionInitialize = nullptr;
   decltype(&::ExtensionFinalize) extensionFinalize = nullptr;
   decltype(&::GetLastFailureReason) getLastFailureReason = nullptr;
+  decltype(&::GetLastRefusal) getLastRefusal = nullptr;
   decltype(&::ProcessFileToProc) processFileToProc = nullptr;
 };
 
@@ -103,6 +104,7 @@ inline Exports& Library() {
     bind(x.extensionInitialize, "ExtensionInitialize");
     bind(x.extensionFinalize, "ExtensionFinalize");
     bind(x.getLastFailureReason, "GetLastFailureReason");
+    bind(x.getLastRefusal, "GetLastRefusal");
     bind(x.processFileToProc, "ProcessFileToProc");
     return x;
   }();
@@ -171,15 +173,29 @@ class RecordedBoxes {
   }
 };
 
-// PackFiles with an AddList exactly as given, names relative to srcDir.
+// A refusal that PackFiles explained in its own box returns E_EABORTED, so
+// that a host adds no message of its own, and GetLastRefusal names its cause:
+// the pair reads as Refused(cause) where tests compare results (1000 + the
+// cause, in a failure's output). A cancel, which refuses nothing, stays
+// E_EABORTED.
+inline constexpr int Refused(int cause) { return 1000 + cause; }
+inline int WithRefusal(int result) {
+  const int cause = Library().getLastRefusal();
+  if (result == E_EABORTED && cause != 0) return Refused(cause);
+  // A cause goes with E_EABORTED only.
+  return cause == 0 ? result : -cause;
+}
+
+// PackFiles with an AddList exactly as given, names relative to srcDir; a
+// refusal reads as Refused(cause).
 inline int PackList(const fs::path& archive, const fs::path& srcDir, const std::string& addList, int flags = 0,
                     Width width = Width::kNarrow) {
   if (width == Width::kWide) {
     std::u16string packed = Utf16(archive.string()), src = Utf16(srcDir.string()), list = Utf16(addList);
-    return Library().packFilesW(packed.data(), nullptr, src.data(), list.data(), flags);
+    return WithRefusal(Library().packFilesW(packed.data(), nullptr, src.data(), list.data(), flags));
   }
   std::string packed = archive.string(), src = srcDir.string(), list = addList;
-  return Library().packFiles(packed.data(), nullptr, src.data(), list.data(), flags);
+  return WithRefusal(Library().packFiles(packed.data(), nullptr, src.data(), list.data(), flags));
 }
 
 // Packs the one file srcDir/name into archive.

@@ -223,7 +223,7 @@ TEST_F(FaultTest, MoveDeletesTheSourceOnlyOnceItsArchiveIsSound) {
          FileLock held(source, false);
          return Pack(arc, folder, "moved.bin", PK_PACK_MOVE_FILES);
        },
-       E_ECLOSE, false},
+       Refused(E_ECLOSE), false},
       {"the source's folder is read-only",
        [&] {
          fs::permissions(folder, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
@@ -232,7 +232,7 @@ TEST_F(FaultTest, MoveDeletesTheSourceOnlyOnceItsArchiveIsSound) {
          fs::permissions(folder, fs::perms::owner_write, fs::perm_options::add);
          return result;
        },
-       E_ECLOSE, false, true},
+       Refused(E_ECLOSE), false, true},
   };
   for (const Row& row : rows) {
     if (row.needsNonRoot && ::geteuid() == 0) continue;
@@ -242,7 +242,7 @@ TEST_F(FaultTest, MoveDeletesTheSourceOnlyOnceItsArchiveIsSound) {
     EXPECT_EQ(row.pack(), row.code) << row.what;
     EXPECT_FALSE(gDuringPacking) << row.what;
     EXPECT_EQ(!fs::exists(source), row.sourceGone) << row.what;
-    const bool archived = row.code == E_SUCCESS || row.code == E_ECLOSE;
+    const bool archived = row.code == E_SUCCESS || row.code == Refused(E_ECLOSE);
     EXPECT_EQ(fs::exists(arc), archived) << row.what << ": an archive only when it is sound";
     if (archived) {
       EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, dir_.c_str(), "out.bin"), Passed(E_SUCCESS)) << row.what;
@@ -261,7 +261,9 @@ TEST_F(FaultTest, MoveDeletesTheSourceOnlyOnceItsArchiveIsSound) {
 
 // A host shows E_ECLOSE as "Error closing file", as if nothing had been made:
 // the plug-in's box says that the archive is there, which file was kept and
-// the system's reason, and GetLastFailureReason gives that reason too. Root
+// the system's reason, the call ends as cancelled so that the host adds
+// nothing, GetLastRefusal gives E_ECLOSE and GetLastFailureReason the
+// reason. Root
 // deletes from a read-only folder all the same; another program's lock stops
 // anyone.
 TEST_F(FaultTest, AKeptSourceIsExplainedInTheHostsBox) {
@@ -296,7 +298,7 @@ TEST_F(FaultTest, AKeptSourceIsExplainedInTheHostsBox) {
     fs::create_directories(folder);
     WriteText(source, "still here");
     RecordedBoxes boxes;
-    EXPECT_EQ(row.pack(), E_ECLOSE) << row.what;
+    EXPECT_EQ(row.pack(), Refused(E_ECLOSE)) << row.what;
     EXPECT_EQ(Library().getLastFailureReason(), row.error) << row.what;
     EXPECT_EQ(boxes.Take(), std::vector<std::string>{"Error: archive made; keep-me.txt kept: cannot delete it: " +
                                                      std::string(std::strerror(row.error))})

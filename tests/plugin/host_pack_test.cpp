@@ -293,7 +293,7 @@ TEST_F(PackTest, AddListCases) {
   };
   const Row rows[] = {
       {"one name", AddList({"first.txt"}), E_SUCCESS},
-      {"two names: an archive holds one file", AddList({"first.txt", "second.txt"}), E_TOO_MANY_FILES},
+      {"two names: an archive holds one file", AddList({"first.txt", "second.txt"}), Refused(E_TOO_MANY_FILES)},
       {"a directory", AddList({"sub/"}), E_NO_FILES},
       {"a directory without its slash", AddList({"sub"}), E_NO_FILES},
       {"a list that begins with a zero byte", std::string(2, '\0'), E_NO_FILES},
@@ -323,11 +323,108 @@ TEST_F(PackTest, RelativeArchivePathAndSourceFromSrcPath) {
   EXPECT_NE(ReadText(dir_ / "cwd" / "rel.jov").find("ORIG=" + (dir_ / "in.txt").string()), std::string::npos);
 }
 
+// Each refusal PackFiles explains in its own box ends the call with
+// E_EABORTED, the code with which hosts stop without a message of their own
+// (they would add a bare "Function not supported!" to the box), and
+// GetLastRefusal names its cause; a failure shown in no box keeps its code
+// and names no refusal, and so does a cancel. A move keeps its source in
+// every one of them.
+int WCX_API CancelEveryStep(char*, int) { return 0; }
+
+TEST_F(PackTest, ARefusalShownInABoxEndsAsACancelWithItsCause) {
+  const fs::path src = dir_ / "src";
+  fs::create_directories(src);
+  const Bytes data = RandomBytes(200000, 41);
+  WriteText(src / "other.txt", "another file");
+  ASSERT_EQ(Pack(dir_ / "other.jov", src, "other.txt"), E_SUCCESS);
+  WriteText(dir_ / "notes.jov", "not an archive");
+  WriteText(dir_ / "held.jov", "an archive another program holds");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.jov").c_str(), 0600), 0);
+  struct Row {
+    const char* what;
+    const char* archive;
+    std::string list;
+    std::function<int()> around;  // runs the pack with what the row sets up
+    int result;                   // PackFiles' own code
+    int refusal;                  // GetLastRefusal right after
+    bool boxed;                   // one box shown, else none
+    bool archived;                // the archive was made
+  };
+  std::function<int()> pack;
+  const auto plain = [&] { return pack(); };
+  const Row rows[] = {
+      {"two names", "s.jov", AddList({"s.bin", "other.txt"}), plain, E_EABORTED, E_TOO_MANY_FILES, true, false},
+      {"another file's archive", "other.jov", AddList({"s.bin"}), plain, E_EABORTED, E_NOT_SUPPORTED, true, false},
+      {"a file that is no archive", "notes.jov", AddList({"s.bin"}), plain, E_EABORTED, E_UNKNOWN_FORMAT, true, false},
+      {"an archive another program holds", "held.jov", AddList({"s.bin"}),
+       [&] {
+         FileLock lock(dir_ / "held.jov", true);
+         return pack();
+       },
+       E_EABORTED, E_EOPEN, true, false},
+      {"a source another program holds", "s.jov", AddList({"s.bin"}),
+       [&] {
+         FileLock lock(src / "s.bin", true);
+         return pack();
+       },
+       E_EABORTED, E_EOPEN, true, false},
+      {"a source that must stay after its archive is made", "s.jov", AddList({"s.bin"}),
+       [&] {
+         FileLock lock(src / "s.bin", false);  // shared: packed, but never deleted
+         return pack();
+       },
+       E_EABORTED, E_ECLOSE, true, true},
+      // No box: the host's own message is the only one.
+      {"a missing source", "s.jov", AddList({"missing.bin"}), plain, E_NO_FILES, 0, false, false},
+      {"a FIFO at the archive's name", "fifo.jov", AddList({"s.bin"}), plain, E_ECREATE, 0, false, false},
+      {"the host cancels", "s.jov", AddList({"s.bin"}),
+       [&] {
+         const ProgressCallback cancel(&CancelEveryStep);
+         return pack();
+       },
+       E_EABORTED, 0, false, false},
+  };
+  RecordedBoxes boxes;
+  for (const Width width : {Width::kNarrow, Width::kWide}) {
+    for (const Row& row : rows) {
+      WriteFile(src / "s.bin", data);
+      const fs::path archive = dir_ / row.archive;
+      const bool existed = fs::exists(archive);
+      const Bytes before = existed && !fs::is_fifo(archive) ? ReadFileBytes(archive) : Bytes();
+      pack = [&] {
+        if (width == Width::kWide) {
+          std::u16string packed = Utf16(archive.string()), from = Utf16(src.string()), list = Utf16(row.list);
+          return Library().packFilesW(packed.data(), nullptr, from.data(), list.data(), PK_PACK_MOVE_FILES);
+        }
+        std::string packed = archive.string(), from = src.string(), list = row.list;
+        return Library().packFiles(packed.data(), nullptr, from.data(), list.data(), PK_PACK_MOVE_FILES);
+      };
+      EXPECT_EQ(row.around(), row.result) << row.what;
+      EXPECT_EQ(Library().getLastRefusal(), row.refusal) << row.what;
+      EXPECT_EQ(boxes.Take().size(), row.boxed ? 1u : 0u) << row.what;
+      EXPECT_EQ(ReadFileBytes(src / "s.bin"), data) << row.what << ": the move kept its source";
+      if (row.archived) {
+        tHeaderData header;
+        EXPECT_EQ(Unpack(archive, header), data) << row.what;
+        fs::remove(archive);
+      } else if (!existed) {
+        EXPECT_FALSE(fs::exists(archive)) << row.what;
+      } else if (!fs::is_fifo(archive)) {
+        EXPECT_EQ(ReadFileBytes(archive), before) << row.what;
+      }
+      // The next call starts without the refusal.
+      EXPECT_EQ(Library().getPackerCaps(), 241);
+      EXPECT_EQ(Library().getLastRefusal(), 0) << row.what;
+    }
+  }
+  EXPECT_TRUE(TempLeftovers().empty());
+}
+
 TEST_F(PackTest, LockedSourceFailsAndKeepsTheOldArchive) {
   WriteText(dir_ / "s.txt", "source");
   WriteText(dir_ / "x.jov", "an old archive");
   FileLock lock(dir_ / "s.txt", true);
-  EXPECT_EQ(Pack(dir_ / "x.jov", dir_, "s.txt"), E_EOPEN);
+  EXPECT_EQ(Pack(dir_ / "x.jov", dir_, "s.txt"), Refused(E_EOPEN));
   EXPECT_EQ(ReadText(dir_ / "x.jov"), "an old archive");
   EXPECT_FALSE(fs::exists(dir_ / "x.jov.tmp"));
 }

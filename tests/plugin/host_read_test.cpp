@@ -72,7 +72,7 @@ TEST_F(HostReadTest, MessagesGoThroughTheHostsMessageBox) {
     Library().configurePacker(nullptr, nullptr);
     {
       FileLock lock(held, true);
-      EXPECT_EQ(Pack(dir_ / "held.jov", dir_, held.filename().string()), E_EOPEN) << row.what;
+      EXPECT_EQ(Pack(dir_ / "held.jov", dir_, held.filename().string()), Refused(E_EOPEN)) << row.what;
     }
     const std::string shown = ::testing::internal::GetCapturedStderr();
     if (row.throughHost) {
@@ -106,21 +106,23 @@ TEST_F(HostReadTest, RecognisesArchivesByTheirFirstSevenBytes) {
     const char* what;
     std::string content;
     bool archive;
+    int opened;  // OpenArchive's result
   };
   const Row rows[] = {
-      {"magic", "JOVPACK", true},
-      {"magic and more", std::string("JOVPACK\0\0\0", 10), true},
-      {"lower case", "jovpack and more", false},
-      {"six bytes", "JOVPAC", false},
-      {"empty", "", false},
+      // Recognised, but the head is cut short: damaged, not another format.
+      {"magic", "JOVPACK", true, E_BAD_ARCHIVE},
+      {"magic and more", std::string("JOVPACK\0\0\0", 10), true, E_SUCCESS},
+      {"lower case", "jovpack and more", false, E_UNKNOWN_FORMAT},
+      {"six bytes", "JOVPAC", false, E_UNKNOWN_FORMAT},
+      {"empty", "", false, E_UNKNOWN_FORMAT},
   };
   for (const Row& row : rows) {
     const fs::path path = dir_ / "candidate";
     WriteText(path, row.content);
     EXPECT_EQ(CanHandle(path), row.archive ? -1 : 0) << row.what;
     const auto [handle, result] = Open(path);
-    EXPECT_EQ(handle != nullptr, row.archive) << row.what;
-    EXPECT_EQ(result, row.archive ? E_SUCCESS : E_UNKNOWN_FORMAT) << row.what;
+    EXPECT_EQ(handle != nullptr, row.opened == E_SUCCESS) << row.what;
+    EXPECT_EQ(result, row.opened) << row.what;
     if (handle != nullptr) {
       EXPECT_EQ(Close(), E_SUCCESS);
     }
@@ -205,9 +207,6 @@ TEST_F(HostReadTest, HeaderTextVariants) {
       {"no CSIZE, no DATE", Archive("NAME=y,SIZE=$000000000003", {}), "y", 0, 3, 0},
       {"header length 0: listed under the archive's name", Archive("", {}), "v", 0, 0, 0},
       {"unparsable numbers", Archive("NAME=z,SIZE=12x,CSIZE=$,DATE=0x", {}), "z", 0, 0, 0},
-      {"negative header length", Bytes{'J', 'O', 'V', 'P', 'A', 'C', 'K', 0, 0x00, 0x80, 'N', 'A'}, "v", 0, 0, 0},
-      {"truncated head", Bytes{'J', 'O', 'V', 'P', 'A', 'C', 'K', 0}, "v", 0, 0, 0},
-      {"text shorter than its length", Bytes{'J', 'O', 'V', 'P', 'A', 'C', 'K', 0, 100, 0, 'N', 'A', 'M', 'E', '=', 'q'}, "q", 0, 0, 0},
   };
   const EnvGuard utc("TZ", kUtc);
   for (const Row& row : rows) {
@@ -221,6 +220,49 @@ TEST_F(HostReadTest, HeaderTextVariants) {
     EXPECT_EQ(h.UnpSize, row.unpSize) << row.what;
     EXPECT_EQ(h.FileTime, row.fileTime) << row.what;
     Close();
+  }
+}
+
+// On POSIX FileTime is a Unix time in a 32-bit field, and an MS-DOS date runs
+// to 2107: a later date shows as the field's last second in every record,
+// never wrapped round to the 1900s. (Windows builds pass the MS-DOS date-time.)
+TEST_F(HostReadTest, DatesPastTheFieldsLastSecondShowAsThatSecond) {
+  struct Row {
+    const char* what;
+    const char* date;  // DATE, an MS-DOS date-time
+    int fileTime;
+  };
+  const Row rows[] = {
+      {"2038-01-19 03:14:06, the last even second below the end", "$0000743319C3", 2147483646},
+      {"2038-01-19 03:14:08, the first second past it", "$0000743319C4", 2147483647},
+      {"2040-01-01 00:00", "$000078210000", 2147483647},
+      {"2107-12-31 23:59:58, the last MS-DOS date", "$0000FF9FBF7D", 2147483647},
+  };
+  const EnvGuard utc("TZ", kUtc);
+  for (const Row& row : rows) {
+    const fs::path arc = dir_ / "late.jov";
+    WriteFile(arc, Archive(std::string("NAME=late,DATE=") + row.date, {}));
+    ASSERT_EQ(Open(arc, PK_OM_LIST).second, E_SUCCESS) << row.what;
+    tHeaderData narrow;
+    ASSERT_EQ(Read(narrow), E_SUCCESS) << row.what;
+    EXPECT_EQ(narrow.FileTime, row.fileTime) << row.what << ": ReadHeader";
+    Close();
+    for (const Width width : {Width::kNarrow, Width::kWide}) {
+      const Opened opened = HostOpen(arc, PK_OM_LIST, width);
+      ASSERT_NE(opened.handle, nullptr) << row.what;
+      int fileTime = 0;
+      if (width == Width::kWide) {
+        auto h = std::make_unique<tHeaderDataExW>();
+        ASSERT_EQ(HostRead(opened.handle, *h), E_SUCCESS) << row.what;
+        fileTime = h->FileTime;
+      } else {
+        auto h = std::make_unique<tHeaderDataEx>();
+        ASSERT_EQ(HostRead(opened.handle, *h), E_SUCCESS) << row.what;
+        fileTime = h->FileTime;
+      }
+      EXPECT_EQ(fileTime, row.fileTime) << row.what << (width == Width::kWide ? ": ReadHeaderExW" : ": ReadHeaderEx");
+      EXPECT_EQ(Library().closeArchive(opened.handle), E_SUCCESS) << row.what;
+    }
   }
 }
 
@@ -376,27 +418,87 @@ TEST_F(ExtractTest, ProcessFileToProcHandsOverTheEntryAndChecksItAtTheEnd) {
   EXPECT_EQ(unused.calls, 0);
 }
 
-TEST_F(ExtractTest, ImpossibleHeadsAreABadArchiveAndCreateNoTarget) {
-  const Bytes payload = Payload(RandomBytes(100, 5));
+// A head that does not fit its file (cut inside the head or the header text,
+// a negative text length, one past the end) is damaged for listing as for
+// test and extraction: opening it says so, and no step makes a file. A sound
+// archive and the archive of an empty file, whose header text ends the file,
+// still open, list and test.
+TEST_F(ExtractTest, AHeadThatDoesNotFitItsFileIsABadArchiveForListingAndTestAlike) {
+  const Bytes data = RandomBytes(100, 5);
+  const Bytes payload = Payload(data);
+  const Bytes sound = Archive(HeaderFor("x", data, payload), payload);
+  const Bytes none;
+  const Bytes emptyEntry = Archive(HeaderFor("e", none, none), none);
+  const std::size_t textEnd = PayloadStart(sound);
+  Bytes negative = sound;
+  negative[9] = 0x80;  // the length reads as -32768 + its low byte
+  Bytes pastTheEnd = sound;
+  const std::size_t tooLong = sound.size() - kHeadBytes + 1;  // one byte more than the file holds after the head
+  pastTheEnd[8] = static_cast<std::uint8_t>(tooLong);
+  pastTheEnd[9] = static_cast<std::uint8_t>(tooLong >> 8);
   struct Row {
     const char* what;
     Bytes archive;
+    int result;  // of OpenArchive, and of the test and extraction after it
   };
-  Bytes negative = Archive("NAME=x", payload);
-  negative[9] = 0x80;  // the length reads as -32762
   const Row rows[] = {
-      {"negative header length", negative},
-      {"truncated head", Bytes{'J', 'O', 'V', 'P', 'A', 'C', 'K', 0, 5}},
-      {"archive shorter than its header text", Bytes{'J', 'O', 'V', 'P', 'A', 'C', 'K', 0, 200, 0, 'N', '=', 'x'}},
+      {"cut inside the head, after the magic", Bytes(sound.begin(), sound.begin() + 7), E_BAD_ARCHIVE},
+      {"cut inside the head's length", Bytes(sound.begin(), sound.begin() + 9), E_BAD_ARCHIVE},
+      {"cut inside the header text", Bytes(sound.begin(), sound.begin() + 30), E_BAD_ARCHIVE},
+      {"cut one byte before the text's end", Bytes(sound.begin(), sound.begin() + static_cast<std::ptrdiff_t>(textEnd) - 1), E_BAD_ARCHIVE},
+      {"negative header length", negative, E_BAD_ARCHIVE},
+      {"header length past the end", pastTheEnd, E_BAD_ARCHIVE},
+      {"sound", sound, E_SUCCESS},
+      {"the archive of an empty file: the text ends the file", emptyEntry, E_SUCCESS},
   };
   for (const Row& row : rows) {
     const fs::path arc = dir_ / "broken.jov";
     WriteFile(arc, row.archive);
+    const HostPass failed{row.result, kNotRun, kNotRun, kNotRun, kNotRun};
+    const HostPass expected = row.result == E_SUCCESS ? Passed(E_SUCCESS) : failed;
+    EXPECT_EQ(OpenAndRun(arc, PK_TEST, nullptr, ""), expected) << row.what;
     const fs::path out = dir_ / "never.bin";
-    EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, nullptr, out.string()), Passed(E_BAD_ARCHIVE)) << row.what;
-    EXPECT_FALSE(fs::exists(out)) << row.what;
-    EXPECT_EQ(OpenAndRun(arc, PK_TEST, nullptr, ""), Passed(E_BAD_ARCHIVE)) << row.what;
+    EXPECT_EQ(OpenAndRun(arc, PK_EXTRACT, nullptr, out.string()), expected) << row.what;
+    EXPECT_EQ(fs::exists(out), row.result == E_SUCCESS) << row.what;
+    fs::remove(out);
+    for (const Width width : {Width::kNarrow, Width::kWide}) {
+      const Opened opened = HostOpen(arc, PK_OM_LIST, width);
+      EXPECT_EQ(opened.result, row.result) << row.what;
+      EXPECT_EQ(opened.handle != nullptr, row.result == E_SUCCESS) << row.what;
+      if (opened.handle != nullptr) {
+        EXPECT_EQ(Library().closeArchive(opened.handle), E_SUCCESS) << row.what;
+      }
+    }
     EXPECT_TRUE(TempLeftovers().empty()) << row.what;
+  }
+}
+
+// An archive cut after it was opened: ReadHeader, in every record, finds the
+// head no longer fits and says the archive is damaged, as the test would.
+TEST_F(ExtractTest, AnArchiveCutAfterItWasOpenedIsABadArchiveWhenItsHeaderIsRead) {
+  const Bytes data = RandomBytes(100, 5);
+  const Bytes payload = Payload(data);
+  const Bytes sound = Archive(HeaderFor("x", data, payload), payload);
+  const fs::path arc = dir_ / "cut.jov";
+  for (const int record : {0, 1, 2}) {
+    WriteFile(arc, sound);
+    const Opened opened = HostOpen(arc, PK_OM_LIST, record == 2 ? Width::kWide : Width::kNarrow);
+    ASSERT_EQ(opened.result, E_SUCCESS) << record;
+    fs::resize_file(arc, 30);  // inside the header text
+    int read = kNotRun;
+    if (record == 0) {
+      tHeaderData h;
+      read = HostRead(opened.handle, h);
+    } else if (record == 1) {
+      auto h = std::make_unique<tHeaderDataEx>();
+      read = HostRead(opened.handle, *h);
+    } else {
+      auto h = std::make_unique<tHeaderDataExW>();
+      read = HostRead(opened.handle, *h);
+    }
+    EXPECT_EQ(read, E_BAD_ARCHIVE) << record;
+    EXPECT_EQ(HostProcess(opened.handle, PK_TEST, nullptr, nullptr), E_BAD_ARCHIVE) << record;
+    EXPECT_EQ(Library().closeArchive(opened.handle), E_SUCCESS) << record;
   }
 }
 

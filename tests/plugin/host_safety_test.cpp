@@ -78,7 +78,8 @@ TEST_F(SafetyTest, PackingOntoTheSourceIsRefusedBeforeAnythingChanges) {
 // files. Every refusal comes before anything is written, leaves every file as
 // it was (the source too, though the host asked to move it), and tells the
 // user in one message box; a host would otherwise show a bare code or, for a
-// list of several files, nothing at all.
+// list of several files, nothing at all. Having told the user, PackFiles
+// returns E_EABORTED, so that the host adds no second, bare message.
 TEST_F(SafetyTest, PackingReplacesOnlyTheArchiveOfTheSameFile) {
   const Watchdog watchdog;
   for (const char* name : {"one.txt", "two.txt", "r.t:t", "r.t?t", "notes.txt"}) WriteText(dir_ / name, name);
@@ -96,20 +97,20 @@ TEST_F(SafetyTest, PackingReplacesOnlyTheArchiveOfTheSameFile) {
     std::string box;  // a part of the one box shown; empty: none is shown
   };
   const Row rows[] = {
-      {"another file's archive", "one.jov", {"two.txt"}, Width::kNarrow, E_NOT_SUPPORTED,
+      {"another file's archive", "one.jov", {"two.txt"}, Width::kNarrow, Refused(E_NOT_SUPPORTED),
        "Error: 'one.jov' holds another file, 'one.txt'; a JOV archive holds one file."},
-      {"another file's archive, wide", "one.jov", {"two.txt"}, Width::kWide, E_NOT_SUPPORTED, "holds another file, 'one.txt'"},
-      {"a name listed alike", "r.jov", {"r.t?t"}, Width::kNarrow, E_NOT_SUPPORTED, "'r.jov' holds another file, 'r.t:t'"},
-      {"a file that is no archive", "notes.jov", {"notes.txt"}, Width::kNarrow, E_UNKNOWN_FORMAT,
+      {"another file's archive, wide", "one.jov", {"two.txt"}, Width::kWide, Refused(E_NOT_SUPPORTED), "holds another file, 'one.txt'"},
+      {"a name listed alike", "r.jov", {"r.t?t"}, Width::kNarrow, Refused(E_NOT_SUPPORTED), "'r.jov' holds another file, 'r.t:t'"},
+      {"a file that is no archive", "notes.jov", {"notes.txt"}, Width::kNarrow, Refused(E_UNKNOWN_FORMAT),
        "Error: 'notes.jov' exists and is not a JOV archive"},
-      {"an empty file", "empty.jov", {"notes.txt"}, Width::kNarrow, E_UNKNOWN_FORMAT, "'empty.jov' exists and is not a JOV archive"},
+      {"an empty file", "empty.jov", {"notes.txt"}, Width::kNarrow, Refused(E_UNKNOWN_FORMAT), "'empty.jov' exists and is not a JOV archive"},
       {"a FIFO", "fifo.jov", {"notes.txt"}, Width::kNarrow, E_ECREATE, ""},
-      {"two files", "new.jov", {"one.txt", "two.txt"}, Width::kNarrow, E_TOO_MANY_FILES,
+      {"two files", "new.jov", {"one.txt", "two.txt"}, Width::kNarrow, Refused(E_TOO_MANY_FILES),
        "Error: A JOV archive holds one file: select a single file to pack into 'new.jov'."},
-      {"three files", "new.jov", {"one.txt", "two.txt", "notes.txt"}, Width::kNarrow, E_TOO_MANY_FILES, "into 'new.jov'"},
-      {"three files, wide", "new.jov", {"one.txt", "two.txt", "notes.txt"}, Width::kWide, E_TOO_MANY_FILES, "into 'new.jov'"},
+      {"three files", "new.jov", {"one.txt", "two.txt", "notes.txt"}, Width::kNarrow, Refused(E_TOO_MANY_FILES), "into 'new.jov'"},
+      {"three files, wide", "new.jov", {"one.txt", "two.txt", "notes.txt"}, Width::kWide, Refused(E_TOO_MANY_FILES), "into 'new.jov'"},
       {"three files onto the first one's own archive", "one.jov", {"one.txt", "two.txt", "notes.txt"}, Width::kNarrow,
-       E_TOO_MANY_FILES, "into 'one.jov'"},
+       Refused(E_TOO_MANY_FILES), "into 'one.jov'"},
   };
   RecordedBoxes boxes;
   const auto before = Snapshot(dir_);
@@ -127,7 +128,7 @@ TEST_F(SafetyTest, PackingReplacesOnlyTheArchiveOfTheSameFile) {
   {
     // Held by another program: it cannot be told what it is, so it stays.
     FileLock lock(dir_ / "one.jov", true);
-    EXPECT_EQ(Pack(dir_ / "one.jov", dir_, "one.txt", PK_PACK_MOVE_FILES), E_EOPEN);
+    EXPECT_EQ(Pack(dir_ / "one.jov", dir_, "one.txt", PK_PACK_MOVE_FILES), Refused(E_EOPEN));
     EXPECT_EQ(Snapshot(dir_), before);
     const std::vector<std::string> shown = boxes.Take();
     ASSERT_EQ(shown.size(), 1u);
@@ -201,7 +202,7 @@ TEST_F(SafetyTest, FailuresLeaveEveryOldFileAsItWas) {
          FileLock lock(dir_ / "locked.txt", true);
          return Pack(dir_ / "old.jov", dir_, "locked.txt");
        },
-       E_EOPEN},
+       Refused(E_EOPEN)},
       {"extracting onto a folder", [&] { return OperationCode(OpenAndRun(good, PK_EXTRACT, nullptr, (dir_ / "elsewhere").string())); }, E_ECREATE},
   };
   for (const Row& row : rows) {

@@ -320,7 +320,10 @@ Outcome Pack(const fs::path& dir, const char* archiveName, int flags) {
   std::string folder = Folder(dir);
   std::string list = std::string("src.bin") + '\0' + '\0';
   const int result = Noted(PackFiles(archive.data(), nullptr, folder.data(), list.data(), flags));
-  if (result == E_ECLOSE && (flags & PK_PACK_MOVE_FILES) != 0) return Outcome::kArchivedSourceKept;
+  // A kept source is explained in a box, so the host hears a cancel.
+  if (result == E_EABORTED && GetLastRefusal() == E_ECLOSE && (flags & PK_PACK_MOVE_FILES) != 0) {
+    return Outcome::kArchivedSourceKept;
+  }
   return result == E_SUCCESS ? Outcome::kSucceeded : Outcome::kFailed;
 }
 

@@ -37,6 +37,7 @@ struct Exports {
   decltype(&::ExtensionFinalize) extensionFinalize = nullptr;
   decltype(&::SetProcessDataProc) setProcessDataProc = nullptr;
   decltype(&::SetProcessDataProcW) setProcessDataProcW = nullptr;
+  decltype(&::GetLastRefusal) getLastRefusal = nullptr;
 };
 
 template <typename Fn>
@@ -65,6 +66,7 @@ Exports& Library() {
     Bind(x.module, x.extensionFinalize, "ExtensionFinalize");
     Bind(x.module, x.setProcessDataProc, "SetProcessDataProc");
     Bind(x.module, x.setProcessDataProcW, "SetProcessDataProcW");
+    Bind(x.module, x.getLastRefusal, "GetLastRefusal");
     return x;
   }();
   return e;
@@ -167,7 +169,8 @@ TEST_F(WinHostTest, MessagesGoThroughAHostsMessageBox) {
 // A move deletes its source through a handle that checked it: a read-only
 // source goes too (its attribute cleared only on that handle), while one that
 // another program writes to stays, as does one that changed after it was
-// packed, each beside its archive with E_ECLOSE and a box that says why.
+// packed, each beside its archive with a box that says why, and so as a
+// cancel (E_EABORTED) whose refusal is E_ECLOSE.
 TEST_F(WinHostTest, AMovedSourceGoesOnlyAsItWasPacked) {
   struct Row {
     const char* what;
@@ -178,7 +181,7 @@ TEST_F(WinHostTest, AMovedSourceGoesOnlyAsItWasPacked) {
   const Row rows[] = {
       {"a plain source", false, false, 0},
       {"a read-only source", true, false, 0},
-      {"a source another program writes to", false, true, E_ECLOSE},
+      {"a source another program writes to", false, true, E_EABORTED},
   };
   auto info = std::make_unique<ExtensionStartupInfo>();
   std::memset(info.get(), 0, sizeof *info);
@@ -201,6 +204,7 @@ TEST_F(WinHostTest, AMovedSourceGoesOnlyAsItWasPacked) {
     std::string archive = dir_ + "moved.jov", src = dir_, list = std::string("moved.txt") + std::string(2, '\0');
     EXPECT_EQ(Library().packFiles(archive.data(), nullptr, src.data(), list.data(), PK_PACK_MOVE_FILES), row.code)
         << row.what;
+    EXPECT_EQ(Library().getLastRefusal(), row.code == 0 ? 0 : E_ECLOSE) << row.what;
     if (writer != INVALID_HANDLE_VALUE) ::CloseHandle(writer);
     const DWORD attributes = ::GetFileAttributesA(source.c_str());
     EXPECT_EQ(attributes == INVALID_FILE_ATTRIBUTES, row.code == 0) << row.what;
@@ -361,10 +365,14 @@ TEST_F(WinHostTest, ShareModesAndReadOnlyTargets) {
   Library().closeArchive(archive_);
 
   // The source held without sharing cannot be packed, and nothing is replaced.
+  // The plug-in's box has said why, so the host is told the call was
+  // cancelled, and GetLastRefusal names the cause.
   const std::string before = ReadBytes(dir_ + "a.jov");
   HANDLE holder = ::CreateFileA((dir_ + "src.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-  EXPECT_NE(Pack("src.txt"), 0);
+  EXPECT_EQ(Pack("src.txt"), E_EABORTED);
+  ASSERT_NE(Library().getLastRefusal, nullptr);
+  EXPECT_EQ(Library().getLastRefusal(), E_EOPEN);
   ::CloseHandle(holder);
   EXPECT_EQ(ReadBytes(dir_ + "a.jov"), before);
 }
