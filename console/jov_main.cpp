@@ -106,14 +106,15 @@ int Run(const std::vector<std::string>& args) {
 }
 
 }  // namespace
-}  // namespace jov::console
 
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   try {
-    jov::platform::UseBinaryStandardStreams();
-    if (!jov::console::BindPlugin()) return jov::console::kExitFailure;
-    return jov::console::Run(jov::platform::CommandLineArguments(argc, argv));
+    platform::UseBinaryStandardStreams();
+    if (!BindPlugin()) return kExitFailure;
+    return Run(platform::CommandLineArguments(argc, argv));
   } catch (const std::exception& e) {
-    return jov::console::Fail(e.what());
+    return Fail(e.what());
   }
 }
+
+}  // namespace jov::console
