@@ -124,6 +124,7 @@ struct Inputs {
   std::string archive;  // data packed, stored as f.bin
   std::string oldArchive;
   std::string damaged;  // archive with a byte of its second block changed
+  std::string empty;    // an empty file packed: a head and a header text, no frame
 };
 
 std::string PackedArchive(const std::string& content) {
@@ -146,6 +147,7 @@ const Inputs& TheInputs() {
     in.oldArchive = PackedArchive(in.oldData);
     in.damaged = in.archive;
     in.damaged[in.damaged.size() / 2] ^= 0x5A;
+    in.empty = PackedArchive("");
     return in;
   }();
   return inputs;
@@ -617,6 +619,22 @@ TEST_P(MovedSource, ChangedAfterPackingIsKept) {
   }
 }
 
+// An archive shorter than its head and header text say, cut inside the text:
+// read as far as it goes, the text still parses (numbers stop where the
+// digits do), and an empty file's CRC-32 is that of no bytes at all, so only
+// the length check tells that the archive is not whole.
+class CutArchive : public FaultInjection {};
+TEST_P(CutArchive, ShorterThanItsHeadSaysIsNeverGood) {
+  for (const std::size_t cut : {1, 9, 20}) {
+    State before = op().before;
+    const std::string& whole = TheInputs().empty;
+    before["a.jov"] = File(whole.substr(0, whole.size() - cut));
+    fault::Outcome outcome;
+    EXPECT_EQ(Joined(Check(fault::Plan{}, before, Expected{}, false, nullptr, &outcome)), "") << cut << " bytes cut";
+    EXPECT_FALSE(op().succeeded(outcome.code)) << cut << " bytes cut: reported " << outcome.code;
+  }
+}
+
 std::vector<Operation> Select(const std::function<bool(const Operation&)>& wanted) {
   std::vector<Operation> selected;
   for (const Operation& operation : Operations()) {
@@ -635,6 +653,10 @@ INSTANTIATE_TEST_SUITE_P(Operations, RecoveredName,
                          ::testing::ValuesIn(Select([](const Operation& o) {
                            return o.name.find("Recover") != std::string::npos;
                          })),
+                         RowName);
+// Those that read a.jov.
+INSTANTIATE_TEST_SUITE_P(Operations, CutArchive,
+                         ::testing::ValuesIn(Select([](const Operation& o) { return o.before.count("a.jov") != 0; })),
                          RowName);
 INSTANTIATE_TEST_SUITE_P(Operations, MovedSource,
                          ::testing::ValuesIn(Select([](const Operation& o) { return o.keptCode != kNoCode; })),
