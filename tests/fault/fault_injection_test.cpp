@@ -457,9 +457,9 @@ class FaultInjection : public ::testing::TestWithParam<Operation> {
   }
 
   Expected CleanRun() { return CleanRun(op().before); }
-  Expected CleanRun(const State& before) {
+  Expected CleanRun(const State& before, const fault::Plan& base = {}) {
     Expected expected;
-    fault::Plan plan;
+    fault::Plan plan = base;
     Restore(work_, before);
     plan.existing = Existing();
     const fault::Outcome outcome = RunPrepared(plan);
@@ -471,6 +471,8 @@ class FaultInjection : public ::testing::TestWithParam<Operation> {
     expected.record = outcome.record;
     return expected;
   }
+
+  void EveryCall(const fault::Plan& base);
 
   const ScratchDir scratch_{"jov-fault"};
   const fs::path work_ = scratch_.Path() / "work";
@@ -521,18 +523,20 @@ std::string Joined(const std::vector<std::string>& lines) {
   return text;
 }
 
-TEST_P(FaultInjection, EveryCallOfEveryEntryFailingKeepsTheInvariant) {
-  const Expected expected = CleanRun();
+// Each call of each entry that the clean run made, failing in turn (and
+// moving half its bytes, and interrupted), on top of base.
+void FaultInjection::EveryCall(const fault::Plan& base) {
+  const Expected expected = CleanRun(op().before, base);
   if (HasFailure()) return;
   long runs = 0;
   for (int e = 0; e < fault::kEntryCount; ++e) {
     const auto entry = static_cast<Entry>(e);
     const long count = expected.record.counts[e];
-    if (count == 0) continue;
+    if (count == 0 || e == base.everyEntry) continue;
     const bool transfers = entry == fault::k_read || entry == fault::k_write || entry == fault::k_preadv ||
                            entry == fault::k_writev;
     for (const long call : CallsToFail(count)) {
-      fault::Plan plan;
+      fault::Plan plan = base;
       plan.entry = e;
       plan.call = call;
       plan.fault = Fault::kFail;
@@ -548,7 +552,7 @@ TEST_P(FaultInjection, EveryCallOfEveryEntryFailingKeepsTheInvariant) {
     // reports it, and the invariant holds either way. Only the calls that
     // can wait are ever interrupted.
     if (!CanBeInterrupted(entry)) continue;
-    fault::Plan plan;
+    fault::Plan plan = base;
     plan.entry = e;
     plan.call = 1;
     plan.fault = Fault::kInterrupt;
@@ -557,6 +561,8 @@ TEST_P(FaultInjection, EveryCallOfEveryEntryFailingKeepsTheInvariant) {
   }
   RecordProperty("runs", static_cast<int>(runs));
 }
+
+TEST_P(FaultInjection, EveryCallOfEveryEntryFailingKeepsTheInvariant) { EveryCall({}); }
 
 // A symbolic link planted at the name the next temporary file will take, as
 // someone who guessed it would plant one, leading to a file of the user's:
@@ -585,11 +591,29 @@ TEST_P(RecoveredName, AFileMadeThereMeanwhileStays) {
   ASSERT_EQ(expected.results.count("dst/f.bin.1.recovered"), 1u);
   // The planted file takes .1, so the recovered one becomes .2.
   expected.results = {{"dst/f.bin.2.recovered", expected.results["dst/f.bin.1.recovered"]}};
-  fault::Plan plan;
-  plan.plantSuffix = ".recovered";
-  fault::Outcome outcome;
-  EXPECT_EQ(Joined(Check(plan, op().before, expected, true, nullptr, &outcome)), "");
-  EXPECT_EQ(outcome.record.planted, std::vector<std::string>{Str(work_ / "dst/f.bin.1.recovered")});
+  // Where renameat2 knows no RENAME_NOREPLACE (EINVAL), link and unlink
+  // refuse a taken name just as well.
+  for (const bool noReplaceFlag : {true, false}) {
+    fault::Plan plan;
+    plan.plantSuffix = ".recovered";
+    if (!noReplaceFlag) {
+      plan.everyEntry = fault::k_renameat2;
+      plan.everyError = EINVAL;
+    }
+    fault::Outcome outcome;
+    EXPECT_EQ(Joined(Check(plan, op().before, expected, true, nullptr, &outcome)), "") << noReplaceFlag;
+    EXPECT_EQ(outcome.record.planted, std::vector<std::string>{Str(work_ / "dst/f.bin.1.recovered")})
+        << noReplaceFlag;
+  }
+}
+
+// The same faults where renameat2 refuses RENAME_NOREPLACE (older kernels
+// and file systems): the recovered file takes its name by link and unlink.
+TEST_P(RecoveredName, WithoutTheNoReplaceFlagEveryCallFailingKeepsTheInvariant) {
+  fault::Plan base;
+  base.everyEntry = fault::k_renameat2;
+  base.everyError = EINVAL;
+  EveryCall(base);
 }
 
 // A move deletes its source only while it is the very file that was packed,

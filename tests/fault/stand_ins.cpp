@@ -204,6 +204,7 @@ struct Decision {
 
 Decision Decide(Entry entry, int flags = 0) {
   const long n = ++gRecord.counts[entry];
+  if (entry == gPlan.everyEntry) return {true, gPlan.everyError, false};
   if (entry != gPlan.entry || n != gPlan.call) return {};
   gRecord.injected = true;
   gRecord.injectedAfterRename = !gRenamedIn.empty();

@@ -65,6 +65,10 @@ struct Plan {
   int entry = -1;  // the entry whose call fails; -1: none does
   long call = 0;   // which of its calls, from 1
   Fault fault = Fault::kFail;
+  // Every call of this entry fails with everyError (-1: none), as on a
+  // system or file system that lacks the call or a flag of it.
+  int everyEntry = -1;
+  int everyError = 0;
   // Files that existed before the operation: deleting one is checked.
   std::vector<FileId> existing;
   // Before the first create of a file (open with O_CREAT) put a symbolic
