@@ -479,15 +479,16 @@ class FaultInjection : public ::testing::TestWithParam<Operation> {
   const fs::path out_ = scratch_.Path() / "out";
 };
 
-// Which calls of an entry are made to fail. Up to a dozen, every one. Past
-// that the entry is a per-block call (read and write of blocks, the fstat and
-// lseek around them): every call of it does the same step on another block,
-// so the first three (the head and the first block, where the set-up ends),
-// one in the middle and the last three (the last block, the head written
-// last, the closing steps) stand for the rest.
+// Which calls of an entry are made to fail: every one, up to 32, which is
+// every call these small inputs make (the most are the fstat and stat calls
+// of JOV p d, under 20). Past that an entry is one called per block (read
+// and write of blocks on larger inputs): every such call does the same step
+// on another block, so the first three (the head and the first block, where
+// the set-up ends), one in the middle and the last three (the last block,
+// the head written last, the closing steps) stand for the rest.
 std::vector<long> CallsToFail(long count) {
   std::vector<long> calls;
-  if (count <= 12) {
+  if (count <= 32) {
     for (long n = 1; n <= count; ++n) calls.push_back(n);
     return calls;
   }
