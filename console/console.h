@@ -47,6 +47,11 @@ inline std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 // archives are unpacked into.
 inline std::string ProgramDirectory() { return Ansi(platform::DirectoryPart(platform::ModulePath())); }
 
+// The whole program: reads the command line, runs its command and gives the
+// exit code (jov_main.cpp). main.cpp holds only the call, so a test can run
+// the program in its own process, bound to the plug-in it links.
+int Main(int argc, char** argv);
+
 // Makes the plug-in's functions callable before any command runs
 // (plugin_binding.cpp): on Linux it loads the plug-in from the first of
 // PluginPlaces() that holds one; Windows binds it at load time. False once

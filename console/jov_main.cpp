@@ -107,24 +107,25 @@ int Run(const std::vector<std::string>& args, const platform::ClosedStandardStre
 }
 
 }  // namespace
-}  // namespace jov::console
 
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   try {
     // Before anything is opened: a file that took the place of a closed
     // standard stream would receive JOV's words (a recovered file the lost
     // runs, an archive the verdicts), and JOV would read the archive as its
     // input. Where the null device cannot take that place JOV does nothing:
     // any file it opened could be the one that is written into.
-    const std::optional<jov::platform::ClosedStandardStreams> closed = jov::platform::FillClosedStandardStreams();
+    const std::optional<platform::ClosedStandardStreams> closed = platform::FillClosedStandardStreams();
     if (!closed) {
-      return jov::console::Fail("cannot open the null device in the place of a closed standard stream: " +
-                                jov::platform::ErrorText(jov::platform::LastError()));
+      return Fail("cannot open the null device in the place of a closed standard stream: " +
+                  platform::ErrorText(platform::LastError()));
     }
-    jov::platform::UseBinaryStandardStreams();
-    if (!jov::console::BindPlugin()) return jov::console::kExitFailure;
-    return jov::console::Run(jov::platform::CommandLineArguments(argc, argv), *closed);
+    platform::UseBinaryStandardStreams();
+    if (!BindPlugin()) return kExitFailure;
+    return Run(platform::CommandLineArguments(argc, argv), *closed);
   } catch (const std::exception& e) {
-    return jov::console::Fail(e.what());
+    return Fail(e.what());
   }
 }
+
+}  // namespace jov::console

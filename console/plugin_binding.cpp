@@ -46,7 +46,10 @@ const std::vector<WString>& PluginPlaces() {
 
 }  // namespace jov::console
 
-#if defined(_WIN32)
+// JOV_LINKED_PLUGIN: a test program that links the plug-in's objects and
+// runs JOV's commands in its own process; the exports are then JOV's own
+// functions, as on Windows.
+#if defined(_WIN32) || defined(JOV_LINKED_PLUGIN)
 
 bool jov::console::BindPlugin() { return true; }
 

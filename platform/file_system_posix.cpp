@@ -40,12 +40,15 @@ std::string ErrorText(int error) {
 // The exclusive lock is held across unlink so nobody can open the file against
 // it in between. O_NOFOLLOW makes a symbolic link fail the open; unlink then
 // removes the link itself and never its target. When the file cannot be opened
-// (no read permission, a socket), there is no lock to honour and unlink decides.
+// (no read permission, a socket), there is no lock to honour and unlink decides;
+// so too when the lock fails for any reason but another holder's lock (a file
+// system without locks, ENOLCK): refusing then would leave temporary files
+// behind that no holder protects.
 bool RemoveFile(std::u16string_view path) {
   const auto native = NativePath(path);
   if (!native) return false;
   const int fd = posix::gSystem.open(native->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
-  if (fd >= 0 && posix::gSystem.flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (fd >= 0 && posix::gSystem.flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
     const int error = errno;
     posix::gSystem.close(fd);
     errno = error;

@@ -42,7 +42,9 @@ Recognition Recognise(const platform::WString& path, int* openError) {
 Head ReadHead(platform::File& file) {
   std::uint8_t bytes[kHeadBytes] = {};
   Head head;
-  head.bytes = ReadUpTo(file, reinterpret_cast<char*>(bytes), kHeadBytes);
+  const std::int64_t got = file.Read(bytes, kHeadBytes);
+  head.failed = got < 0;
+  head.bytes = got < 0 ? 0 : static_cast<std::uint32_t>(got);
   head.magic = head.bytes >= sizeof kMagic && std::memcmp(bytes, kMagic, sizeof kMagic) == 0;
   head.textLength = static_cast<std::int16_t>(mem::ReadLe<2>(bytes + 8));
   return head;
@@ -56,14 +58,14 @@ bool HeadFits(std::int32_t headerlen, std::int64_t archiveBytes) {
 
 bool ReadHeaderText(platform::File& file, std::uint32_t textBytes, std::string& recdata) {
   recdata.assign(std::size_t{textBytes} + 1, ' ');
-  if (!file.Seek(kHeadBytes)) return false;
-  ReadUpTo(file, recdata.data(), textBytes);
-  return true;
+  return file.Seek(kHeadBytes) && file.Read(recdata.data(), textBytes) >= 0;
 }
 
 bool ReadEntry(platform::File& file, ArchiveEntry& entry) {
   if (!file.Seek(0)) return false;
-  entry.headerlen = ReadHead(file).textLength;
+  const Head head = ReadHead(file);
+  if (head.failed) return false;
+  entry.headerlen = head.textLength;
   // A negative length (a damaged head) reads as an empty text.
   const std::uint32_t textBytes = entry.headerlen > 0 ? static_cast<std::uint32_t>(entry.headerlen) : 0;
   if (!ReadHeaderText(file, textBytes, entry.recdata)) return false;

@@ -37,6 +37,8 @@ struct Head {
   bool magic = false;        // the file begins with kMagic
   // The header text's length as stored; bytes the file lacks count as zeros.
   std::int16_t textLength = 0;
+  // The read failed: the bytes above tell nothing of the file.
+  bool failed = false;
 };
 
 // Reads the head from the file's current position (its start once opened).
@@ -51,7 +53,7 @@ bool HeadFits(std::int32_t headerlen, std::int64_t archiveBytes);
 
 // Reads textBytes of header text from behind the head into recdata, with
 // one space more; what the file lacks stays spaces. False when the file
-// could not be positioned there.
+// could not be positioned there or read.
 bool ReadHeaderText(platform::File& file, std::uint32_t textBytes, std::string& recdata);
 
 // Reads the entry of the archive open in file, from its start: the head's

@@ -28,7 +28,12 @@ int WriteArchiveInto(platform::File& source, const platform::WString& sourcePath
   ArchiveEntry meta;
   meta.size = static_cast<std::int32_t>(static_cast<std::uint32_t>(sourceBytes));
   // From the handle that is read: the path may name another file by now.
+  // -1 is also the answer for a date past 2107; only a failed fstat sets a
+  // new error, and an archive would otherwise lose the date of a file that
+  // has one.
+  const int errorBefore = source.Error();
   meta.date = source.LastWriteDosTime();
+  if (meta.date == -1 && source.Error() != errorBefore) return Failed(E_EREAD, source.Error());
   meta.uname = platform::FileNamePart(sourcePath);
   meta.inarcfn = platform::WideToAnsi(meta.uname);
   meta.cmt = platform::WideToAnsi(platform::Cp1251ToWide(kDefaultComment));

@@ -54,15 +54,23 @@ int RecoverArchive(const platform::WString& archivePath, const platform::WString
   const std::int64_t length = archive.Length();
   if (length < 0) return Failed(E_EREAD, archive.Error());
 
+  // A read that fails tells nothing of the archive: taken for damage, it
+  // would name the recovered file after the archive and leave its size and
+  // CRC-32 unknown, for a head and text that may be whole.
   const Head head = ReadHead(archive);
+  if (head.failed) return Failed(E_EREAD, archive.Error());
   const bool magic = head.magic;
   const std::int16_t headerlen = head.textLength;
   std::int64_t payloadStart = std::int64_t{kHeadBytes} + headerlen;
   const bool lengthPlausible = head.bytes == kHeadBytes && headerlen >= 0 && payloadStart <= length;
   ArchiveEntry entry;
+  bool textUnread = false;
   auto readHeaderText = [&](std::int64_t textBytes) {
     entry = ArchiveEntry{};
-    if (!ReadHeaderText(archive, static_cast<std::uint32_t>(textBytes), entry.recdata)) return false;
+    if (!ReadHeaderText(archive, static_cast<std::uint32_t>(textBytes), entry.recdata)) {
+      textUnread = true;
+      return false;
+    }
     // No item of a sound text holds a zero byte (names are C strings); a text
     // that does was damaged, the commonest way (zeros), and a number in it
     // may have been cut short where it still parses.
@@ -72,6 +80,7 @@ int RecoverArchive(const platform::WString& archivePath, const platform::WString
     return entry.checkable;
   };
   bool headerSound = magic && lengthPlausible && readHeaderText(headerlen);
+  if (textUnread) return Failed(E_EREAD, archive.Error());
 
   PayloadRecovery recovery(archive, length, sink, report);
   if (headerSound) recovery.KnowSize(static_cast<std::uint32_t>(entry.size), static_cast<std::uint32_t>(entry.crc32));
@@ -87,6 +96,7 @@ int RecoverArchive(const platform::WString& archivePath, const platform::WString
     payloadStart = first;
     recovery.KnowSize(static_cast<std::uint32_t>(entry.size), static_cast<std::uint32_t>(entry.crc32));
   }
+  if (textUnread) return Failed(E_EREAD, archive.Error());
   report.headerDamaged = !headerSound;
   // Only what follows the header text's end, when the head still tells it,
   // can be lost payload. A damaged head that puts the payload after the
