@@ -1180,7 +1180,13 @@ TEST_F(ConsoleTest, EveryCatchableStopCancelsTheWorkAndLeavesEveryFileAsItWas) {
           }
           WriteText(row.kept, *row.keptBytes);
           const std::optional<Outcome> r = stopMidway(row.args, row.watched, row.prefix, signal, threads);
-          if (!r) continue;
+          // JOV ended before it could be frozen (on a busy machine it can
+          // finish between two looks): what a finished r made goes, or the
+          // next row would find it.
+          if (!r) {
+            fs::remove(prog_ / "big.bin.recovered");
+            continue;
+          }
           lastErr = r->err;
           // Caught after its last block, the work is done and stays done.
           const bool tooLate = r->exitCode == 0 || (r->exitCode == 128 + signal &&
