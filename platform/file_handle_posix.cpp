@@ -31,6 +31,16 @@ const int detail::kErrorInvalidArgument = EINVAL;
 // Windows' ERROR_BAD_FILE_TYPE, and one open() never gives for a regular file.
 const int kErrorNotRegularFile = ENODEV;
 
+bool IsNoSuchFile(int error) { return error == ENOENT; }
+
+namespace {
+
+int SystemOpen(const char* path, int flags, unsigned mode) { return ::open(path, flags, static_cast<mode_t>(mode)); }
+
+}  // namespace
+
+detail::OpenCall detail::gOpenCall = &SystemOpen;
+
 namespace {
 
 // A reader meets another process's exclusive lock mostly while that one
@@ -90,7 +100,7 @@ File File::Open(std::u16string_view path, Mode mode, Share share, bool noFollow)
   }
   int fd;
   do {
-    fd = ::open(native->c_str(), flags, 0666);
+    fd = detail::gOpenCall(native->c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     file.error_ = errno == ENXIO ? kErrorNotRegularFile : errno;

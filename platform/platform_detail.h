@@ -1,6 +1,6 @@
 // What the shared files of the platform layer need from each system's files,
 // and what those share back. Internal to platform/: nothing outside it
-// includes this file but the platform tests.
+// includes this file but the tests.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +50,12 @@ std::uint64_t ProcessId();
 // without it does, and so run the link-and-unlink way on any machine.
 using RenameCall = int (*)(const char* from, const char* to);
 extern RenameCall gRenameNoReplaceCall;
+
+// The open() that File::Open makes, the same way: a test can stand in one that
+// lets another process's file take the name just after the open has found it
+// empty, the moment no test can hit on purpose with real processes.
+using OpenCall = int (*)(const char* path, int flags, unsigned mode);
+extern OpenCall gOpenCall;
 #endif
 
 // A fast-changing system value mixed into the seed once (a clock).
