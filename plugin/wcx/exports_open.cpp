@@ -37,7 +37,8 @@ HANDLE Open(Record* data) {
     switch (Recognise(path, &openError)) {
       case Recognition::kNotAFile:
       case Recognition::kUnreadable: return Failed(E_EOPEN, openError);
-      // With a reason: the path names no file at all (missing, a folder).
+      // With a reason when the path names no file at all (missing, a folder).
+      case Recognition::kAbsent:
       case Recognition::kOther: return Failed(E_UNKNOWN_FORMAT, openError);
       case Recognition::kArchive: break;
     }
