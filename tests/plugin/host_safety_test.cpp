@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <random>
@@ -339,13 +340,19 @@ TEST_F(SafetyTest, ProcessesWorkingAtOnceNeverDisturbEachOther) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       int failures = 0;
+      const auto count = [&](const char* what, bool failed) {
+        if (!failed) return;
+        ++failures;
+        std::fprintf(stderr, "process %d: %s failed, reason %d\n", p, what, Library().getLastFailureReason());
+      };
       for (int round = 0; round < kRounds; ++round) {
-        failures += OpenAndRun(arc, PK_TEST) != Passed(E_SUCCESS);
-        failures += OpenAndRun(arc, PK_EXTRACT, nullptr, (dir_ / "out.bin").string()) != Passed(E_SUCCESS);
-        failures += Pack(dir_ / "packed.jov", mine, "source.bin") != E_SUCCESS;
-        failures += Pack(mine / "own.jov", mine, "source.bin") != E_SUCCESS;
-        failures += OpenAndRun(mine / "own.jov", PK_EXTRACT, nullptr, (mine / "back.bin").string()) != Passed(E_SUCCESS);
-        failures += ReadFileBytes(mine / "back.bin") != own;
+        count("testing", OpenAndRun(arc, PK_TEST) != Passed(E_SUCCESS));
+        count("extracting", OpenAndRun(arc, PK_EXTRACT, nullptr, (dir_ / "out.bin").string()) != Passed(E_SUCCESS));
+        count("packing the shared name", Pack(dir_ / "packed.jov", mine, "source.bin") != E_SUCCESS);
+        count("packing its own", Pack(mine / "own.jov", mine, "source.bin") != E_SUCCESS);
+        count("extracting its own",
+              OpenAndRun(mine / "own.jov", PK_EXTRACT, nullptr, (mine / "back.bin").string()) != Passed(E_SUCCESS));
+        count("reading back", ReadFileBytes(mine / "back.bin") != own);
       }
       ::_exit(failures == 0 ? 0 : 1);
     }
@@ -398,7 +405,12 @@ TEST_F(SafetyTest, ProcessesPackingOneNewNameAtOnceAllSucceed) {
         ::pthread_barrier_wait(barrier);
         std::this_thread::sleep_for(std::chrono::microseconds(spread() % (lastPackMicros + 1)));
         const auto start = std::chrono::steady_clock::now();
-        failures += Pack(dir_ / ("r" + std::to_string(round) + ".jov"), mine, "source.bin") != E_SUCCESS;
+        if (const int packed = Pack(dir_ / ("r" + std::to_string(round) + ".jov"), mine, "source.bin");
+            packed != E_SUCCESS) {
+          ++failures;
+          std::fprintf(stderr, "process %d, round %d: packing gave %d, reason %d\n", p, round, packed,
+                       Library().getLastFailureReason());
+        }
         lastPackMicros =
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
       }
