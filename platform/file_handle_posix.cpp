@@ -50,8 +50,11 @@ namespace {
 bool LockToRead(int fd) {
   for (int attempt = 1;; ++attempt) {
     if (Lock(fd, LOCK_SH)) return true;
-    if (errno != EWOULDBLOCK || attempt == posix::kLockAttempts) return false;
-    ::nanosleep(&posix::kLockPause, nullptr);
+    if (errno != EWOULDBLOCK) return false;
+    if (!posix::PauseBeforeNextLockAttempt(attempt)) {
+      errno = EWOULDBLOCK;
+      return false;
+    }
   }
 }
 

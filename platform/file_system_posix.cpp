@@ -83,11 +83,10 @@ bool RenameOver(std::u16string_view from, std::u16string_view to) {
     const int error = errno;
     ::close(fd);
     fd = -1;
-    if (error != EWOULDBLOCK || attempt == posix::kLockAttempts) {
+    if (error != EWOULDBLOCK || !posix::PauseBeforeNextLockAttempt(attempt)) {
       errno = error;
       return false;
     }
-    ::nanosleep(&posix::kLockPause, nullptr);
   }
   const bool renamed = ::rename(nativeFrom->c_str(), nativeTo->c_str()) == 0;
   if (fd >= 0) {
