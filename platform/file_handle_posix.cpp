@@ -31,6 +31,8 @@ const int detail::kErrorInvalidArgument = EINVAL;
 // Windows' ERROR_BAD_FILE_TYPE, and one open() never gives for a regular file.
 const int kErrorNotRegularFile = ENODEV;
 
+bool IsNoSuchFile(int error) { return error == ENOENT; }
+
 namespace {
 
 // A reader meets another process's exclusive lock mostly while that one
@@ -40,8 +42,11 @@ namespace {
 bool LockToRead(int fd) {
   for (int attempt = 1;; ++attempt) {
     if (Lock(fd, LOCK_SH)) return true;
-    if (errno != EWOULDBLOCK || attempt == posix::kLockAttempts) return false;
-    ::nanosleep(&posix::kLockPause, nullptr);
+    if (errno != EWOULDBLOCK) return false;
+    if (!posix::PauseBeforeNextLockAttempt(attempt)) {
+      errno = EWOULDBLOCK;
+      return false;
+    }
   }
 }
 

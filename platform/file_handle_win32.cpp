@@ -18,6 +18,8 @@ const int detail::kErrorInvalidArgument = ERROR_INVALID_PARAMETER;
 // nearest system code names the refusal.
 const int kErrorNotRegularFile = ERROR_BAD_FILE_TYPE;
 
+bool IsNoSuchFile(int error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
 // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened, which is
 // what a caller that expects a file wants. noFollow has no Windows meaning.
 // Opening a device or a pipe returns at once (a pipe without a server fails

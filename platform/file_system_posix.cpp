@@ -121,11 +121,10 @@ bool posix::RenameOverAt(int fromDir, const char* from, int toDir, const char* t
     const int error = errno;
     posix::gSystem.close(fd);
     fd = -1;
-    if (error != EWOULDBLOCK || attempt == posix::kLockAttempts) {
+    if (error != EWOULDBLOCK || !posix::PauseBeforeNextLockAttempt(attempt)) {
       errno = error;
       return false;
     }
-    ::nanosleep(&posix::kLockPause, nullptr);
   }
   const bool renamed = posix::gSystem.renameat(fromDir, from, toDir, to) == 0;
   if (fd >= 0) {

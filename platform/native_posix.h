@@ -79,11 +79,27 @@ inline bool Lock(int fd, int operation) {
 }
 
 // A rename or removal over a name holds its exclusive lock only for that
-// moment, so a conflict is tried again this many times, this long apart,
-// before the file counts as held: a program that keeps the file open keeps
-// it far longer and still wins.
-inline constexpr int kLockAttempts = 50;
-inline constexpr struct timespec kLockPause = {0, 2000000};  // 2 ms
+// moment, and a reader its shared one only while it reads a head, so a
+// conflict is tried again before the file counts as held: a program that
+// keeps the file open keeps it far longer and still wins. The moment is short
+// as the holder reckons it, but a busy machine can keep the holder off the
+// processor in its midst for longer than that: with every core loaded, holds
+// of over 100 ms were seen. So the conflict is tried again quickly at first
+// (2 ms apart, for 100 ms), then every 25 ms, for kLockPatienceMs in all.
+inline constexpr int kLockPatienceMs = 2000;
+// Waits before the attempt after attempt (counted from 1) and returns true,
+// or returns false at once when the patience is spent.
+inline bool PauseBeforeNextLockAttempt(int attempt) {
+  constexpr int kQuickAttempts = 50;
+  constexpr int kQuickPauseMs = 2;
+  constexpr int kSlowPauseMs = 25;
+  constexpr int kAttempts = kQuickAttempts + (kLockPatienceMs - kQuickAttempts * kQuickPauseMs) / kSlowPauseMs;
+  if (attempt >= kAttempts) return false;
+  const long pauseMs = attempt < kQuickAttempts ? kQuickPauseMs : kSlowPauseMs;
+  const struct timespec pause = {0, pauseMs * 1000000L};
+  ::nanosleep(&pause, nullptr);
+  return true;
+}
 
 // The steps of RenameOver, RenameNoReplace and SyncFolderOf on names
 // relative to open folders (AT_FDCWD for the current one), shared with

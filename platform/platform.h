@@ -142,6 +142,12 @@ struct FileAccess {
 // the system's own error (EISDIR / ERROR_ACCESS_DENIED).
 extern const int kErrorNotRegularFile;
 
+// True when error, from a failed open, says that nothing bears the name: ENOENT
+// on POSIX (the file or a folder on its way is missing), ERROR_FILE_NOT_FOUND or
+// ERROR_PATH_NOT_FOUND on Windows. The open's own answer, so a caller need not
+// look at the name a second time, when another process may have put a file there.
+bool IsNoSuchFile(int error);
+
 // One piece of a scattered read or a gathered write: bytes at data.
 struct IoSlice {
   std::uint8_t* data = nullptr;

@@ -1,6 +1,6 @@
 // What the shared files of the platform layer need from each system's files,
 // and what those share back. Internal to platform/: nothing outside it
-// includes this file but the platform tests.
+// includes this file but the tests.
 #pragma once
 
 #include <cstdint>

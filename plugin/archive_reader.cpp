@@ -25,9 +25,13 @@ Recognition Recognise(const platform::WString& path, platform::File& file) {
   file = platform::File::Open(path, platform::Mode::kOpenRead, platform::Share::kReadWrite);
   if (!file.IsOpen()) {
     if (file.Error() == platform::kErrorNotRegularFile) return Recognition::kNotAFile;
-    // Whether it is an archive cannot be told; saying it is none would send
-    // the user looking in the wrong place.
-    return platform::IsExistingFile(path) ? Recognition::kUnreadable : Recognition::kOther;
+    // The open's "no such file" is the answer: a second look at the name
+    // could find the archive another process has renamed there since, and
+    // call a name that held nothing unreadable.
+    if (platform::IsNoSuchFile(file.Error())) return Recognition::kAbsent;
+    // Any other refusal: whether it is an archive cannot be told; saying it
+    // is none would send the user looking in the wrong place.
+    return platform::IsExistingFile(path) ? Recognition::kUnreadable : Recognition::kAbsent;
   }
   return ReadHead(file).magic ? Recognition::kArchive : Recognition::kOther;
 }

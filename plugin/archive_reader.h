@@ -18,7 +18,8 @@ std::uint32_t ReadUpTo(platform::File& file, char* into, std::uint32_t count);
 
 enum class Recognition {
   kArchive,   // a regular file that begins with the magic
-  kOther,     // anything else that could be opened, or nothing at all
+  kOther,     // a file that was opened and is no archive
+  kAbsent,    // nothing there: the open found no such file, or nothing that is not a folder
   kNotAFile,  // a FIFO, a device or a socket: never read from
   kUnreadable,  // a file that exists but cannot be opened (held without sharing, no permission)
 };

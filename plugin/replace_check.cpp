@@ -19,8 +19,10 @@ int CheckReplaceable(const platform::WString& archivePath, const platform::WStri
     case Recognition::kUnreadable:
       ShowOpenError(archivePath, file.Error());
       return Refused(E_EOPEN, file.Error());
+    // Decided by the one look Recognise took: an archive that lands on the
+    // name after it is replaced by this one in turn, as a later one would be.
+    case Recognition::kAbsent: return E_SUCCESS;
     case Recognition::kOther:
-      if (!platform::IsExistingFile(archivePath)) return E_SUCCESS;
       ShowNotAnArchive(archivePath);
       return Refused(E_UNKNOWN_FORMAT);
     case Recognition::kArchive: break;

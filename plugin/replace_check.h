@@ -10,7 +10,10 @@ namespace jov {
 
 // Decides, before anything is written, whether an archive whose entry will be
 // stored as storedName may replace what lies at archivePath:
-// - nothing there (or a link to nothing): E_SUCCESS;
+// - nothing there (or a link to nothing) when the name is opened: E_SUCCESS,
+//   even should another process's archive land there a moment later, so
+//   processes packing the same name at once all succeed and the last one in
+//   holds the name;
 // - a JOV archive whose stored name (UNAME where it has a clean one, else
 //   NAME) is storedName exactly: E_SUCCESS, the archive of this very file,
 //   packed again;

@@ -37,8 +37,9 @@ HANDLE Open(Record* data) {
     switch (Recognise(path, file)) {
       case Recognition::kNotAFile:
       case Recognition::kUnreadable: return Failed(E_EOPEN, file.Error());
-      // With a reason: the path names no file at all (missing, a folder).
-      case Recognition::kOther: return Failed(E_UNKNOWN_FORMAT, file.IsOpen() ? 0 : file.Error());
+      // With a reason when the path names no file at all (missing, a folder).
+      case Recognition::kAbsent: return Failed(E_UNKNOWN_FORMAT, file.Error());
+      case Recognition::kOther: return Failed(E_UNKNOWN_FORMAT, 0);
       case Recognition::kArchive: break;
     }
     // A head cut short, or a header text that is negative or longer than the

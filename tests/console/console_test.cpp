@@ -1140,6 +1140,12 @@ TEST_F(ConsoleTest, EveryCatchableStopCancelsTheWorkAndLeavesEveryFileAsItWas) {
     ::kill(pid, SIGCONT);
     return Finish(pid);
   };
+  // Under qemu-i386 (7.2), once a signal handler has run on the main thread
+  // while another thread exists, pthread_join fails with EDEADLK, as if the
+  // main thread were the other one: JOV on block threads would end in
+  // std::terminate for the emulator's sake, which no native run does. There
+  // JOV is stopped on one thread only.
+  const bool threadsSurviveSignals = std::string_view(JOV_TEST_EMULATOR).find("qemu-i386") == std::string_view::npos;
   const std::string plugin = fs::path(JOV_PLUGIN_PATH).filename().string();
   // The archive from before is big.bin's own, so packing may replace it.
   WriteText(data_ / "big.bin", "big.bin as it was before");
@@ -1168,6 +1174,7 @@ TEST_F(ConsoleTest, EveryCatchableStopCancelsTheWorkAndLeavesEveryFileAsItWas) {
   };
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     for (const std::string threads : {"1", "2"}) {
+      if (threads != "1" && !threadsSurviveSignals) continue;
       for (const Row& row : rows) {
         const std::string what = std::string(row.what) + ", signal " + std::to_string(signal) + ", " + threads + " thread(s)";
         bool caught = false;
@@ -1180,17 +1187,12 @@ TEST_F(ConsoleTest, EveryCatchableStopCancelsTheWorkAndLeavesEveryFileAsItWas) {
           }
           WriteText(row.kept, *row.keptBytes);
           const std::optional<Outcome> r = stopMidway(row.args, row.watched, row.prefix, signal, threads);
-          // JOV ended before it could be frozen (on a busy machine it can
-          // finish between two looks): what a finished r made goes, or the
-          // next row would find it.
-          if (!r) {
-            fs::remove(prog_ / "big.bin.recovered");
-            continue;
-          }
-          lastErr = r->err;
-          // Caught after its last block, the work is done and stays done.
-          const bool tooLate = r->exitCode == 0 || (r->exitCode == 128 + signal &&
-                                                    r->err.find("nothing was changed") == std::string::npos);
+          // Ended before it could be frozen (a busy machine makes that
+          // likely) or caught after its last block: the work is done and
+          // stays done.
+          const bool tooLate = !r || r->exitCode == 0 ||
+                               (r->exitCode == 128 + signal && r->err.find("nothing was changed") == std::string::npos);
+          if (r) lastErr = r->err;
           if (tooLate) {
             fs::remove(prog_ / "big.bin.recovered");  // what a finished r made
             continue;

@@ -248,20 +248,28 @@ TEST_F(FileTest, ShareModesConflictLikeSharingViolations) {
   }
 }
 
+// How long a momentary lock is held in the rows below: a moment, and a
+// moment that a busy machine stretches by keeping the holder off the
+// processor in its midst, as it does for well over 100 ms with every core
+// loaded.
+constexpr int kMomentMs[] = {10, 300};
+
 // A rename over the name or a removal holds its exclusive lock for a moment
 // only: a reader that meets it waits it out and reads the file it opened.
 // A holder that keeps the lock still makes the open fail.
 TEST_F(FileTest, AReaderWaitsOutTheMomentOfAnExclusiveLock) {
   WriteText(PathOf("f"), "data");
-  File holder = File::Open(WPathOf("f"), Mode::kOpenRead, Share::kExclusive);
-  ASSERT_TRUE(holder.IsOpen());
-  std::thread release([&holder] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    holder.Close();
-  });
-  const File reader = File::Open(WPathOf("f"), Mode::kOpenRead, Share::kReadWrite);
-  release.join();
-  EXPECT_TRUE(reader.IsOpen()) << reader.Error();
+  for (const int momentMs : kMomentMs) {
+    File holder = File::Open(WPathOf("f"), Mode::kOpenRead, Share::kExclusive);
+    ASSERT_TRUE(holder.IsOpen());
+    std::thread release([&holder, momentMs] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(momentMs));
+      holder.Close();
+    });
+    const File reader = File::Open(WPathOf("f"), Mode::kOpenRead, Share::kReadWrite);
+    release.join();
+    EXPECT_TRUE(reader.IsOpen()) << momentMs << " ms: " << reader.Error();
+  }
 
   const File keeper = File::Open(WPathOf("g"), Mode::kCreate, Share::kExclusive);
   ASSERT_TRUE(keeper.IsOpen());
@@ -542,6 +550,26 @@ TEST_F(FileTest, SetPermissionsSetsOnlyThePermissionBits) {
   struct stat info {};
   ASSERT_EQ(::stat(native.c_str(), &info), 0);
   EXPECT_EQ(info.st_uid, ::geteuid());
+}
+
+// A reader holds its shared lock while it reads a head: a rename over the
+// name waits that moment out too, stretched or not.
+TEST_F(FileTest, RenameOverWaitsOutTheMomentOfAReader) {
+  for (const int momentMs : kMomentMs) {
+    WriteText(PathOf("from"), "new " + std::to_string(momentMs));
+    WriteText(PathOf("to"), "old");
+    File reader = File::Open(WPathOf("to"), Mode::kOpenRead, Share::kReadWrite);
+    ASSERT_TRUE(reader.IsOpen());
+    std::thread release([&reader, momentMs] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(momentMs));
+      reader.Close();
+    });
+    const bool renamed = RenameOver(WPathOf("from"), WPathOf("to"));
+    const int error = errno;
+    release.join();
+    EXPECT_TRUE(renamed) << momentMs << " ms: " << error;
+    EXPECT_EQ(ReadText(PathOf("to")), "new " + std::to_string(momentMs));
+  }
 }
 
 TEST_F(FileTest, RenameOverFailsAgainstAnExclusiveHolder) {

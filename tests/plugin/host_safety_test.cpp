@@ -2,12 +2,18 @@
 // that existed before exactly as it was, and removes what it made itself.
 // Each case is made real (a link, a FIFO, a device, a damaged archive, other
 // processes at work) and the same invariant is checked after every row.
+#include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <functional>
 #include <map>
+#include <random>
+#include <thread>
 
 #include "platform/platform.h"
 #include "tests/plugin/host.h"
@@ -335,13 +341,19 @@ TEST_F(SafetyTest, ProcessesWorkingAtOnceNeverDisturbEachOther) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       int failures = 0;
+      const auto count = [&](const char* what, bool failed) {
+        if (!failed) return;
+        ++failures;
+        std::fprintf(stderr, "process %d: %s failed, reason %d\n", p, what, Library().getLastFailureReason());
+      };
       for (int round = 0; round < kRounds; ++round) {
-        failures += OpenAndRun(arc, PK_TEST) != Passed(E_SUCCESS);
-        failures += OpenAndRun(arc, PK_EXTRACT, nullptr, (dir_ / "out.bin").string()) != Passed(E_SUCCESS);
-        failures += Pack(dir_ / "packed.jov", mine, "source.bin") != E_SUCCESS;
-        failures += Pack(mine / "own.jov", mine, "source.bin") != E_SUCCESS;
-        failures += OpenAndRun(mine / "own.jov", PK_EXTRACT, nullptr, (mine / "back.bin").string()) != Passed(E_SUCCESS);
-        failures += ReadFileBytes(mine / "back.bin") != own;
+        count("testing", OpenAndRun(arc, PK_TEST) != Passed(E_SUCCESS));
+        count("extracting", OpenAndRun(arc, PK_EXTRACT, nullptr, (dir_ / "out.bin").string()) != Passed(E_SUCCESS));
+        count("packing the shared name", Pack(dir_ / "packed.jov", mine, "source.bin") != E_SUCCESS);
+        count("packing its own", Pack(mine / "own.jov", mine, "source.bin") != E_SUCCESS);
+        count("extracting its own",
+              OpenAndRun(mine / "own.jov", PK_EXTRACT, nullptr, (mine / "back.bin").string()) != Passed(E_SUCCESS));
+        count("reading back", ReadFileBytes(mine / "back.bin") != own);
       }
       ::_exit(failures == 0 ? 0 : 1);
     }
@@ -356,6 +368,73 @@ TEST_F(SafetyTest, ProcessesWorkingAtOnceNeverDisturbEachOther) {
   EXPECT_EQ(OpenAndRun(dir_ / "packed.jov", PK_TEST), Passed(E_SUCCESS)) << "the last archive to land is whole";
   std::set<std::string> expected = {"out.bin", "packed.jov", "shared.jov"};
   for (int p = 0; p < kProcesses; ++p) expected.insert("p" + std::to_string(p));
+  EXPECT_EQ(DirectoryNames(dir_), expected) << "no temporary file is left";
+  EXPECT_TRUE(TempLeftovers().empty());
+}
+
+// Processes packing one new name at once all succeed, whoever lands first,
+// and the name ends up with one of their archives, whole. Each round every
+// process packs its own file, stored under the same name, to a name none has
+// yet; the starts are spread over about the time one pack takes, so that one
+// process's look at the name keeps meeting another's archive landing there.
+// The spread only makes the meeting likely: every outcome must be a success.
+TEST_F(SafetyTest, ProcessesPackingOneNewNameAtOnceAllSucceed) {
+  constexpr int kProcesses = 6;
+  constexpr int kRounds = 40;
+  void* shared = ::mmap(nullptr, sizeof(pthread_barrier_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(shared, MAP_FAILED);
+  auto* barrier = static_cast<pthread_barrier_t*>(shared);
+  pthread_barrierattr_t attr;
+  ASSERT_EQ(::pthread_barrierattr_init(&attr), 0);
+  ASSERT_EQ(::pthread_barrierattr_setpshared(&attr, PTHREAD_PROCESS_SHARED), 0);
+  ASSERT_EQ(::pthread_barrier_init(barrier, &attr, kProcesses), 0);
+  std::vector<Bytes> sources;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    sources.push_back(RandomBytes(3000 + 100 * static_cast<std::size_t>(p), 60 + static_cast<std::uint32_t>(p)));
+    const fs::path mine = dir_ / ("p" + std::to_string(p));
+    fs::create_directories(mine);
+    WriteFile(mine / "source.bin", sources.back());
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::alarm(600);  // a sibling that died would leave the others at the barrier
+      std::minstd_rand spread(static_cast<std::uint32_t>(p) + 1);
+      long long lastPackMicros = 1000;
+      int failures = 0;
+      for (int round = 0; round < kRounds; ++round) {
+        ::pthread_barrier_wait(barrier);
+        std::this_thread::sleep_for(std::chrono::microseconds(spread() % (lastPackMicros + 1)));
+        const auto start = std::chrono::steady_clock::now();
+        if (const int packed = Pack(dir_ / ("r" + std::to_string(round) + ".jov"), mine, "source.bin");
+            packed != E_SUCCESS) {
+          ++failures;
+          std::fprintf(stderr, "process %d, round %d: packing gave %d, reason %d\n", p, round, packed,
+                       Library().getLastFailureReason());
+        }
+        lastPackMicros =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+      }
+      ::_exit(failures == 0 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (const pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a process could not pack";
+  }
+  ::pthread_barrier_destroy(barrier);
+  ::munmap(shared, sizeof(pthread_barrier_t));
+  std::set<std::string> expected;
+  for (int p = 0; p < kProcesses; ++p) expected.insert("p" + std::to_string(p));
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string name = "r" + std::to_string(round) + ".jov";
+    expected.insert(name);
+    ASSERT_EQ(OpenAndRun(dir_ / name, PK_EXTRACT, nullptr, (dir_ / "out.bin").string()), Passed(E_SUCCESS)) << name;
+    EXPECT_NE(std::find(sources.begin(), sources.end(), ReadFileBytes(dir_ / "out.bin")), sources.end()) << name;
+    fs::remove(dir_ / "out.bin");
+  }
   EXPECT_EQ(DirectoryNames(dir_), expected) << "no temporary file is left";
   EXPECT_TRUE(TempLeftovers().empty());
 }

@@ -3,12 +3,20 @@
 // the library's process-wide state (the codec's allocation hooks).
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#endif
+
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <set>
 
 #include "codec/codec.h"
+#include "platform/platform_detail.h"
 #include "plugin/messages.h"
+#include "plugin/replace_check.h"
+#include "plugin/result_codes.h"
 #include "plugin/wcx/wcxhead.h"
 #include "plugin/uname.h"
 #include "plugin/header_text.h"
@@ -173,6 +181,67 @@ TEST_F(MessageTest, AFileThatCannotBeOpenedGetsOneMessage) {
   const std::u16string expected = u"Error|Error '" + locked + u"' on file processing 'Cannot open file \"" + locked + u"\".";
   EXPECT_EQ(gMessages[0].substr(0, expected.size()), expected);
 }
+
+#if !defined(_WIN32)
+// Processes packing one name at once: each looks at the name once before it
+// packs, and another one's archive can land there at any moment. The stand-in
+// open below makes that moment come exactly between the open and whatever
+// follows it: it puts the landing file on the name, then answers as the open
+// that ran just before would have, "no such file". A name that held nothing
+// when it was opened is free, whatever lands on it afterwards; a second look
+// would call it unreadable (E_EOPEN) or no archive (E_UNKNOWN_FORMAT).
+std::string gRaceTarget;
+std::string gRaceLanding;
+int OpenLosingTheRace(const char* path, int flags, mode_t mode) {
+  if (path == gRaceTarget && !gRaceLanding.empty()) {
+    EXPECT_EQ(std::rename(gRaceLanding.c_str(), gRaceTarget.c_str()), 0);
+    gRaceLanding.clear();
+    errno = ENOENT;
+    return -1;
+  }
+  return reinterpret_cast<int (*)(const char*, int, mode_t)>(platform::DefaultSystemCall("open"))(path, flags, mode);
+}
+
+// A file that a packer of storedName leaves behind: the head and header text.
+test::Bytes ArchiveOf(const std::string& storedName) {
+  ArchiveEntry entry;
+  entry.inarcfn = storedName;
+  entry.origname = storedName;
+  BuildHeaderText(entry, {});
+  const auto head = BuildHead(static_cast<std::uint16_t>(entry.recdata.size()));
+  test::Bytes bytes(entry.recdata.begin(), entry.recdata.end());
+  bytes.insert(bytes.begin(), head.begin(), head.end());
+  return bytes;
+}
+
+TEST_F(MessageTest, ANameEmptyWhenOpenedIsFreeWhateverLandsOnItAfter) {
+  struct Row {
+    const char* what;
+    test::Bytes landing;
+  };
+  const Row rows[] = {
+      {"the archive of the same name", ArchiveOf("data.bin")},
+      {"the archive of another name", ArchiveOf("other.bin")},
+      {"a file that is no archive", test::Bytes(100, 'x')},
+  };
+  platform::SetMessageHook(&RecordMessage);
+  for (const Row& row : rows) {
+    gMessages.clear();
+    const std::filesystem::path target = dir_ / "shared.jov";
+    std::filesystem::remove(target);
+    Write("landing", row.landing);
+    gRaceTarget = target.string();
+    gRaceLanding = (dir_ / "landing").string();
+    platform::SetSystemCall("open", reinterpret_cast<platform::SystemCall>(&OpenLosingTheRace));
+    const int result = CheckReplaceable(platform::AnsiToWide(gRaceTarget), u"data.bin");
+    platform::SetSystemCall("open", nullptr);
+    EXPECT_TRUE(gRaceLanding.empty()) << row.what << ": the name was opened";
+    EXPECT_EQ(result, E_SUCCESS) << row.what;
+    EXPECT_TRUE(gMessages.empty()) << row.what;
+    EXPECT_EQ(test::ReadFileBytes(target), row.landing) << row.what << ": nothing is changed by the check";
+  }
+}
+#endif
 
 // The allocate hook below refuses every request, or (grantOnly non-zero)
 // every one of another size, so the stream's own buffer is granted and the
