@@ -13,23 +13,6 @@ namespace jov::platform {
 using posix::Descriptor;
 using posix::NativePath;
 
-Folder::Folder(Folder&& other) noexcept
-    : handle_(other.handle_), error_(other.error_), pathOnly_(other.pathOnly_), path_(std::move(other.path_)) {
-  other.handle_ = kClosed;
-}
-
-Folder& Folder::operator=(Folder&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    error_ = other.error_;
-    pathOnly_ = other.pathOnly_;
-    path_ = std::move(other.path_);
-    other.handle_ = kClosed;
-  }
-  return *this;
-}
-
 // Read access is asked for so that Sync can fsync the descriptor. A folder
 // the caller may write into but not read (mode -wx) refuses it (EACCES);
 // O_PATH needs no access at all and still serves every *at call, though

@@ -10,23 +10,6 @@ namespace jov::platform {
 using win32::Handle;
 using win32::NativePath;
 
-Folder::Folder(Folder&& other) noexcept
-    : handle_(other.handle_), error_(other.error_), pathOnly_(other.pathOnly_), path_(std::move(other.path_)) {
-  other.handle_ = kClosed;
-}
-
-Folder& Folder::operator=(Folder&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    error_ = other.error_;
-    pathOnly_ = other.pathOnly_;
-    path_ = std::move(other.path_);
-    other.handle_ = kClosed;
-  }
-  return *this;
-}
-
 // FILE_READ_ATTRIBUTES conflicts with no one's share mode; leaving out
 // FILE_SHARE_DELETE is what refuses a move or delete of the folder (and of a
 // folder it is reached through, whose rename Windows refuses while a handle

@@ -5,8 +5,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "platform/platform.h"
 
 namespace jov::platform::detail {
 
@@ -43,6 +46,17 @@ std::size_t NameLength(std::u16string_view name);
 // The calling process's id (getpid; GetCurrentProcessId).
 std::uint64_t ProcessId();
 
+
+// One entry of the system's table of calls (system_calls_posix.h,
+// system_calls_win32.h): its name, the system's own function, and how to put
+// a function in it (null: the system's own). Each half lists its entries;
+// system_calls.cpp looks them up by name for SetSystemCall and its kin.
+struct SystemCallEntry {
+  std::string_view name;
+  SystemCall standard;
+  void (*put)(SystemCall call);
+};
+std::span<const SystemCallEntry> SystemCallEntries();
 
 // A fast-changing system value mixed into the seed once (a clock).
 std::uint64_t SystemEntropy();

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "platform/platform.h"
+#include "platform/platform_detail.h"
 
 namespace jov::platform {
 
@@ -90,47 +91,18 @@ SystemCalls gSystem = kSystemDefaults;
 
 namespace {
 
-// One row a table entry: its name, its system default, and how to put a
-// function in it.
-struct Entry {
-  std::string_view name;
-  SystemCall standard;
-  void (*put)(SystemCall call);
-};
-
 #define JOV_SYSTEM_CALL_ENTRY(callName, result, parameters, arguments)                                   \
-  Entry{#callName, reinterpret_cast<SystemCall>(posix::kSystemDefaults.callName), [](SystemCall call) {   \
-          posix::gSystem.callName = call != nullptr ? reinterpret_cast<decltype(posix::gSystem.callName)>(call) \
-                                                    : posix::kSystemDefaults.callName;                    \
-        }},
-const Entry kEntries[] = {JOV_POSIX_SYSTEM_CALLS(JOV_SYSTEM_CALL_ENTRY)};
+  detail::SystemCallEntry{#callName, reinterpret_cast<SystemCall>(posix::kSystemDefaults.callName),          \
+                          [](SystemCall call) {                                                            \
+                            posix::gSystem.callName =                                                       \
+                                call != nullptr ? reinterpret_cast<decltype(posix::gSystem.callName)>(call) \
+                                                : posix::kSystemDefaults.callName;                          \
+                          }},
+const detail::SystemCallEntry kEntries[] = {JOV_POSIX_SYSTEM_CALLS(JOV_SYSTEM_CALL_ENTRY)};
 #undef JOV_SYSTEM_CALL_ENTRY
-
-const Entry* Find(std::string_view name) {
-  for (const Entry& entry : kEntries) {
-    if (entry.name == name) return &entry;
-  }
-  return nullptr;
-}
 
 }  // namespace
 
-std::vector<std::string_view> SystemCallNames() {
-  std::vector<std::string_view> names;
-  for (const Entry& entry : kEntries) names.push_back(entry.name);
-  return names;
-}
-
-SystemCall DefaultSystemCall(std::string_view name) {
-  const Entry* entry = Find(name);
-  return entry != nullptr ? entry->standard : nullptr;
-}
-
-bool SetSystemCall(std::string_view name, SystemCall call) {
-  const Entry* entry = Find(name);
-  if (entry == nullptr) return false;
-  entry->put(call);
-  return true;
-}
+std::span<const detail::SystemCallEntry> detail::SystemCallEntries() { return kEntries; }
 
 }  // namespace jov::platform

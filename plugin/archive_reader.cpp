@@ -16,11 +16,6 @@
 
 namespace jov {
 
-std::uint32_t ReadUpTo(platform::File& file, char* into, std::uint32_t count) {
-  const std::int64_t got = file.Read(into, count);
-  return got < 0 ? 0 : static_cast<std::uint32_t>(got);
-}
-
 Recognition Recognise(const platform::WString& path, platform::File& file) {
   file = platform::File::Open(path, platform::Mode::kOpenRead, platform::Share::kReadWrite);
   if (!file.IsOpen()) {

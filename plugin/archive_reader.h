@@ -11,11 +11,6 @@
 
 namespace jov {
 
-// Reads count bytes into `into`, fewer at the end of the file. Returns the
-// bytes read, or 0 on a read error: a caller that finds too few bytes treats
-// both alike.
-std::uint32_t ReadUpTo(platform::File& file, char* into, std::uint32_t count);
-
 enum class Recognition {
   kArchive,   // a regular file that begins with the magic
   kOther,     // a file that was opened and is no archive
