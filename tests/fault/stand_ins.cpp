@@ -358,64 +358,40 @@ int FstatStandIn(int fd, struct stat* info) {
   return rc;
 }
 
-int RenameStandIn(const char* from, const char* to) {
+// Every call that gives a file a name (rename, renameat, renameat2, link,
+// linkat): decided, recorded before and after, errno as the call left it.
+template <typename Call>
+int NamingCall(Entry entry, int fromDir, const char* from, int toDir, const char* to, Call call) {
   const std::lock_guard<std::mutex> lock(gLock);
-  const Decision d = Decide(k_rename);
+  const Decision d = Decide(entry);
   if (d.fail) return errno = d.error, -1;
-  BeforeRename(AT_FDCWD, from, AT_FDCWD, to);
-  const int rc = System().rename(from, to);
+  BeforeRename(fromDir, from, toDir, to);
+  const int rc = call();
   const int error = errno;
-  AfterRename(AT_FDCWD, to, rc);
+  AfterRename(toDir, to, rc);
   errno = error;
   return rc;
+}
+
+int RenameStandIn(const char* from, const char* to) {
+  return NamingCall(k_rename, AT_FDCWD, from, AT_FDCWD, to, [&] { return System().rename(from, to); });
 }
 
 int RenameatStandIn(int fromDir, const char* from, int toDir, const char* to) {
-  const std::lock_guard<std::mutex> lock(gLock);
-  const Decision d = Decide(k_renameat);
-  if (d.fail) return errno = d.error, -1;
-  BeforeRename(fromDir, from, toDir, to);
-  const int rc = System().renameat(fromDir, from, toDir, to);
-  const int error = errno;
-  AfterRename(toDir, to, rc);
-  errno = error;
-  return rc;
+  return NamingCall(k_renameat, fromDir, from, toDir, to, [&] { return System().renameat(fromDir, from, toDir, to); });
 }
 
 int Renameat2StandIn(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
-  const std::lock_guard<std::mutex> lock(gLock);
-  const Decision d = Decide(k_renameat2);
-  if (d.fail) return errno = d.error, -1;
-  BeforeRename(fromDir, from, toDir, to);
-  const int rc = System().renameat2(fromDir, from, toDir, to, flags);
-  const int error = errno;
-  AfterRename(toDir, to, rc);
-  errno = error;
-  return rc;
+  return NamingCall(k_renameat2, fromDir, from, toDir, to,
+                    [&] { return System().renameat2(fromDir, from, toDir, to, flags); });
 }
 
 int LinkStandIn(const char* from, const char* to) {
-  const std::lock_guard<std::mutex> lock(gLock);
-  const Decision d = Decide(k_link);
-  if (d.fail) return errno = d.error, -1;
-  BeforeRename(AT_FDCWD, from, AT_FDCWD, to);
-  const int rc = System().link(from, to);
-  const int error = errno;
-  AfterRename(AT_FDCWD, to, rc);
-  errno = error;
-  return rc;
+  return NamingCall(k_link, AT_FDCWD, from, AT_FDCWD, to, [&] { return System().link(from, to); });
 }
 
 int LinkatStandIn(int fromDir, const char* from, int toDir, const char* to, int flags) {
-  const std::lock_guard<std::mutex> lock(gLock);
-  const Decision d = Decide(k_linkat);
-  if (d.fail) return errno = d.error, -1;
-  BeforeRename(fromDir, from, toDir, to);
-  const int rc = System().linkat(fromDir, from, toDir, to, flags);
-  const int error = errno;
-  AfterRename(toDir, to, rc);
-  errno = error;
-  return rc;
+  return NamingCall(k_linkat, fromDir, from, toDir, to, [&] { return System().linkat(fromDir, from, toDir, to, flags); });
 }
 
 int UnlinkStandIn(const char* path) {
