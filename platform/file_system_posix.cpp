@@ -44,23 +44,25 @@ std::string ErrorText(int error) {
 // so too when the lock fails for any reason but another holder's lock (a file
 // system without locks, ENOLCK): refusing then would leave temporary files
 // behind that no holder protects.
-bool RemoveFile(std::u16string_view path) {
-  const auto native = NativePath(path);
-  if (!native) return false;
-  const int fd = posix::gSystem.open(native->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
-  if (fd >= 0 && posix::gSystem.flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-    const int error = errno;
-    posix::gSystem.close(fd);
-    errno = error;
+bool posix::RemoveAt(int dirFd, const char* name) {
+  const int fd = gSystem.openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
+  if (fd >= 0 && gSystem.flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    gSystem.close(fd);
+    errno = EWOULDBLOCK;
     return false;
   }
-  const bool removed = posix::gSystem.unlink(native->c_str()) == 0;
+  const bool removed = gSystem.unlinkat(dirFd, name, 0) == 0;
   if (fd >= 0) {
     const int error = errno;
-    posix::gSystem.close(fd);
+    gSystem.close(fd);
     errno = error;
   }
   return removed;
+}
+
+bool RemoveFile(std::u16string_view path) {
+  const auto native = NativePath(path);
+  return native && posix::RemoveAt(AT_FDCWD, native->c_str());
 }
 
 // The lock comes first and the look at the file after it, so anyone who

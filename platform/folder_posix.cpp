@@ -79,30 +79,14 @@ RenameResult Folder::RenameNoReplace(std::u16string_view from, std::u16string_vi
   return posix::RenameNoReplaceAt(fd, nativeFrom->c_str(), fd, nativeTo->c_str());
 }
 
-// As RemoveFile: the exclusive lock stands in for delete sharing and is held
-// across the unlink; a link is never opened (O_NOFOLLOW) and so goes itself.
+// As RemoveFile, within the folder.
 bool Folder::Remove(std::u16string_view name) {
   const auto native = NativePath(name);
   if (!IsOpen() || !native) {
     errno = IsOpen() ? EINVAL : EBADF;
     return false;
   }
-  const int dirFd = Descriptor(handle_);
-  const int fd =
-      posix::gSystem.openat(dirFd, native->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
-  if (fd >= 0 && posix::gSystem.flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    posix::gSystem.close(fd);
-    errno = error;
-    return false;
-  }
-  const bool removed = posix::gSystem.unlinkat(dirFd, native->c_str(), 0) == 0;
-  if (fd >= 0) {
-    const int error = errno;
-    posix::gSystem.close(fd);
-    errno = error;
-  }
-  return removed;
+  return posix::RemoveAt(Descriptor(handle_), native->c_str());
 }
 
 bool Folder::Sync() {

@@ -107,6 +107,8 @@ inline bool PauseBeforeNextLockAttempt(int attempt) {
 bool RenameOverAt(int fromDir, const char* from, int toDir, const char* to);
 RenameResult RenameNoReplaceAt(int fromDir, const char* from, int toDir, const char* to);
 bool SyncFolderDescriptor(int fd);
+// RemoveFile's steps for a name relative to an open folder.
+bool RemoveAt(int dirFd, const char* name);
 
 // The C library keeps one time-zone state for mktime and localtime_r and
 // locks it inside, where ThreadSanitizer cannot see; every call that reads
