@@ -521,6 +521,9 @@ void WriteStandardError(std::string_view text);
 // True when standard input is a terminal (isatty; GetConsoleMode on the
 // standard input handle).
 bool StandardInputIsTerminal();
+// True when standard output is a terminal (isatty; GetConsoleMode on the
+// standard output handle).
+bool StandardOutputIsTerminal();
 // Calls onInterrupt with the signal's number for every stop that can be
 // caught: Ctrl-C, SIGTERM and SIGHUP on POSIX; on Windows (SetConsoleCtrlHandler)
 // Ctrl-C, Ctrl-Break and the console's close, log-off and shut-down events,

@@ -86,6 +86,8 @@ bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 bool StandardInputIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 
+bool StandardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
 void WriteStandardError(std::string_view text) {
   for (std::size_t done = 0; done < text.size();) {
     const ssize_t put = ::write(STDERR_FILENO, text.data() + done, std::min(text.size() - done, kMaxTransfer));
