@@ -168,9 +168,11 @@ Unpacked UnpackFirstEntry(const std::string& archive, std::string targetDirector
   if (IsOwnFile(Wide(out.target))) {
     out.refusal = "cannot unpack " + Quoted(archive) + ": its file " + Quoted(name) + " would replace JOV's own " +
                   Quoted(out.target);
-  } else if (platform::IdentityOf(Wide(out.target)).has_value() && !MayReplace(shown, force)) {
+  } else if (platform::IdentityOf(Wide(out.target)).has_value() && !platform::IsDirectory(Wide(out.target)) &&
+             !MayReplace(shown, force)) {
     // An edited file of the same name is the user's newer copy: it is kept
-    // unless replacing it was asked for.
+    // unless replacing it was asked for. (A folder there is never replaced;
+    // the plug-in names it.)
     out.refusal = Quoted(shown) + " exists; not replaced (use -f to replace it)";
   } else {
     out.bytes = FullSize(header.UnpSize, header.UnpSizeHigh);
