@@ -18,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -74,8 +75,8 @@ std::set<std::string> Listing(const fs::path& folder);
 class ConsoleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The program and its library in a folder of their own: 'u' extracts
-    // into the program's directory.
+    // The program and its library in a folder of their own, as an installed
+    // bin/ is; JOV runs from cwd_, which holds neither it nor the files.
     for (const fs::path& d : {prog_, data_, cwd_}) fs::create_directories(d);
     fs::copy_file(JOV_PROGRAM_PATH, prog_ / "JOV");
     fs::copy_file(JOV_PLUGIN_PATH, prog_ / fs::path(JOV_PLUGIN_PATH).filename());
@@ -1062,6 +1063,10 @@ class TerminalCapture {
     if (terminal_ >= 0) ::close(terminal_);
     terminal_ = -1;
   }
+  // What a user types at the terminal, read by the child when it asks.
+  bool Type(const std::string& text) {
+    return ::write(master_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
   // Everything the child showed; waits until the child has let go too.
   std::string Collect() {
     Release();
@@ -1733,6 +1738,128 @@ TEST_F(ConsoleTest, ATerminalSeesWhatPackMadeAndWhetherItReplacedOne) {
 }
 
 // The line's text: the percent rounded down and capped, sizes beyond 32 bits.
+// JOV as a Linux command, run from a folder that is neither JOV's nor the
+// files': names are the current folder's, nothing is replaced without -f,
+// every operand is tried, and standard output carries data alone. A file of
+// each name used sits beside JOV too, and no row reads, writes or deletes
+// anything there.
+TEST_F(ConsoleTest, TheLinuxCommandLineRows) {
+  WriteText(data_ / "k.txt", "k as packed");
+  WriteText(data_ / "m.txt", "m as packed");
+  ASSERT_EQ(Jov({"p", (data_ / "k.txt").string()}).exitCode, 0);
+  ASSERT_EQ(Jov({"p", (data_ / "m.txt").string()}).exitCode, 0);
+  const std::string k = (data_ / "k.jov").string(), m = (data_ / "m.jov").string();
+  Bytes damaged = ReadFileBytes(data_ / "k.jov");
+  damaged[damaged.size() - 3] ^= 0x40;
+  WriteFile(data_ / "bad.jov", damaged);
+  const std::string bad = (data_ / "bad.jov").string(), missing = (data_ / "missing.jov").string();
+  for (const char* name : {"k.txt", "m.txt", "n.txt", "a.txt", "d", "k.jov", "n.jov"}) {
+    WriteText(prog_ / name, std::string("beside JOV: ") + name);
+  }
+  const auto own = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(prog_)) files[entry.path().filename().string()] = ReadText(entry.path());
+    return files;
+  };
+  const auto before = own();
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> given;  // files in cwd_ beforehand
+    int exitCode;
+    std::string out;
+    std::string errPart;  // empty: standard error stays empty
+    std::map<std::string, std::string> after;  // cwd_ afterwards, file by file ("" for an archive)
+  };
+  const std::string kept = "edited since, and kept";
+  const Row rows[] = {
+      {"p of a bare name", {"p", "n.txt"}, {{"n.txt", "n here"}}, 0, "", "", {{"n.txt", "n here"}, {"n.jov", ""}}},
+      {"p of a relative path", {"p", "./n.txt", "d"}, {{"n.txt", "n here"}}, 0, "", "", {{"n.jov", ""}}},
+      {"p d packs a file named d", {"p", "d"}, {{"d", "a file named d"}}, 0, "", "", {{"d", "a file named d"}, {"d.jov", ""}}},
+      {"p with options first", {"p", "-q", "--rm", "n.txt"}, {{"n.txt", "n here"}}, 0, "", "", {{"n.jov", ""}}},
+      {"-- ends the options", {"p", "--", "-d"}, {{"-d", "a dash"}}, 0, "", "", {{"-d", "a dash"}, {"-d.jov", ""}}},
+      {"u into the current folder", {"u", k}, {}, 0, "", "", {{"k.txt", "k as packed"}}},
+      {"u keeps a file that is there", {"u", k}, {{"k.txt", kept}}, 1, "",
+       "JOV: 'k.txt' exists; not replaced (use -f to replace it)\n", {{"k.txt", kept}}},
+      {"u -f replaces it", {"u", "-f", k}, {{"k.txt", kept}}, 0, "", "", {{"k.txt", "k as packed"}}},
+      {"u --force after the archive", {"u", k, "--force"}, {{"k.txt", kept}}, 0, "", "", {{"k.txt", "k as packed"}}},
+      {"u -q keeps it and says so", {"u", "-q", k}, {{"k.txt", kept}}, 1, "", "not replaced", {{"k.txt", kept}}},
+      {"r into the current folder", {"r", k}, {}, 0, "", "into '" + (cwd_ / "k.txt.recovered").string() + "'",
+       {{"k.txt.recovered", "k as packed"}}},
+      {"u of several, one failing in the middle", {"u", k, missing, m}, {}, 1, "", "JOV: 3 files: 2 unpacked, 1 failed\n",
+       {{"k.txt", "k as packed"}, {"m.txt", "m as packed"}}},
+      {"p of several with d", {"p", "n.txt", "a.txt", "d"}, {{"n.txt", "n"}, {"a.txt", "a"}}, 0, "",
+       "JOV: 2 files: 2 packed, 0 failed\n", {{"n.jov", ""}, {"a.jov", ""}}},
+      {"p of several, one missing", {"p", "n.txt", "gone.txt", "a.txt"}, {{"n.txt", "n"}, {"a.txt", "a"}}, 1, "",
+       "JOV: 3 files: 2 packed, 1 failed\n", {{"n.txt", "n"}, {"a.txt", "a"}, {"n.jov", ""}, {"a.jov", ""}}},
+      {"u -C", {"u", "-C", data_.string(), m, "-f"}, {}, 0, "", "", {}},
+      {"t on a pipe: the verdicts alone", {"t", k}, {}, 0, "'" + k + "': OK\n", "", {}},
+      {"t -q: only what failed", {"t", "-q", k, bad}, {}, 1, "'" + bad + "': FAILED\n", "damaged", {}},
+      {"u -v: the result line on a pipe too", {"u", "-v", k}, {}, 0, "",
+       "k.jov: 11 bytes -> " + (cwd_ / "k.txt").string() + "\n", {{"k.txt", "k as packed"}}},
+      {"c: the file alone", {"c", k}, {}, 0, "k as packed", "", {}},
+      {"unknown word", {"remove", k}, {}, 2, "", "unknown command 'remove'", {}},
+      {"a first letter is no command", {"rx", k}, {}, 2, "", "unknown command 'rx'", {}},
+      {"missing operand", {"u", "-f"}, {}, 2, "", "no archive given", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(cwd_);
+    fs::create_directories(cwd_);
+    for (const auto& [name, text] : row.given) WriteText(cwd_ / name, text);
+    const Outcome r = Jov(row.args);
+    EXPECT_EQ(r.exitCode, row.exitCode) << r.err;
+    EXPECT_EQ(r.out, row.out);
+    if (row.errPart.empty()) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_NE(r.err.find(row.errPart), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(r.err.find('\r'), std::string::npos) << "lines end with LF";
+    std::set<std::string> names;
+    for (const auto& [name, text] : row.after) {
+      names.insert(name);
+      if (!text.empty()) {
+        EXPECT_EQ(ReadText(cwd_ / name), text) << name;
+      }
+    }
+    EXPECT_EQ(Listing(cwd_), names);
+    EXPECT_EQ(own(), before) << "JOV's folder is never read, written or deleted for a bare name";
+  }
+  // l's listing on a pipe: LF alone, so the last field is the name.
+  const Outcome listed = Jov({"l", k});
+  EXPECT_EQ(listed.out.find('\r'), std::string::npos) << listed.out;
+  EXPECT_TRUE(listed.out.ends_with("  k.txt\n")) << listed.out;
+  EXPECT_EQ(own(), before);
+}
+
+// At a terminal u asks before it replaces a file, as gzip does: y replaces
+// it, anything else keeps it (exit 1).
+TEST_F(ConsoleTest, UAsksAtATerminalBeforeItReplacesAFile) {
+  WriteText(data_ / "k.txt", "k as packed");
+  ASSERT_EQ(Jov({"p", (data_ / "k.txt").string()}).exitCode, 0);
+  struct Row {
+    std::string answer;
+    int exitCode;
+    std::string after;
+  };
+  const Row rows[] = {{"y\n", 0, "k as packed"}, {"n\n", 1, "kept"}, {"\n", 1, "kept"}, {"yes\n", 0, "k as packed"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.answer);
+    WriteText(cwd_ / "k.txt", "kept");
+    TerminalCapture terminal;
+    ASSERT_TRUE(terminal.IsOpen());
+    ASSERT_TRUE(terminal.Type(row.answer));
+    const pid_t pid = Start({"u", (data_ / "k.jov").string()}, terminal.TerminalFd(), {}, terminal.TerminalFd());
+    terminal.Release();
+    const Outcome r = Finish(pid, false);
+    const std::string shown = terminal.Collect();
+    EXPECT_EQ(r.exitCode, row.exitCode) << shown;
+    EXPECT_NE(shown.find("'k.txt' exists; replace it? (y/N) "), std::string::npos) << shown;
+    EXPECT_EQ(ReadText(cwd_ / "k.txt"), row.after);
+  }
+}
+
 TEST(ProgressText, ShowsPercentSpeedAndBytes) {
   struct Row {
     std::uint64_t done, total;
