@@ -485,6 +485,12 @@ int CatCommand(const std::vector<std::string>& archives, bool outputClosed) {
       }
       if (Stopped()) return Interrupted("writing " + Quoted(fileName) + " to standard output stopped");
     }
+#if defined(_WIN32)
+    // A reader that went away (more, ended early) leaves a closed pipe, which
+    // the C runtime reports as EINVAL: JOV ends as SIGPIPE ends it elsewhere,
+    // without a word on a failure that is none.
+    if (result == E_EWRITE && (out.error == EPIPE || out.error == EINVAL)) return kExitFailure;
+#endif
     if (result == E_EWRITE) return Fail(WriteFailure(out.error));
     if (result == E_BAD_ARCHIVE) {
       Fail("cannot unpack " + Quoted(fileName) + ": the archive is damaged; what was written to standard output is not its file");

@@ -8,6 +8,7 @@
 // failures end the program with exit code 1 (2 for a command it does not
 // know or arguments a command does not take, before anything is done), stops
 // with the code of a program that stop ended.
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -189,6 +190,12 @@ int Run(const std::vector<std::string>& args, const platform::ClosedStandardStre
   if (command == '\0') return UsageError("unknown command " + Quoted(args[0]) + "; " + kCommandsLine);
   if (!misuse.empty()) return UsageError(misuse);
   std::vector<std::string>& operands = request.operands;
+#if defined(_WIN32)
+  // Windows itself takes '/' as a folder separator, and no file name holds
+  // one: "JOV p sub/a.txt" names a.txt in sub, not a bare name.
+  for (std::string& operand : operands) std::replace(operand.begin(), operand.end(), '/', '\\');
+  std::replace(request.folder.begin(), request.folder.end(), '/', '\\');
+#endif
   if (operands.empty()) {
     return UsageError(std::string("no ") + (command == 'p' ? "file" : "archive") + " given; JOV -h shows the forms");
   }
