@@ -241,10 +241,10 @@ int TestOne(const std::string& fileName) {
     if (Stopped()) return Interrupted("testing " + Quoted(fileName) + " stopped");
   }
   if (result == E_SUCCESS) {
-    if (!Quiet()) Line(Quoted(fileName) + ": OK");
+    if (!Quiet()) Line(Quoted(Shown(fileName)) + ": OK");
     return 0;
   }
-  Line(Quoted(fileName) + ": FAILED");
+  Line(Quoted(Shown(fileName)) + ": FAILED");
   return Fail(ReadFailure("test", result, reason, fileName));
 }
 

@@ -53,6 +53,10 @@ int UsageError(const std::string& text);
 // stands, on what a command made and where. Nothing otherwise (and never with
 // -q), so scripts see what they saw.
 void ResultLine(const std::string& text);
+// The archive read from standard input ("-") is a spooled file: its path
+// is shown as "-", as the user named it.
+void SetSpooledInput(const std::string& path);
+std::string Shown(const std::string& path);
 // A count with its thousands grouped: 152,089.
 std::string Grouped(std::uint64_t count);
 // "<packed> as a percent of <whole>", one decimal: 38.1%; 100.0% for nothing.

@@ -199,6 +199,19 @@ int Run(const std::vector<std::string>& args, const platform::ClosedStandardStre
   if (operands.empty()) {
     return UsageError(std::string("no ") + (command == 'p' ? "file" : "archive") + " given; JOV -h shows the forms");
   }
+  // "-" as the archive of u, t, l and c: the archive comes on standard
+  // input, read once into a file of no name that the commands can seek in.
+  if (command != 'p' && command != 'r') {
+    for (std::string& operand : operands) {
+      if (operand != "-") continue;
+      int error = 0;
+      const std::string spooled = Ansi(platform::SpooledStandardInput(error));
+      if (spooled.empty()) return Fail("cannot read the archive from standard input: " + platform::ErrorText(error));
+      operand = spooled;
+      SetSpooledInput(spooled);
+      break;  // standard input holds one archive
+    }
+  }
   // JOV u A.jov Folder, as it always was: a second operand that is an
   // existing folder is where to write.
   if ((command == 'u' || command == 'r') && !request.folderGiven && operands.size() == 2 &&

@@ -12,6 +12,13 @@ Verbosity verbosityNow = Verbosity::kNormal;
 }  // namespace
 
 void SetVerbosity(Verbosity verbosity) { verbosityNow = verbosity; }
+
+namespace {
+std::string spooledInput;
+}  // namespace
+
+void SetSpooledInput(const std::string& path) { spooledInput = path; }
+std::string Shown(const std::string& path) { return !spooledInput.empty() && path == spooledInput ? "-" : path; }
 bool Quiet() { return verbosityNow == Verbosity::kQuiet; }
 
 void Line(const std::string& text) {

@@ -187,4 +187,9 @@ std::vector<std::string> CommandLineArguments(int /*argc*/, char** /*argv*/) {
   return arguments;
 }
 
+WString SpooledStandardInput(int& error) {
+  error = ERROR_NOT_SUPPORTED;
+  return {};
+}
+
 }  // namespace jov::platform
