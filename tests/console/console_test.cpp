@@ -1826,6 +1826,37 @@ TEST_F(ConsoleTest, TheLinuxCommandLineRows) {
     EXPECT_EQ(Listing(cwd_), names);
     EXPECT_EQ(own(), before) << "JOV's folder is never read, written or deleted for a bare name";
   }
+  // "-": the archive comes on standard input, spooled into a file that has no
+  // name, so none is left in the temporary folder.
+  struct Piped {
+    std::vector<std::string> args;
+    std::string out;
+    std::set<std::string> made;
+  };
+  const Piped piped[] = {{{"c", "-"}, "k as packed", {}},
+                         {{"t", "-"}, "'-': OK\n", {}},
+                         {{"u", "-"}, "", {"k.txt"}},
+                         {{"l", "-q", "-"}, "", {}}};
+  for (const Piped& row : piped) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    fs::remove_all(cwd_);
+    fs::create_directories(cwd_);
+    const int fd = ::open(k.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const Outcome r = Finish(Start(row.args, -1, {}, fd));
+    ::close(fd);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    if (row.args[0] == "l") {
+      EXPECT_TRUE(r.out.ends_with("  k.txt\n")) << r.out;
+    } else {
+      EXPECT_EQ(r.out, row.out);
+    }
+    EXPECT_EQ(Listing(cwd_), row.made);
+    const fs::path spool = root_ / ("jovpacktc-" + std::to_string(::getuid()));
+    if (fs::exists(spool)) {
+      EXPECT_EQ(Listing(spool), std::set<std::string>{});
+    }
+  }
   // l's listing on a pipe: LF alone, so the last field is the name.
   const Outcome listed = Jov({"l", k});
   EXPECT_EQ(listed.out.find('\r'), std::string::npos) << listed.out;
