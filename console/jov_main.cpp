@@ -46,6 +46,9 @@ void UsageScreen() {
   Line("  -q, --quiet    only failures are told");
   Line("  -v, --verbose  the line on what was made, also when standard error is no terminal");
   Line("  --             what follows is a file, even when it begins with -");
+#if !defined(_WIN32)
+  Line("  -              as the archive of u, t, l or c: the archive comes on standard input");
+#endif
   Line("  -h, --help     this screen;  -V, --version  the version");
 #if defined(_WIN32)
   Line("  A bare name is packed from JOV's own folder, and u and r write there unless a folder is named;");

@@ -60,6 +60,7 @@ const std::string kUsage =
     "  -q, --quiet    only failures are told\n"
     "  -v, --verbose  the line on what was made, also when standard error is no terminal\n"
     "  --             what follows is a file, even when it begins with -\n"
+    "  -              as the archive of u, t, l or c: the archive comes on standard input\n"
     "  -h, --help     this screen;  -V, --version  the version\n"
     "________________________________\n"
     "\n"
