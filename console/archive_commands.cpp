@@ -1,5 +1,6 @@
 // u, t, l, r and c: the commands that read an archive. u unpacks its one
-// entry into a folder (JOV's own unless one is named), t checks archives
+// entry into a folder (unless one is named, the current one on Linux and
+// JOV's own on Windows), t checks archives
 // without writing, l lists them as gzip -l does, r recovers what is
 // undamaged, and c writes the entry to standard output.
 #include <cerrno>
@@ -49,7 +50,8 @@ bool IsOwnFile(const WString& target) {
   return false;
 }
 
-// Where u and r write: the folder named, or JOV's own when none is.
+// Where u and r write: the folder named; when none is, the current one on
+// Linux (as unzip and tar write), JOV's own on Windows.
 struct Destination {
   std::string folder;  // a full path, ending with a separator
   bool own = false;    // JOV's own folder: none was named
@@ -60,12 +62,16 @@ struct Destination {
 // name cannot scatter files into a new folder. verb: "unpack", "recover".
 Destination DestinationOf(const std::string& verb, const std::string& named) {
   Destination out;
+#if defined(_WIN32)
   if (named.empty()) {
     out.folder = ProgramDirectory();
     out.own = true;
     return out;
   }
   const WString wide = Wide(named);
+#else
+  const WString wide = Wide(named.empty() ? std::string(".") : named);
+#endif
   if (!platform::IsDirectory(wide)) {
     out.refusal = "cannot " + verb + " into " + Quoted(named) + ": " +
                   (platform::IdentityOf(wide) ? "not a folder" : "no such folder");
@@ -126,7 +132,21 @@ struct Unpacked {
 
 // Extracts the archive's one entry into targetDirectory. A stop during the
 // extraction cancels it (E_EABORTED) and leaves Stopped() true.
-Unpacked UnpackFirstEntry(const std::string& archive, std::string targetDirectory) {
+// Whether the file at target may be replaced: with force, or when the user at
+// a terminal answers y to the question, as gzip asks it. Anything else is no.
+bool MayReplace(const std::string& shown, bool force) {
+  if (force) return true;
+  if (!platform::StandardInputIsTerminal() || !platform::StandardErrorIsTerminal()) return false;
+  platform::WriteStandardError(Quoted(shown) + " exists; replace it? (y/N) ");
+  const int first = std::getchar();
+  for (int c = first; c != EOF && c != '\n'; c = std::getchar()) {
+  }
+  return first == 'y' || first == 'Y';
+}
+
+// shownDirectory: the folder as the user named it, empty for the current one.
+Unpacked UnpackFirstEntry(const std::string& archive, std::string targetDirectory, bool force,
+                          const std::string& shownDirectory) {
   Unpacked out;
   // The 64-bit size, which the progress of the extraction counts towards:
   // the plug-in reports the bytes it has unpacked.
@@ -142,9 +162,18 @@ Unpacked UnpackFirstEntry(const std::string& archive, std::string targetDirector
   // The plug-in replaces an existing file only once the new one has passed
   // its check, so nothing is deleted here.
   out.target = targetDirectory + name;
+  const WString shownFolder = Wide(shownDirectory);
+  const bool separated = shownFolder.empty() || shownFolder.back() == platform::kPathSeparator;
+  const std::string shown = shownDirectory + (separated ? "" : Ansi(WString(1, platform::kPathSeparator))) + name;
   if (IsOwnFile(Wide(out.target))) {
     out.refusal = "cannot unpack " + Quoted(archive) + ": its file " + Quoted(name) + " would replace JOV's own " +
                   Quoted(out.target);
+  } else if (platform::IdentityOf(Wide(out.target)).has_value() && !platform::IsDirectory(Wide(out.target)) &&
+             !MayReplace(shown, force)) {
+    // An edited file of the same name is the user's newer copy: it is kept
+    // unless replacing it was asked for. (A folder there is never replaced;
+    // the plug-in names it.)
+    out.refusal = Quoted(shown) + " exists; not replaced (use -f to replace it)";
   } else {
     out.bytes = FullSize(header.UnpSize, header.UnpSizeHigh);
     out.replaced = platform::IdentityOf(Wide(out.target)).has_value();
@@ -161,11 +190,15 @@ Unpacked UnpackFirstEntry(const std::string& archive, std::string targetDirector
 
 }  // namespace
 
-int UnpackCommand(const std::string& fileName, const std::string& folder) {
-  Line("Unpacking...");
+int UnpackCommand(const std::string& fileName, const std::string& folder, bool force) {
+  Chatter("Unpacking...");
   const Destination to = DestinationOf("unpack", folder);
   if (!to.refusal.empty()) return Fail(to.refusal);
-  const Unpacked unpacked = UnpackFirstEntry(fileName, to.folder);
+#if defined(_WIN32)
+  // Windows keeps its rule: u replaces the file of the same name.
+  force = true;
+#endif
+  const Unpacked unpacked = UnpackFirstEntry(fileName, to.folder, force, folder);
   if (!unpacked.refusal.empty()) return Fail(unpacked.refusal);
   // Stopped() tells of the extraction only: a watched call starts clear.
   if (Stopped()) {
@@ -208,10 +241,10 @@ int TestOne(const std::string& fileName) {
     if (Stopped()) return Interrupted("testing " + Quoted(fileName) + " stopped");
   }
   if (result == E_SUCCESS) {
-    Line(Quoted(fileName) + ": OK");
+    if (!Quiet()) Line(Quoted(Shown(fileName)) + ": OK");
     return 0;
   }
-  Line(Quoted(fileName) + ": FAILED");
+  Line(Quoted(Shown(fileName)) + ": FAILED");
   return Fail(ReadFailure("test", result, reason, fileName));
 }
 
@@ -221,14 +254,14 @@ int TestOne(const std::string& fileName) {
 // Every archive is tested, whatever the one before it was: a script that
 // tests a folder's archives learns of each damaged one, and of no fewer.
 int TestCommand(const std::vector<std::string>& archives) {
-  Line("Testing...");
+  Chatter("Testing...");
   std::size_t failed = 0;
   for (const std::string& archive : archives) {
     const int code = TestOne(archive);
     if (Stopped()) return code;
     if (code != 0) ++failed;
   }
-  if (archives.size() > 1) {
+  if (archives.size() > 1 && !Quiet()) {
     Line(std::to_string(archives.size()) + " archives: " + std::to_string(archives.size() - failed) + " OK, " +
          std::to_string(failed) + " FAILED");
   }
@@ -334,7 +367,7 @@ void WCX_API ReportLost(std::uint64_t offset, std::uint64_t length, int flags, v
 // everything came back, the CRC-32 matches and no count is an estimate, 2
 // when part did, 1 when nothing did.
 int RecoverCommand(const std::string& fileName, const std::string& folder) {
-  Line("Recovering...");
+  Chatter("Recovering...");
   const Destination to = DestinationOf("recover", folder);
   if (!to.refusal.empty()) return Fail(to.refusal);
   WString archive = Wide(fileName);
@@ -452,6 +485,12 @@ int CatCommand(const std::vector<std::string>& archives, bool outputClosed) {
       }
       if (Stopped()) return Interrupted("writing " + Quoted(fileName) + " to standard output stopped");
     }
+#if defined(_WIN32)
+    // A reader that went away (more, ended early) leaves a closed pipe, which
+    // the C runtime reports as EINVAL: JOV ends as SIGPIPE ends it elsewhere,
+    // without a word on a failure that is none.
+    if (result == E_EWRITE && (out.error == EPIPE || out.error == EINVAL)) return kExitFailure;
+#endif
     if (result == E_EWRITE) return Fail(WriteFailure(out.error));
     if (result == E_BAD_ARCHIVE) {
       Fail("cannot unpack " + Quoted(fileName) + ": the archive is damaged; what was written to standard output is not its file");

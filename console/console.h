@@ -5,9 +5,12 @@
 //
 // Standard output carries the banner, one progress word and the usage screen,
 // the verdicts of t and the listing of l, nothing else; c writes the unpacked
-// bytes there and nothing more. Failures are named on standard error, one line
-// each with the file and the system's reason; on a terminal, p, u and r end
-// with one line there on what they made and where.
+// bytes there and nothing more. On Linux the banner and the progress word come
+// only to a terminal, so a pipe carries data alone, and lines end with LF; on
+// Windows they always come, and lines end with CR LF. Failures are named on
+// standard error, one line each with the file and the system's reason; on a
+// terminal (or with -v), p, u and r end with one line there on what they made
+// and where; -q leaves the failures alone.
 #pragma once
 
 #include <cstdint>
@@ -23,17 +26,37 @@ inline constexpr int kExitUsage = 2;
 // r: part of the file came back.
 inline constexpr int kExitPartial = 2;
 
+// How much JOV says beside its data and its failures: -q, none, -v.
+enum class Verbosity { kQuiet, kNormal, kVerbose };
+void SetVerbosity(Verbosity verbosity);
+bool Quiet();
+
+// The end of every line JOV writes.
+#if defined(_WIN32)
+inline constexpr char kLineEnd[] = "\r\n";
+#else
+inline constexpr char kLineEnd[] = "\n";
+#endif
+
 // One line on standard output.
 void Line(const std::string& text);
+// One line on standard output that is no data (the banner, a progress word):
+// on Linux only to a terminal, never with -q.
+void Chatter(const std::string& text);
 // One line on standard error, "JOV: " first.
 void Report(const std::string& text);
 // Reports text and gives the failure exit code.
 int Fail(const std::string& text);
 // Reports text and gives the usage exit code: nothing was done.
 int UsageError(const std::string& text);
-// When standard error is a terminal: one line there, as it stands, on what a
-// command made and where. Nothing otherwise, so scripts see what they saw.
+// When standard error is a terminal, or with -v: one line there, as it
+// stands, on what a command made and where. Nothing otherwise (and never with
+// -q), so scripts see what they saw.
 void ResultLine(const std::string& text);
+// The archive read from standard input ("-") is a spooled file: its path
+// is shown as "-", as the user named it.
+void SetSpooledInput(const std::string& path);
+std::string Shown(const std::string& path);
 // A count with its thousands grouped: 152,089.
 std::string Grouped(std::uint64_t count);
 // "<packed> as a percent of <whole>", one decimal: 38.1%; 100.0% for nothing.
@@ -43,8 +66,8 @@ inline std::string Ansi(const platform::WString& text) { return platform::WideTo
 inline platform::WString Wide(const std::string& text) { return platform::AnsiToWide(text); }
 inline std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
-// The folder JOV's program file is in, where bare names are packed from and
-// archives are unpacked into.
+// The folder JOV's program file is in: on Windows, where bare names are
+// packed from and archives are unpacked into.
 inline std::string ProgramDirectory() { return Ansi(platform::DirectoryPart(platform::ModulePath())); }
 
 // The whole program: reads the command line, runs its command and gives the
@@ -66,9 +89,11 @@ const std::vector<platform::WString>& PluginPlaces();
 inline std::uint64_t FullSize(unsigned int low, unsigned int high) { return std::uint64_t{high} << 32 | low; }
 
 // The commands; each returns the program's exit code. A folder left empty
-// is JOV's own; several archives are each tried, whatever became of the last.
+// is the current one on Linux, JOV's own on Windows; several archives are each
+// tried, whatever became of the last. force: u may replace a file that is
+// there (always on Windows).
 int PackCommand(const std::string& fileName, bool deleteAfter);
-int UnpackCommand(const std::string& fileName, const std::string& folder);
+int UnpackCommand(const std::string& fileName, const std::string& folder, bool force);
 int TestCommand(const std::vector<std::string>& archives);
 int ListCommand(const std::vector<std::string>& archives);
 int RecoverCommand(const std::string& fileName, const std::string& folder);

@@ -8,13 +8,16 @@
 // failures end the program with exit code 1 (2 for a command it does not
 // know or arguments a command does not take, before anything is done), stops
 // with the code of a program that stop ended.
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "console/console.h"
+#include "console/watched_call.h"
 #include "platform/platform.h"
 
 namespace jov::console {
@@ -24,42 +27,152 @@ const char kUsageLine[] = "Usage: JOV <p/u> FileName [d]";
 // t tests, l lists, r recovers what is undamaged into FileName.recovered.
 const char kUsageMoreLine[] = "       JOV <t/l/r> Archive.jov";
 
+// Every command and option, for -h and for the screen JOV shows alone.
 void UsageScreen() {
   Line("________________________________");
   Line("");
   Line(kUsageLine);
   Line(kUsageMoreLine);
+  Line("");
+  Line("  p, pack    File... [d]       pack each file into File.jov beside it; d (--rm) deletes it once packed");
+  Line("  u, unpack  Archive.jov...    unpack each archive's file into the current folder, or into -C Folder");
+  Line("  t, test    Archive.jov...    check each archive without writing");
+  Line("  l, list    Archive.jov...    list each archive's file: sizes, ratio, date, CRC-32, name");
+  Line("  r, recover Archive.jov...    recover what is undamaged into File.recovered (File.N.recovered)");
+  Line("  c, cat     Archive.jov...    write each archive's file to standard output");
+  Line("");
+  Line("  -C Folder, --directory=Folder  u and r write into Folder (JOV u A.jov Folder also does)");
+  Line("  -f, --force    u replaces a file that is there (never without: it asks on a terminal)");
+  Line("  -q, --quiet    only failures are told");
+  Line("  -v, --verbose  the line on what was made, also when standard error is no terminal");
+  Line("  --             what follows is a file, even when it begins with -");
+#if !defined(_WIN32)
+  Line("  -              as the archive of u, t, l or c: the archive comes on standard input");
+#endif
+  Line("  -h, --help     this screen;  -V, --version  the version");
+#if defined(_WIN32)
+  Line("  A bare name is packed from JOV's own folder, and u and r write there unless a folder is named;");
+  Line("  u replaces a file of the same name.");
+#endif
   Line("________________________________");
   Line("");
   Line("JOV archiver, (c) 2026 The JOV archiver team");
 }
 
-// The forms of each command, for the usage error that names one.
-const char kPackForm[] = "Usage: JOV p FileName [d]";
-const char kUnpackForm[] = "Usage: JOV u Archive.jov [Folder]";
-const char kRecoverForm[] = "Usage: JOV r Archive.jov [Folder]";
-const char kCatForm[] = "Usage: JOV c Archive.jov...";
+const char kCommandsLine[] =
+    "the commands are p (pack), u (unpack), t (test), l (list), r (recover) and c (cat); JOV -h shows them all";
 
-// A command that takes at most `most` arguments after its letter was given
-// more: the first one beyond is named, and nothing is done.
-int TooMany(const std::vector<std::string>& args, std::size_t most, const char* form) {
-  return UsageError(Quoted(args[0]) + " takes at most " + std::to_string(most) + " argument" + (most == 1 ? "" : "s") +
-                    ", " + Quoted(args[most + 1]) + " is one too many. " + form);
+// The commands, by their letter and their word.
+char CommandLetter(const std::string& word) {
+  static const char* const kWords[][2] = {{"p", "pack"}, {"u", "unpack"}, {"t", "test"},
+                                          {"l", "list"}, {"r", "recover"}, {"c", "cat"}};
+  for (const auto& pair : kWords) {
+    if (word == pair[0] || word == pair[1]) return pair[0][0];
+  }
+  return '\0';
+}
+
+// What the command line asks of a command.
+struct Request {
+  char command = '\0';
+  std::vector<std::string> operands;
+  std::string folder;  // -C; empty: none given
+  bool folderGiven = false;
+  bool force = false;
+  bool deleteAfter = false;
+  Verbosity verbosity = Verbosity::kNormal;
+};
+
+// Reads the options and operands after the command word. Options stand
+// before or after the operands; "--" ends them. Returns the usage error's
+// text, or empty.
+std::string ReadRequest(const std::vector<std::string>& args, Request& request) {
+  bool optionsEnded = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (optionsEnded || a.empty() || a[0] != '-' || a == "-") {
+      // d after a file is the option of p; before any, it is a file's name.
+      if (!optionsEnded && request.command == 'p' && a == "d" && !request.operands.empty()) {
+        request.deleteAfter = true;
+      } else {
+        request.operands.push_back(a);
+      }
+      continue;
+    }
+    if (a == "--") {
+      optionsEnded = true;
+    } else if (a == "--force") {
+      request.force = true;
+    } else if (a == "--quiet") {
+      request.verbosity = Verbosity::kQuiet;
+    } else if (a == "--verbose") {
+      request.verbosity = Verbosity::kVerbose;
+    } else if (a == "--rm" && request.command == 'p') {
+      request.deleteAfter = true;
+    } else if ((a == "--directory" || a.starts_with("--directory=") || a.starts_with("-C")) &&
+               (request.command == 'u' || request.command == 'r')) {
+      std::string folder;
+      if (a == "--directory" || a == "-C") {
+        if (i + 1 >= args.size()) return Quoted(a) + " needs a folder";
+        folder = args[++i];
+      } else {
+        folder = a.starts_with("-C") ? a.substr(2) : a.substr(std::string("--directory=").size());
+      }
+      if (folder.empty()) return Quoted(a) + " needs a folder";
+      request.folder = folder;
+      request.folderGiven = true;
+    } else if (a[1] != '-' && a.find_first_not_of("fqv", 1) == std::string::npos) {
+      for (const char letter : a.substr(1)) {
+        if (letter == 'f') request.force = true;
+        if (letter == 'q') request.verbosity = Verbosity::kQuiet;
+        if (letter == 'v') request.verbosity = Verbosity::kVerbose;
+      }
+    } else {
+      return Quoted(a) + " is not an option of " + std::string(1, request.command) + "; JOV -h shows them all";
+    }
+  }
+  return {};
+}
+
+// Runs a command that takes one file at a time on each operand, whatever
+// became of the one before, and counts them in a line on standard error when
+// there is more than one. Exit 1 when any failed; for r, 2 when none failed
+// but part of one came back.
+int EachOperand(const std::vector<std::string>& operands, const char* done, const std::function<int(const std::string&)>& run) {
+  std::size_t failed = 0;
+  bool partial = false;
+  for (const std::string& operand : operands) {
+    const int code = run(operand);
+    if (Stopped()) return code;
+    if (code == kExitFailure) ++failed;
+    if (code == kExitPartial) partial = true;
+  }
+  if (operands.size() > 1 && !Quiet()) {
+    Report(std::to_string(operands.size()) + " files: " + std::to_string(operands.size() - failed) + " " + done + ", " +
+           std::to_string(failed) + " failed");
+  }
+  if (failed != 0) return kExitFailure;
+  return partial ? kExitPartial : 0;
 }
 
 int Run(const std::vector<std::string>& args, const platform::ClosedStandardStreams& closed) {
   // The version, and c's bytes, stand alone on standard output: a script
   // reads them as they are.
   if (!args.empty() && (args[0] == "-V" || args[0] == "--version")) {
+    if (args.size() > 1) return UsageError(Quoted(args[0]) + " stands alone");
     Line("JOV " JOV_VERSION);
     return 0;
   }
-  if (!args.empty() && !args[0].empty() && args[0][0] == 'c') {
-    if (args.size() < 2) return UsageError(std::string("no archive given. ") + kCatForm);
-    return CatCommand(std::vector<std::string>(args.begin() + 1, args.end()), closed.output);
+  const char command = args.empty() ? '\0' : CommandLetter(args[0]);
+  Request request;
+  request.command = command;
+  // Read first: -q keeps even the banner away.
+  const std::string misuse = command != '\0' ? ReadRequest(args, request) : std::string();
+  SetVerbosity(request.verbosity);
+  if (command != 'c') {
+    Chatter("JOV");
+    Chatter("Zozede Zoz-Izazirod Avizuzuruv");
   }
-  Line("JOV");
-  Line("Zozede Zoz-Izazirod Avizuzuruv");
   if (args.empty() || args[0].empty()) {
     UsageScreen();
     // Someone who started JOV by a double click gets to read the screen; a
@@ -72,37 +185,54 @@ int Run(const std::vector<std::string>& args, const platform::ClosedStandardStre
     return 0;
   }
   if (args[0] == "-h" || args[0] == "--help") {
+    if (args.size() > 1) return UsageError(Quoted(args[0]) + " stands alone");
     UsageScreen();
     return 0;
   }
-  const std::string fileName = args.size() > 1 ? args[1] : std::string();
-  // u and r's folder; empty: JOV's own.
-  const std::string folder = args.size() > 2 ? args[2] : std::string();
-  // t and l take every archive named; none is one empty name, which each
-  // reports as it always did.
-  const std::vector<std::string> archives =
-      args.size() > 1 ? std::vector<std::string>(args.begin() + 1, args.end()) : std::vector<std::string>{""};
-  switch (args[0][0]) {
+  // Only a whole command word counts: "JOV remove a.jov" must not recover.
+  if (command == '\0') return UsageError("unknown command " + Quoted(args[0]) + "; " + kCommandsLine);
+  if (!misuse.empty()) return UsageError(misuse);
+  std::vector<std::string>& operands = request.operands;
+#if defined(_WIN32)
+  // Windows itself takes '/' as a folder separator, and no file name holds
+  // one: "JOV p sub/a.txt" names a.txt in sub, not a bare name.
+  for (std::string& operand : operands) std::replace(operand.begin(), operand.end(), '/', '\\');
+  std::replace(request.folder.begin(), request.folder.end(), '/', '\\');
+#endif
+  if (operands.empty()) {
+    return UsageError(std::string("no ") + (command == 'p' ? "file" : "archive") + " given; JOV -h shows the forms");
+  }
+  // "-" as the archive of u, t, l and c: the archive comes on standard
+  // input, read once into a file of no name that the commands can seek in.
+  if (command != 'p' && command != 'r') {
+    for (std::string& operand : operands) {
+      if (operand != "-") continue;
+      int error = 0;
+      const std::string spooled = Ansi(platform::SpooledStandardInput(error));
+      if (spooled.empty()) return Fail("cannot read the archive from standard input: " + platform::ErrorText(error));
+      operand = spooled;
+      SetSpooledInput(spooled);
+      break;  // standard input holds one archive
+    }
+  }
+  // JOV u A.jov Folder, as it always was: a second operand that is an
+  // existing folder is where to write.
+  if ((command == 'u' || command == 'r') && !request.folderGiven && operands.size() == 2 &&
+      platform::IsDirectory(Wide(operands[1]))) {
+    request.folder = operands[1];
+    operands.pop_back();
+  }
+  switch (command) {
     case 'p':
-      if (args.size() > 3) return TooMany(args, 2, kPackForm);
-      // Anything but d where d may stand would be dropped unseen, and the
-      // user would believe the file gone, or packed in a way it was not.
-      if (args.size() == 3 && args[2] != "d") {
-        return UsageError(Quoted(args[2]) + " is not an option of p: only d (delete the file once packed) is. " +
-                          kPackForm);
-      }
-      return PackCommand(fileName, args.size() == 3);
+      return EachOperand(operands, "packed", [&](const std::string& file) { return PackCommand(file, request.deleteAfter); });
     case 'u':
-      if (args.size() > 3) return TooMany(args, 2, kUnpackForm);
-      return UnpackCommand(fileName, folder);
-    case 't': return TestCommand(archives);
-    case 'l': return ListCommand(archives);
+      return EachOperand(operands, "unpacked",
+                         [&](const std::string& file) { return UnpackCommand(file, request.folder, request.force); });
+    case 't': return TestCommand(operands);
+    case 'l': return ListCommand(operands);
     case 'r':
-      if (args.size() > 3) return TooMany(args, 2, kRecoverForm);
-      return RecoverCommand(fileName, folder);
-    default:
-      Fail("unknown command " + Quoted(args[0]) + ". " + kUsageLine);
-      return kExitUsage;
+      return EachOperand(operands, "recovered", [&](const std::string& file) { return RecoverCommand(file, request.folder); });
+    default: return CatCommand(operands, closed.output);
   }
 }
 

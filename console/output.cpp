@@ -1,5 +1,5 @@
-// JOV's two output channels. Lines end with CR LF on every system, as the
-// program always wrote them; the streams pass them as they are.
+// JOV's two output channels. Lines end with kLineEnd; the streams pass them
+// as they are.
 #include <cstdio>
 
 #include "console/console.h"
@@ -7,14 +7,37 @@
 
 namespace jov::console {
 
+namespace {
+Verbosity verbosityNow = Verbosity::kNormal;
+}  // namespace
+
+void SetVerbosity(Verbosity verbosity) { verbosityNow = verbosity; }
+
+namespace {
+std::string spooledInput;
+}  // namespace
+
+void SetSpooledInput(const std::string& path) { spooledInput = path; }
+std::string Shown(const std::string& path) { return !spooledInput.empty() && path == spooledInput ? "-" : path; }
+bool Quiet() { return verbosityNow == Verbosity::kQuiet; }
+
 void Line(const std::string& text) {
   std::fputs(text.c_str(), stdout);
-  std::fputs("\r\n", stdout);
+  std::fputs(kLineEnd, stdout);
   std::fflush(stdout);
 }
 
+void Chatter(const std::string& text) {
+  if (Quiet()) return;
+#if !defined(_WIN32)
+  // A pipe or a file carries data alone: a script reads l's listing as it is.
+  if (!platform::StandardOutputIsTerminal()) return;
+#endif
+  Line(text);
+}
+
 void Report(const std::string& text) {
-  std::fputs(("JOV: " + text + "\r\n").c_str(), stderr);
+  std::fputs(("JOV: " + text + kLineEnd).c_str(), stderr);
   std::fflush(stderr);
 }
 
@@ -29,7 +52,10 @@ int UsageError(const std::string& text) {
 }
 
 void ResultLine(const std::string& text) {
-  if (platform::StandardErrorIsTerminal()) platform::WriteStandardError(text + "\r\n");
+  if (Quiet()) return;
+  if (verbosityNow == Verbosity::kVerbose || platform::StandardErrorIsTerminal()) {
+    platform::WriteStandardError(text + kLineEnd);
+  }
 }
 
 std::string Grouped(std::uint64_t count) {

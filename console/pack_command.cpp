@@ -1,5 +1,5 @@
-// p: packs one file into a JOV archive beside it, or for a bare name from
-// JOV's own folder into the current one; with d the plug-in then deletes the
+// p: packs one file into a JOV archive beside it (on Windows a bare name is
+// packed from JOV's own folder into the current one); with d the plug-in then deletes the
 // source, once the archive is complete and in place. On a terminal it ends
 // with the sizes and the archive's full path.
 #include <memory>
@@ -114,9 +114,17 @@ class PluginBoxesSilenced {
 }  // namespace
 
 int PackCommand(const std::string& fileName, bool deleteAfter) {
-  Line("Packing...");
+  Chatter("Packing...");
   if (fileName.empty()) return Fail("no file to pack: no file name given");
+#if defined(_WIN32)
   const std::string directory = Ansi(platform::DirectoryPart(Wide(fileName)));
+#else
+  // A bare name is the current folder's, as for every Linux command: JOV's
+  // own folder is a system folder there, and "JOV p ls d" must never reach
+  // into it.
+  std::string directory = Ansi(platform::DirectoryPart(Wide(fileName)));
+  if (directory.empty()) directory = "./";
+#endif
   std::string archive = WithJovExtension(fileName);
   std::string sourceDirectory;
   std::string addList;

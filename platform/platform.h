@@ -521,6 +521,15 @@ void WriteStandardError(std::string_view text);
 // True when standard input is a terminal (isatty; GetConsoleMode on the
 // standard input handle).
 bool StandardInputIsTerminal();
+// Copies standard input into a private temporary file that has no name from
+// the start (unlinked at once), so nothing of it is left on any path out of
+// the program, a signal's included, and gives a path that opens it while
+// the program runs (/proc/self/fd/N). Empty with error set when it cannot;
+// Windows gives empty (ERROR_NOT_SUPPORTED).
+WString SpooledStandardInput(int& error);
+// True when standard output is a terminal (isatty; GetConsoleMode on the
+// standard output handle).
+bool StandardOutputIsTerminal();
 // Calls onInterrupt with the signal's number for every stop that can be
 // caught: Ctrl-C, SIGTERM and SIGHUP on POSIX; on Windows (SetConsoleCtrlHandler)
 // Ctrl-C, Ctrl-Break and the console's close, log-off and shut-down events,

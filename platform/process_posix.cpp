@@ -86,6 +86,8 @@ bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 bool StandardInputIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 
+bool StandardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
 void WriteStandardError(std::string_view text) {
   for (std::size_t done = 0; done < text.size();) {
     const ssize_t put = ::write(STDERR_FILENO, text.data() + done, std::min(text.size() - done, kMaxTransfer));
@@ -171,6 +173,45 @@ WString ModulePath() {
 std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   if (argc < 1 || argv == nullptr) return {};
   return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+WString SpooledStandardInput(int& error) {
+  error = 0;
+  const WString folder = TempDirectory();
+  if (folder.empty()) {
+    error = ENOENT;
+    return {};
+  }
+  std::string name = WideToAnsi(folder) + "jov-stdin-XXXXXX";
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) {
+    error = errno;
+    return {};
+  }
+  ::unlink(name.c_str());
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      ::close(fd);
+      return {};
+    }
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::write(fd, buffer + done, static_cast<std::size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        error = put < 0 ? errno : ENOSPC;
+        ::close(fd);
+        return {};
+      }
+      done += put;
+    }
+  }
+  // The descriptor stays open until the program ends: it is the file.
+  return AnsiToWide("/proc/self/fd/" + std::to_string(fd));
 }
 
 }  // namespace jov::platform

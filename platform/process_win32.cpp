@@ -93,6 +93,12 @@ bool StandardInputIsTerminal() {
   return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode) != 0;
 }
 
+bool StandardOutputIsTerminal() {
+  const HANDLE handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode) != 0;
+}
+
 bool StandardErrorIsTerminal() {
   const HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
   DWORD mode = 0;
@@ -179,6 +185,11 @@ std::vector<std::string> CommandLineArguments(int /*argc*/, char** /*argv*/) {
       SplitCommandLine(line == nullptr ? "" : line, [](unsigned char byte) { return ::IsDBCSLeadByte(byte) != 0; });
   if (!arguments.empty()) arguments.erase(arguments.begin());  // the program's own path
   return arguments;
+}
+
+WString SpooledStandardInput(int& error) {
+  error = ERROR_NOT_SUPPORTED;
+  return {};
 }
 
 }  // namespace jov::platform

@@ -112,22 +112,24 @@ EOF
 # Packs a generated file with the JOV at $1 and unpacks it again, as a user
 # would, in the scratch folder $2; any further arguments run JOV (qemu-i386
 # for a 32-bit build). JOV must find its plug-in from where it lies, so no
-# library path is passed down. `JOV u` unpacks into the folder of JOV's real
-# path (a link to JOV leads there), where
-# the copy is compared and removed. Says what failed on standard error.
+# library path is passed down. The packing names its file bare, from the
+# scratch folder as the current one, and nothing may appear in the folder of
+# JOV's real path (a link to JOV leads there): a bare name is never taken
+# from there. Says what failed on standard error.
 jov_round_trip() {
   local jov=$1 work=$2
   shift 2
-  local out
-  out=$(dirname "$(realpath "$jov")")/sample.txt
-  mkdir -p "$work"
+  local own out
+  own=$(dirname "$(realpath "$jov")")
+  out=$work/out/sample.txt
+  mkdir -p "$work/out"
   seq 1 5000 >"$work/sample.txt"
-  rm -f "$work/sample.jov" "$out"
-  if ! env -u LD_LIBRARY_PATH "$@" "$jov" p "$work/sample.txt" >/dev/null; then
-    echo "$jov did not pack $work/sample.txt" >&2
+  rm -f "$work/sample.jov" "$out" "$own/sample.txt" "$own/sample.jov"
+  if ! (cd "$work" && env -u LD_LIBRARY_PATH "$@" "$jov" p sample.txt >/dev/null); then
+    echo "$jov did not pack sample.txt in $work" >&2
     return 1
   fi
-  if ! env -u LD_LIBRARY_PATH "$@" "$jov" u "$work/sample.jov" >/dev/null; then
+  if ! env -u LD_LIBRARY_PATH "$@" "$jov" u -C "$work/out" "$work/sample.jov" >/dev/null; then
     echo "$jov did not unpack $work/sample.jov" >&2
     return 1
   fi
@@ -137,4 +139,8 @@ jov_round_trip() {
     return 1
   fi
   rm -f "$out"
+  if [ -e "$own/sample.txt" ] || [ -e "$own/sample.jov" ]; then
+    echo "$jov wrote into its own folder $own" >&2
+    return 1
+  fi
 }

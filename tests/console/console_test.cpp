@@ -18,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -37,11 +38,33 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kBanner = "JOV\r\nZozede Zoz-Izazirod Avizuzuruv\r\n";
+// Standard output here is a file, never a terminal: JOV's banner and its
+// progress words stay away from it, and it carries data alone.
+const std::string kBanner;
+// -h: every command and option.
 const std::string kUsage =
-    "________________________________\r\n\r\nUsage: JOV <p/u> FileName [d]\r\n"
-    "       JOV <t/l/r> Archive.jov\r\n"
-    "________________________________\r\n\r\nJOV archiver, (c) 2026 The JOV archiver team\r\n";
+    "________________________________\n"
+    "\n"
+    "Usage: JOV <p/u> FileName [d]\n"
+    "       JOV <t/l/r> Archive.jov\n"
+    "\n"
+    "  p, pack    File... [d]       pack each file into File.jov beside it; d (--rm) deletes it once packed\n"
+    "  u, unpack  Archive.jov...    unpack each archive's file into the current folder, or into -C Folder\n"
+    "  t, test    Archive.jov...    check each archive without writing\n"
+    "  l, list    Archive.jov...    list each archive's file: sizes, ratio, date, CRC-32, name\n"
+    "  r, recover Archive.jov...    recover what is undamaged into File.recovered (File.N.recovered)\n"
+    "  c, cat     Archive.jov...    write each archive's file to standard output\n"
+    "\n"
+    "  -C Folder, --directory=Folder  u and r write into Folder (JOV u A.jov Folder also does)\n"
+    "  -f, --force    u replaces a file that is there (never without: it asks on a terminal)\n"
+    "  -q, --quiet    only failures are told\n"
+    "  -v, --verbose  the line on what was made, also when standard error is no terminal\n"
+    "  --             what follows is a file, even when it begins with -\n"
+    "  -              as the archive of u, t, l or c: the archive comes on standard input\n"
+    "  -h, --help     this screen;  -V, --version  the version\n"
+    "________________________________\n"
+    "\n"
+    "JOV archiver, (c) 2026 The JOV archiver team\n";
 
 struct Outcome {
   int exitCode;
@@ -53,8 +76,8 @@ std::set<std::string> Listing(const fs::path& folder);
 class ConsoleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The program and its library in a folder of their own: 'u' extracts
-    // into the program's directory.
+    // The program and its library in a folder of their own, as an installed
+    // bin/ is; JOV runs from cwd_, which holds neither it nor the files.
     for (const fs::path& d : {prog_, data_, cwd_}) fs::create_directories(d);
     fs::copy_file(JOV_PROGRAM_PATH, prog_ / "JOV");
     fs::copy_file(JOV_PLUGIN_PATH, prog_ / fs::path(JOV_PLUGIN_PATH).filename());
@@ -138,7 +161,8 @@ class ConsoleTest : public ::testing::Test {
 };
 
 // The console says when it did nothing: an unknown command is a usage error
-// (exit 2, a usage line on standard error); asking for help is not.
+// (exit 2, one line on standard error naming the commands); asking for help
+// is not. Only a whole command word counts.
 TEST_F(ConsoleTest, UsageHelpAndUnknownCommands) {
   struct Row {
     std::vector<std::string> args;
@@ -155,13 +179,17 @@ TEST_F(ConsoleTest, UsageHelpAndUnknownCommands) {
       {{"U", "x"}, kBanner, 2, true},
       {{"-p", "x"}, kBanner, 2, true},
       {{"x"}, kBanner, 2, true},
+      {{"remove", "x"}, kBanner, 2, true},
+      {{"packed", "x"}, kBanner, 2, true},
   };
   for (const Row& row : rows) {
     const Outcome r = Jov(row.args);
     EXPECT_EQ(r.out, row.out) << ::testing::PrintToString(row.args);
     EXPECT_EQ(r.exitCode, row.exitCode) << ::testing::PrintToString(row.args);
     if (row.usageOnError) {
-      EXPECT_NE(r.err.find("Usage: JOV <p/u> FileName [d]"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("the commands are p (pack), u (unpack), t (test), l (list), r (recover) and c (cat)"),
+                std::string::npos)
+          << r.err;
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     } else {
       EXPECT_EQ(r.err, "");
@@ -194,17 +222,18 @@ TEST_F(ConsoleTest, PackAndUnpackRoundTrip) {
   WriteFile(data_ / "a.tar.gz", data);
   // Standard error is a file here: no progress line may reach it.
   Outcome r = Jov({"pack", (data_ / "a.tar.gz").string()});
-  EXPECT_EQ(r.out, kBanner + "Packing...\r\n");
+  EXPECT_EQ(r.out, kBanner + "");
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
   ASSERT_TRUE(fs::exists(data_ / "a.tar.jov"));
   EXPECT_TRUE(fs::exists(data_ / "a.tar.gz")) << "no d: the source stays";
 
   r = Jov({"unpack", (data_ / "a.tar.jov").string()});
-  EXPECT_EQ(r.out, kBanner + "Unpacking...\r\n");
+  EXPECT_EQ(r.out, kBanner + "");
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(ReadFileBytes(prog_ / "a.tar.gz"), data) << "the entry lands in the program's directory";
+  EXPECT_EQ(ReadFileBytes(cwd_ / "a.tar.gz"), data) << "the entry lands in the current folder";
+  EXPECT_FALSE(fs::exists(prog_ / "a.tar.gz")) << "never in the program's";
 }
 
 // t and l answer for an archive without changing anything: a sound one, one
@@ -248,8 +277,8 @@ TEST_F(ConsoleTest, TestAndListTellSoundFromDamaged) {
   };
   // "Testing...", then the archive's quoted name and the verdict.
   const auto tested = [](const fs::path& p, const char* verdict) {
-    std::string line = "Testing...\r\n'";
-    line.append(p.string()).append("': ").append(verdict).append("\r\n");
+    std::string line = "'";
+    line.append(p.string()).append("': ").append(verdict).append("\n");
     return line;
   };
   const Row rows[] = {
@@ -295,7 +324,7 @@ TEST_F(ConsoleTest, TestAndListTellSoundFromDamaged) {
     std::string header, entry;
     std::getline(lines, header);
     std::getline(lines, entry);
-    EXPECT_EQ(header, "         compressed        uncompressed  ratio  date              crc32     name\r");
+    EXPECT_EQ(header, "         compressed        uncompressed  ratio  date              crc32     name");
     std::istringstream fields(entry);
     std::string f[7];
     for (std::string& field : f) fields >> field;
@@ -337,7 +366,7 @@ TEST_F(ConsoleTest, LargeEntryOver4GiBIsListedAndTested) {
   EXPECT_NE(r.out.find(": OK"), std::string::npos) << r.out;
 }
 
-// r brings back what is undamaged beside the program, reports what was lost
+// r brings back what is undamaged into the current folder, reports what was lost
 // and says by its exit code how much came back; it never replaces a file.
 TEST_F(ConsoleTest, RecoverReportsWhatCameBack) {
   const Bytes data = PeriodicBytes(3 * 65536 + 1000, 5000, 11);
@@ -352,28 +381,29 @@ TEST_F(ConsoleTest, RecoverReportsWhatCameBack) {
 
   Outcome r = Jov({"r", sound.string()});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, kBanner + "Recovering...\r\n");
+  EXPECT_EQ(r.out, kBanner + "");
   EXPECT_NE(r.err.find("recovered 4 of 4 blocks (" + std::to_string(data.size()) + " of " +
-                       std::to_string(data.size()) + " bytes) into '" + (prog_ / "d.bin.recovered").string() + "'"),
+                       std::to_string(data.size()) + " bytes) into '" + (cwd_ / "d.bin.recovered").string() + "'"),
             std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("CRC-32 matches"), std::string::npos) << r.err;
-  EXPECT_EQ(ReadFileBytes(prog_ / "d.bin.recovered"), data);
+  EXPECT_EQ(ReadFileBytes(cwd_ / "d.bin.recovered"), data);
 
   r = Jov({"r", truncated.string()});
   EXPECT_EQ(r.exitCode, 2) << r.err;
   EXPECT_NE(r.err.find("lost bytes 196608 to 197607 (1000 bytes)"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("recovered 3 of 4 blocks"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("CRC-32 does not match"), std::string::npos) << r.err;
-  EXPECT_EQ(ReadFileBytes(prog_ / "d.bin.recovered"), data) << "the first recovery stays";
+  EXPECT_EQ(ReadFileBytes(cwd_ / "d.bin.recovered"), data) << "the first recovery stays";
   Bytes expected = data;
   std::fill(expected.begin() + 3 * 65536, expected.end(), 0);
-  EXPECT_EQ(ReadFileBytes(prog_ / "d.bin.1.recovered"), expected);
+  EXPECT_EQ(ReadFileBytes(cwd_ / "d.bin.1.recovered"), expected);
 
   r = Jov({"r", other.string()});
   EXPECT_EQ(r.exitCode, 1) << r.err;
   EXPECT_NE(r.err.find("nothing could be recovered"), std::string::npos) << r.err;
-  EXPECT_EQ(Listing(prog_).size(), 4u) << "JOV, its plug-in and the two recovered files";
+  EXPECT_EQ(Listing(cwd_).size(), 2u) << "the two recovered files";
+  EXPECT_EQ(Listing(prog_).size(), 2u) << "JOV and its plug-in alone";
 
   // An archive of an empty file is sound: its empty file comes back whole.
   WriteText(data_ / "e.bin", "");
@@ -382,7 +412,7 @@ TEST_F(ConsoleTest, RecoverReportsWhatCameBack) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.err.find("recovered 0 of 0 blocks (0 of 0 bytes)"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("CRC-32 matches"), std::string::npos) << r.err;
-  EXPECT_TRUE(ReadFileBytes(prog_ / "e.bin.recovered").empty());
+  EXPECT_TRUE(ReadFileBytes(cwd_ / "e.bin.recovered").empty());
 
   // Head and header text zeroed: the first block is lost as an estimate, and
   // a result resting on an estimate is never whole.
@@ -431,10 +461,10 @@ TEST_F(ConsoleTest, RecoverSaysWhenTheBlockCountIsAnEstimate) {
     EXPECT_EQ(r.exitCode, 2) << r.err;
     EXPECT_NE(r.err.find(row.told), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("is an estimate: blocks after a damaged place"), std::string::npos) << r.err;
-    const Bytes recovered = ReadFileBytes(prog_ / "d.bin.recovered");
+    const Bytes recovered = ReadFileBytes(cwd_ / "d.bin.recovered");
     ASSERT_EQ(recovered.size(), data.size());
     EXPECT_TRUE(std::equal(recovered.end() - 1000, recovered.end(), data.end() - 1000)) << "the last block moved";
-    fs::remove(prog_ / "d.bin.recovered");
+    fs::remove(cwd_ / "d.bin.recovered");
   }
 }
 
@@ -462,7 +492,7 @@ TEST_F(ConsoleTest, A255ByteNamePacksAndUnpacks) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   r = Jov({"u", (data_ / (stem + ".jov")).string()});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(ReadText(prog_ / (stem + ".txt")), "a file with a long name");
+  EXPECT_EQ(ReadText(cwd_ / (stem + ".txt")), "a file with a long name");
   EXPECT_EQ(Listing(data_), std::set<std::string>{stem + ".jov"});
 }
 
@@ -481,7 +511,7 @@ TEST_F(ConsoleTest, ADatePast2038ListsAsTheLastSecondTheFieldHoldsAndUnpacksWhol
   EXPECT_NE(r.out.find("  2038-01-19 03:14  "), std::string::npos) << r.out;
   ASSERT_EQ(Finish(Start({"u", (data_ / "late.jov").string()}, -1, {"TZ=UTC0"})).exitCode, 0);
   struct stat info {};
-  ASSERT_EQ(::stat((prog_ / "late.txt").c_str(), &info), 0);
+  ASSERT_EQ(::stat((cwd_ / "late.txt").c_str(), &info), 0);
   EXPECT_EQ(info.st_mtime, 2208988800);
 }
 
@@ -504,7 +534,7 @@ TEST_F(ConsoleTest, ModeAndDateSurvivePackAndUnpackOwnersStayWithTheMaker) {
   ASSERT_EQ(Jov({"u", (data_ / "private.jov").string()}).exitCode, 0);
   ASSERT_EQ(Jov({"r", (data_ / "private.jov").string()}).exitCode, 0);
   fs::path recovered;
-  for (const auto& entry : fs::directory_iterator(prog_)) {
+  for (const auto& entry : fs::directory_iterator(cwd_)) {
     if (entry.path().filename().string().find("recovered") != std::string::npos) recovered = entry.path();
   }
   ASSERT_FALSE(recovered.empty());
@@ -516,7 +546,7 @@ TEST_F(ConsoleTest, ModeAndDateSurvivePackAndUnpackOwnersStayWithTheMaker) {
   };
   const Row rows[] = {
       {data_ / "private.jov", root ? 4321u : ::geteuid(), root ? 8765u : ::getegid(), false},
-      {prog_ / "private.txt", ::geteuid(), ::getegid(), true},
+      {cwd_ / "private.txt", ::geteuid(), ::getegid(), true},
       {recovered, ::geteuid(), ::getegid(), true},
   };
   for (const Row& row : rows) {
@@ -537,23 +567,26 @@ TEST_F(ConsoleTest, DeleteOptionDeletesOnlyAfterSuccess) {
     std::string option;
     bool readOnly;
     bool deleted;
-    bool usageError;  // refused before anything is done: no archive, exit 2
+    int exitCode;  // 2: refused before anything is done, no archive
   };
+  // Beside d (--rm), a word after the file is another file to pack: one that
+  // is not there fails (exit 1) and the source stays.
   const Row rows[] = {
-      {"d", "d", false, true, false},
-      {"d on a read-only source", "d", true, true, false},
-      {"D is not the option", "D", false, false, true},
-      {"-d is not the option", "-d", false, false, true},
-      {"dd is not the option", "dd", false, false, true},
+      {"d", "d", false, true, 0},
+      {"--rm", "--rm", false, true, 0},
+      {"d on a read-only source", "d", true, true, 0},
+      {"D is another file", "D", false, false, 1},
+      {"-d is not the option", "-d", false, false, 2},
+      {"dd is another file", "dd", false, false, 1},
   };
   for (const Row& row : rows) {
     const fs::path source = data_ / "s.txt";
     WriteText(source, "some text to pack");
     if (row.readOnly) fs::permissions(source, fs::perms::owner_write, fs::perm_options::remove);
     const Outcome r = Jov({"p", source.string(), row.option});
-    EXPECT_EQ(r.exitCode, row.usageError ? 2 : 0) << row.what << r.err;
-    EXPECT_EQ(r.out, kBanner + (row.usageError ? "" : "Packing...\r\n")) << row.what;
-    EXPECT_EQ(fs::exists(data_ / "s.jov"), !row.usageError) << row.what;
+    EXPECT_EQ(r.exitCode, row.exitCode) << row.what << r.err;
+    EXPECT_EQ(r.out, kBanner) << row.what;
+    EXPECT_EQ(fs::exists(data_ / "s.jov"), row.exitCode != 2) << row.what;
     EXPECT_EQ(fs::exists(source), !row.deleted) << row.what;
     fs::remove(data_ / "s.jov");
     if (fs::exists(source)) {
@@ -578,15 +611,18 @@ TEST_F(ConsoleTest, DeleteOptionDeletesOnlyAfterSuccess) {
   }
 }
 
-TEST_F(ConsoleTest, BareNameIsPackedFromTheProgramsDirectoryIntoTheCurrentOne) {
+// A bare name is the current folder's, as for any Linux command: a file of
+// that name beside JOV (a system folder once installed) is never touched.
+TEST_F(ConsoleTest, BareNameIsPackedFromTheCurrentFolderNeverTheProgramsOne) {
   WriteText(prog_ / "b.txt", "beside the program");
   WriteText(cwd_ / "b.txt", "in the current directory");
   const Outcome r = Jov({"p", "b.txt", "d"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   ASSERT_TRUE(fs::exists(cwd_ / "b.jov"));
-  EXPECT_NE(ReadText(cwd_ / "b.jov").find("ORIG=" + (prog_ / "b.txt").string()), std::string::npos);
-  EXPECT_FALSE(fs::exists(prog_ / "b.txt")) << "d deletes the file that was packed";
-  EXPECT_TRUE(fs::exists(cwd_ / "b.txt")) << "and nothing else";
+  EXPECT_EQ(ReadText(cwd_ / "b.jov").find("ORIG=" + (prog_ / "b.txt").string()), std::string::npos);
+  EXPECT_FALSE(fs::exists(cwd_ / "b.txt")) << "d deletes the file that was packed";
+  EXPECT_EQ(ReadText(prog_ / "b.txt"), "beside the program") << "and nothing else";
+  EXPECT_FALSE(fs::exists(prog_ / "b.jov"));
 }
 
 TEST_F(ConsoleTest, FailuresAreNamedOnStandardErrorWithANonZeroExit) {
@@ -605,23 +641,22 @@ TEST_F(ConsoleTest, FailuresAreNamedOnStandardErrorWithANonZeroExit) {
     std::string out;
     std::string errPart;
   };
-  fs::create_directories(prog_ / "good.txt");  // the entry's name is a folder where it would go
+  fs::create_directories(cwd_ / "good.txt");  // the entry's name is a folder where it would go
   const Row rows[] = {
-      {"missing file with d", {"p", (data_ / "missing.txt").string(), "d"}, kBanner + "Packing...\r\n",
+      {"missing file with d", {"p", (data_ / "missing.txt").string(), "d"}, kBanner + "",
        "cannot pack '" + (data_ / "missing.txt").string() + "': No such file or directory"},
-      {"p without a file name", {"p"}, kBanner + "Packing...\r\n", "no file name given"},
-      {"bare name not beside the program", {"p", "nothere.txt"}, kBanner + "Packing...\r\n",
-       "cannot open '" + (prog_ / "nothere.txt").string() + "': No such file or directory"},
-      {"u of a missing archive", {"u", (data_ / "missing.jov").string()}, kBanner + "Unpacking...\r\n",
+      {"bare name not in the current folder", {"p", "nothere.txt"}, kBanner + "",
+       "cannot pack 'nothere.txt': No such file or directory"},
+      {"u of a missing archive", {"u", (data_ / "missing.jov").string()}, kBanner + "",
        "cannot unpack '" + (data_ / "missing.jov").string() + "': No such file or directory"},
-      {"u of a folder", {"u", data_.string()}, kBanner + "Unpacking...\r\n",
+      {"u of a folder", {"u", data_.string()}, kBanner + "",
        "cannot unpack '" + data_.string() + "': Is a directory"},
-      {"r of a missing archive", {"r", (data_ / "missing.jov").string()}, kBanner + "Recovering...\r\n",
+      {"r of a missing archive", {"r", (data_ / "missing.jov").string()}, kBanner + "",
        "cannot recover '" + (data_ / "missing.jov").string() + "': No such file or directory"},
-      {"u of a file that is not an archive", {"u", (data_ / "notes.txt").string()}, kBanner + "Unpacking...\r\n", "not a JOV archive"},
-      {"u of a damaged archive", {"u", (data_ / "bad.jov").string()}, kBanner + "Unpacking...\r\n", "damaged"},
-      {"u onto a folder of the entry's name", {"u", (data_ / "good.jov").string()}, kBanner + "Unpacking...\r\n",
-       "cannot create '" + (prog_ / "good.txt").string() + "': Is a directory"},
+      {"u of a file that is not an archive", {"u", (data_ / "notes.txt").string()}, kBanner + "", "not a JOV archive"},
+      {"u of a damaged archive", {"u", (data_ / "bad.jov").string()}, kBanner + "", "damaged"},
+      {"u onto a folder of the entry's name", {"u", (data_ / "good.jov").string()}, kBanner + "",
+       "cannot create '" + (cwd_ / "good.txt").string() + "': Is a directory"},
   };
   for (const Row& row : rows) {
     const Outcome r = Jov(row.args);
@@ -672,19 +707,21 @@ void RenameEntry(const fs::path& path, const std::string& from, const std::strin
   WriteText(path, archive);
 }
 
-TEST_F(ConsoleTest, UnpackReplacesAReadOnlyFileAndDropsDirectoryParts) {
+// With -f, u replaces even a read-only file; a stored name's folders are
+// dropped either way.
+TEST_F(ConsoleTest, UnpackReplacesAReadOnlyFileWithForceAndDropsDirectoryParts) {
   for (const std::string stored : {"sub\\x.txt", "dir/sub/x.txt"}) {
     // The archive the last round renamed holds another file by now.
     fs::remove(data_ / "x.jov");
     WriteText(data_ / "x.txt", "fresh content");
     ASSERT_EQ(Jov({"p", (data_ / "x.txt").string()}).exitCode, 0);
     RenameEntry(data_ / "x.jov", "x.txt", stored);
-    WriteText(prog_ / "x.txt", "stale and read-only");
-    fs::permissions(prog_ / "x.txt", fs::perms::owner_write, fs::perm_options::remove);
-    const Outcome r = Jov({"u", (data_ / "x.jov").string()});
+    WriteText(cwd_ / "x.txt", "stale and read-only");
+    fs::permissions(cwd_ / "x.txt", fs::perms::owner_write, fs::perm_options::remove);
+    const Outcome r = Jov({"u", "-f", (data_ / "x.jov").string()});
     EXPECT_EQ(r.exitCode, 0) << stored << ": " << r.err;
-    EXPECT_EQ(ReadText(prog_ / "x.txt"), "fresh content") << stored;
-    EXPECT_FALSE(fs::exists(prog_ / "sub")) << stored;
+    EXPECT_EQ(ReadText(cwd_ / "x.txt"), "fresh content") << stored;
+    EXPECT_FALSE(fs::exists(cwd_ / "sub")) << stored;
   }
 }
 
@@ -717,30 +754,30 @@ TEST_F(ConsoleTest, HostileNamesAreListedAsTheyAreAndUnpackUnderANameThatFits) {
   WriteText(data_ / "h.txt", "a file under a hostile name");
   ASSERT_EQ(Jov({"p", (data_ / "h.txt").string(), "d"}).exitCode, 0);
   const std::string sound = ReadText(data_ / "h.jov");
-  const std::set<std::string> own = Listing(prog_);
+  const std::set<std::string> own = Listing(cwd_);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     WriteText(data_ / "h.jov", sound);
     RenameEntry(data_ / "h.jov", "h.txt", row.stored);
     const Outcome listed = Jov({"l", (data_ / "h.jov").string()});
     EXPECT_EQ(listed.exitCode, 0) << listed.err;
-    EXPECT_TRUE(listed.out.ends_with("  " + row.listed + "\r\n")) << listed.out;
+    EXPECT_TRUE(listed.out.ends_with("  " + row.listed + "\n")) << listed.out;
 
     const Outcome unpacked = Jov({"u", (data_ / "h.jov").string()});
     EXPECT_EQ(unpacked.exitCode, 0) << unpacked.err;
-    EXPECT_EQ(ReadText(prog_ / row.listed), "a file under a hostile name");
-    fs::remove(prog_ / row.listed);
+    EXPECT_EQ(ReadText(cwd_ / row.listed), "a file under a hostile name");
+    fs::remove(cwd_ / row.listed);
 
     // Twice: the second takes the next number.
     for (const std::string suffix : {".recovered", ".1.recovered"}) {
       const Outcome recovered = Jov({"r", (data_ / "h.jov").string()});
       EXPECT_EQ(recovered.exitCode, 0) << recovered.err;
-      EXPECT_EQ(ReadText(prog_ / (row.recovered + suffix)), "a file under a hostile name") << suffix;
+      EXPECT_EQ(ReadText(cwd_ / (row.recovered + suffix)), "a file under a hostile name") << suffix;
       EXPECT_LE((row.recovered + suffix).size(), 255u);
     }
-    fs::remove(prog_ / (row.recovered + ".recovered"));
-    fs::remove(prog_ / (row.recovered + ".1.recovered"));
-    EXPECT_EQ(Listing(prog_), own) << "nothing else was made";
+    fs::remove(cwd_ / (row.recovered + ".recovered"));
+    fs::remove(cwd_ / (row.recovered + ".1.recovered"));
+    EXPECT_EQ(Listing(cwd_), own) << "nothing else was made";
   }
 }
 
@@ -800,7 +837,8 @@ bool HasTemporary(const fs::path& folder, const std::string& prefix) {
 }
 
 // JOV never unpacks over its own program or the plug-in it runs with, whatever
-// the archive calls its entry: the files' identities decide, not their names.
+// the archive calls its entry, even with -f into its own folder: the files'
+// identities decide, not their names.
 TEST_F(ConsoleTest, UnpackNeverReplacesJovsOwnFiles) {
   const std::string plugin = fs::path(JOV_PLUGIN_PATH).filename().string();
   fs::create_hard_link(prog_ / "JOV", prog_ / "alias");
@@ -811,7 +849,7 @@ TEST_F(ConsoleTest, UnpackNeverReplacesJovsOwnFiles) {
     fs::remove(data_ / "e.jov");
     ASSERT_EQ(Jov({"p", (data_ / "e.bin").string()}).exitCode, 0);
     RenameEntry(data_ / "e.jov", "e.bin", entry);
-    const Outcome r = Jov({"u", (data_ / "e.jov").string()});
+    const Outcome r = Jov({"u", "-f", (data_ / "e.jov").string(), prog_.string()});
     EXPECT_EQ(r.exitCode, 1) << entry;
     EXPECT_NE(r.err.find("would replace JOV's own"), std::string::npos) << entry << ": " << r.err;
     EXPECT_EQ(ReadText(prog_ / "JOV"), programBytes) << entry;
@@ -821,8 +859,8 @@ TEST_F(ConsoleTest, UnpackNeverReplacesJovsOwnFiles) {
   EXPECT_EQ(Jov({"-h"}).exitCode, 0) << "JOV still starts";
 }
 
-// Nothing `JOV u` writes can change what JOV runs. u unpacks into JOV's own
-// folder, so the loader must never look there for a library: each stand-in
+// Nothing `JOV u` writes can change what JOV runs. u may be told to unpack
+// into JOV's own folder, so the loader must never look there for a library: each stand-in
 // named like a library JOV needs arrives through u itself, and JOV then still
 // starts, packs and unpacks without ever loading one (each would leave a mark).
 TEST_F(ConsoleTest, LibrariesUnpackedBesideJovAreNeverLoaded) {
@@ -835,7 +873,7 @@ TEST_F(ConsoleTest, LibrariesUnpackedBesideJovAreNeverLoaded) {
     fs::remove(data_ / "lib.jov");
     ASSERT_EQ(Jov({"p", (data_ / "lib.bin").string()}).exitCode, 0) << "after " << unpacked.size() << " stand-ins";
     RenameEntry(data_ / "lib.jov", "lib.bin", name);
-    const Outcome r = Jov({"u", (data_ / "lib.jov").string()});
+    const Outcome r = Jov({"u", (data_ / "lib.jov").string(), "-C", prog_.string()});
     ASSERT_EQ(r.exitCode, 0) << name << ": " << r.err;
     ASSERT_EQ(ReadText(prog_ / name), ReadText(standIn.path())) << name;
     unpacked.insert(name);
@@ -845,7 +883,7 @@ TEST_F(ConsoleTest, LibrariesUnpackedBesideJovAreNeverLoaded) {
   EXPECT_EQ(Jov({"-h"}).exitCode, 0);
   WriteText(data_ / "after.txt", "packed and unpacked beside the stand-ins");
   EXPECT_EQ(Jov({"p", (data_ / "after.txt").string()}).exitCode, 0);
-  const Outcome r = Jov({"u", (data_ / "after.jov").string()});
+  const Outcome r = Jov({"u", (data_ / "after.jov").string(), "--directory=" + prog_.string()});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(ReadText(prog_ / "after.txt"), "packed and unpacked beside the stand-ins");
   EXPECT_FALSE(fs::exists(mark)) << "a library was loaded from JOV's folder";
@@ -864,7 +902,7 @@ TEST_F(ConsoleTest, ThePluginIsFoundInLibJovWhenNotBesideJov) {
 
   WriteText(data_ / "n.txt", "from an installed tree");
   ASSERT_EQ(Jov({"p", (data_ / "n.txt").string()}).exitCode, 0);
-  Outcome r = Jov({"u", (data_ / "n.jov").string()});
+  Outcome r = Jov({"u", (data_ / "n.jov").string(), prog_.string()});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(ReadText(prog_ / "n.txt"), "from an installed tree");
   fs::remove(prog_ / "n.txt");
@@ -876,7 +914,7 @@ TEST_F(ConsoleTest, ThePluginIsFoundInLibJovWhenNotBesideJov) {
     fs::remove(data_ / "e.jov");
     ASSERT_EQ(Jov({"p", (data_ / "e.bin").string()}).exitCode, 0);
     RenameEntry(data_ / "e.jov", "e.bin", entry);
-    r = Jov({"u", (data_ / "e.jov").string()});
+    r = Jov({"u", "-f", (data_ / "e.jov").string(), prog_.string()});
     EXPECT_EQ(r.exitCode, 1) << entry;
     EXPECT_NE(r.err.find("would replace JOV's own"), std::string::npos) << entry << ": " << r.err;
     EXPECT_EQ(Listing(prog_), (std::set<std::string>{"JOV", "alias"})) << entry;
@@ -952,9 +990,9 @@ TEST_F(ConsoleTest, AnArchiveOfAnotherFileIsNeverReplaced) {
     EXPECT_FALSE(fs::exists(data_ / name)) << name;
   }
   ASSERT_EQ(Jov({"u", (data_ / "report.jov").string()}).exitCode, 0);
-  EXPECT_EQ(ReadText(prog_ / "report.txt"), "report.txt, second draft");
+  EXPECT_EQ(ReadText(cwd_ / "report.txt"), "report.txt, second draft");
   ASSERT_EQ(Jov({"u", (data_ / "r.jov").string()}).exitCode, 0);
-  EXPECT_EQ(ReadText(prog_ / "r.t_t"), "r.t:t, second draft");
+  EXPECT_EQ(ReadText(cwd_ / "r.t_t"), "r.t:t, second draft");
 
   // A name whose only dot is its first character has no extension.
   WriteText(data_ / ".bashrc", "export A=1");
@@ -1026,6 +1064,10 @@ class TerminalCapture {
     if (terminal_ >= 0) ::close(terminal_);
     terminal_ = -1;
   }
+  // What a user types at the terminal, read by the child when it asks.
+  bool Type(const std::string& text) {
+    return ::write(master_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
   // Everything the child showed; waits until the child has let go too.
   std::string Collect() {
     Release();
@@ -1067,14 +1109,14 @@ TEST_F(ConsoleTest, ATerminalSeesOneProgressLineWipedBeforeTheEnd) {
     char line[160];
     std::snprintf(line, sizeof line, "mixed.bin: %.1f%% (%s => %s bytes) -> ", 100.0 * archive / data.size(),
                   size.c_str(), grouped.c_str());
-    return line + (data_ / "mixed.jov").string() + "\r\n";
+    return line + (data_ / "mixed.jov").string() + "\n";
   };
   const Row rows[] = {
-      {{"p", (data_ / "mixed.bin").string()}, kBanner + "Packing...\r\n", false, packed},
-      {{"u", (data_ / "mixed.jov").string()}, kBanner + "Unpacking...\r\n", false,
-       [&] { return "mixed.jov: " + size + " bytes -> " + (prog_ / "mixed.bin").string() + "\r\n"; }},
-      {{"r", (data_ / "mixed.jov").string()}, kBanner + "Recovering...\r\n", true,
-       [&] { return "mixed.jov: " + size + " of " + size + " bytes -> " + (prog_ / "mixed.bin.recovered").string() + "\r\n"; }},
+      {{"p", (data_ / "mixed.bin").string()}, kBanner + "", false, packed},
+      {{"u", (data_ / "mixed.jov").string()}, kBanner + "", false,
+       [&] { return "mixed.jov: " + size + " bytes -> " + (cwd_ / "mixed.bin").string() + "\n"; }},
+      {{"r", (data_ / "mixed.jov").string()}, kBanner + "", true,
+       [&] { return "mixed.jov: " + size + " of " + size + " bytes -> " + (cwd_ / "mixed.bin.recovered").string() + "\n"; }},
   };
   for (const Row& row : rows) {
     TerminalCapture terminal;
@@ -1113,8 +1155,8 @@ TEST_F(ConsoleTest, ATerminalSeesOneProgressLineWipedBeforeTheEnd) {
       EXPECT_LE(draw.size(), wipe.size()) << row.args[0] << ": " << draw;
     }
   }
-  EXPECT_EQ(ReadFileBytes(prog_ / "mixed.bin"), data);
-  EXPECT_EQ(ReadFileBytes(prog_ / "mixed.bin.recovered"), data);
+  EXPECT_EQ(ReadFileBytes(cwd_ / "mixed.bin"), data);
+  EXPECT_EQ(ReadFileBytes(cwd_ / "mixed.bin.recovered"), data);
 }
 
 // A stop in the midst of the work (Ctrl-C, SIGTERM, SIGHUP; one block thread
@@ -1163,14 +1205,14 @@ TEST_F(ConsoleTest, EveryCatchableStopCancelsTheWorkAndLeavesEveryFileAsItWas) {
     std::set<std::string> listing;  // the watched folder afterwards
   };
   const Row rows[] = {
-      {"p", {"p", (data_ / "big.bin").string()}, kBanner + "Packing...\r\n", data_, "big.jov.", data_ / "big.jov",
+      {"p", {"p", (data_ / "big.bin").string()}, kBanner + "", data_, "big.jov.", data_ / "big.jov",
        &oldArchive, {"big.bin", "big.jov"}},
-      {"u", {"u", (data_ / "big.jov").string()}, kBanner + "Unpacking...\r\n", prog_, "big.bin.", prog_ / "big.bin",
-       &oldTarget, {"JOV", plugin, "big.bin"}},
+      {"u", {"u", "-f", (data_ / "big.jov").string()}, kBanner + "", cwd_, "big.bin.", cwd_ / "big.bin",
+       &oldTarget, {"big.bin"}},
       // The recovered file would take a name of its own: nothing at all is
       // left, and the file u made stays as it is.
-      {"r", {"r", (data_ / "big.jov").string()}, kBanner + "Recovering...\r\n", prog_, "big.bin.", prog_ / "big.bin",
-       &oldTarget, {"JOV", plugin, "big.bin"}},
+      {"r", {"r", (data_ / "big.jov").string()}, kBanner + "", cwd_, "big.bin.", cwd_ / "big.bin",
+       &oldTarget, {"big.bin"}},
   };
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     for (const std::string threads : {"1", "2"}) {
@@ -1194,7 +1236,7 @@ TEST_F(ConsoleTest, EveryCatchableStopCancelsTheWorkAndLeavesEveryFileAsItWas) {
                                (r->exitCode == 128 + signal && r->err.find("nothing was changed") == std::string::npos);
           if (r) lastErr = r->err;
           if (tooLate) {
-            fs::remove(prog_ / "big.bin.recovered");  // what a finished r made
+            fs::remove(cwd_ / "big.bin.recovered");  // what a finished r made
             continue;
           }
           caught = true;
@@ -1214,7 +1256,8 @@ TEST_F(ConsoleTest, EveryCatchableStopCancelsTheWorkAndLeavesEveryFileAsItWas) {
       oldArchive = ReadText(data_ / "big.jov");
     }
   }
-  EXPECT_EQ(Listing(cwd_), std::set<std::string>{});
+  EXPECT_EQ(Listing(cwd_), std::set<std::string>{"big.bin"}) << "the file u and r kept, nothing else";
+  EXPECT_EQ(Listing(prog_), (std::set<std::string>{"JOV", plugin}));
 }
 
 // True when this process may write into folder whatever its mode says
@@ -1254,21 +1297,25 @@ TEST_F(ConsoleTest, UnpackAndRecoverIntoANamedFolder) {
     std::string errPart;  // a part of the one line on standard error, or empty
   };
   const Row rows[] = {
-      {"u into a folder", {"u", archive, into.string()}, 0, "Unpacking...\r\n", into / "f.bin", ""},
-      {"r into a folder", {"r", archive, into.string()}, 0, "Recovering...\r\n", into / "f.bin.recovered", ""},
-      {"u into a folder named relatively", {"u", archive, "../into/"}, 0, "Unpacking...\r\n", into / "f.bin", ""},
-      {"u into a missing folder", {"u", archive, (root_ / "nowhere").string()}, 1, "Unpacking...\r\n", {},
+      {"u into a folder", {"u", archive, into.string()}, 0, "", into / "f.bin", ""},
+      {"r into a folder", {"r", archive, into.string()}, 0, "", into / "f.bin.recovered", ""},
+      {"u into a folder named relatively", {"u", archive, "../into/"}, 0, "", into / "f.bin", ""},
+      {"u -C a folder", {"u", "-C", into.string(), archive}, 0, "", into / "f.bin", ""},
+      {"r --directory= a folder", {"r", archive, "--directory=" + into.string()}, 0, "", into / "f.bin.recovered", ""},
+      {"u -Cfolder", {"u", archive, "-C" + into.string()}, 0, "", into / "f.bin", ""},
+      {"u into a missing folder", {"u", archive, "-C", (root_ / "nowhere").string()}, 1, "", {},
        "cannot unpack into " + Quote(root_ / "nowhere") + ": no such folder"},
-      {"r into a missing folder", {"r", archive, (root_ / "nowhere").string()}, 1, "Recovering...\r\n", {},
+      {"r into a missing folder", {"r", archive, "-C", (root_ / "nowhere").string()}, 1, "", {},
        "cannot recover into " + Quote(root_ / "nowhere") + ": no such folder"},
-      {"u into a file", {"u", archive, (root_ / "plain.txt").string()}, 1, "Unpacking...\r\n", {},
+      {"u into a file", {"u", archive, "-C", (root_ / "plain.txt").string()}, 1, "", {},
        "cannot unpack into " + Quote(root_ / "plain.txt") + ": not a folder"},
-      {"u into a folder that takes no file", {"u", archive, locked.string()}, 1, "Unpacking...\r\n", {},
+      {"u into a folder that takes no file", {"u", archive, locked.string()}, 1, "", {},
        "cannot unpack into '" + locked.string() + "/': Permission denied"},
-      {"r into a folder that takes no file", {"r", archive, locked.string()}, 1, "Recovering...\r\n", {},
+      {"r into a folder that takes no file", {"r", archive, locked.string()}, 1, "", {},
        "cannot recover into '" + locked.string() + "/': Permission denied"},
-      {"u with one argument too many", {"u", archive, into.string(), "x"}, 2, "", {}, "'x' is one too many"},
-      {"r with one argument too many", {"r", archive, into.string(), "x"}, 2, "", {}, "'x' is one too many"},
+      {"u -C with no folder", {"u", archive, "-C"}, 2, "", {}, "'-C' needs a folder"},
+      {"r --directory= with no folder", {"r", archive, "--directory="}, 2, "", {}, "'--directory=' needs a folder"},
+      {"p takes no -C", {"p", archive, "-C", into.string()}, 2, "", {}, "'-C' is not an option of p"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -1293,21 +1340,18 @@ TEST_F(ConsoleTest, UnpackAndRecoverIntoANamedFolder) {
     EXPECT_EQ(Listing(prog_), own) << "nothing lands in JOV's folder";
     EXPECT_EQ(Listing(locked), std::set<std::string>{});
   }
-  // JOV's own folder read-only: both commands say whose folder it is and
-  // how to name another.
-  fs::permissions(prog_, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+  // The current folder read-only: both commands name it with the reason.
+  fs::permissions(cwd_, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
-  if (!WritesAnywhere(prog_)) {
+  if (!WritesAnywhere(cwd_)) {
     for (const char* command : {"u", "r"}) {
       const Outcome r = Jov({command, archive});
       EXPECT_EQ(r.exitCode, 1) << command;
-      EXPECT_NE(r.err.find("into JOV's own folder '" + prog_.string() + "/': Permission denied"), std::string::npos)
-          << r.err;
-      EXPECT_NE(r.err.find(std::string("JOV ") + command + " '" + archive + "' Folder"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("into '" + cwd_.string() + "/': Permission denied"), std::string::npos) << r.err;
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
   }
-  fs::permissions(prog_, fs::perms::owner_write, fs::perm_options::add);
+  fs::permissions(cwd_, fs::perms::owner_write, fs::perm_options::add);
   fs::permissions(locked, fs::perms::owner_write, fs::perm_options::add);
   EXPECT_EQ(Listing(prog_), own);
 }
@@ -1327,7 +1371,7 @@ TEST_F(ConsoleTest, TestAndListTakeSeveralArchivesAndTryEach) {
   const fs::path missing = data_ / "missing.jov";
   const auto verdict = [](const fs::path& p, const char* word) {
     std::string line = Quote(p);
-    line.append(": ").append(word).append("\r\n");
+    line.append(": ").append(word).append("\n");
     return line;
   };
   struct Row {
@@ -1338,11 +1382,11 @@ TEST_F(ConsoleTest, TestAndListTakeSeveralArchivesAndTryEach) {
   };
   const Row rows[] = {
       {{"t", a.string(), b.string()}, 0,
-       "Testing...\r\n" + verdict(a, "OK") + verdict(b, "OK") + "2 archives: 2 OK, 0 FAILED\r\n", {}},
+       "" + verdict(a, "OK") + verdict(b, "OK") + "2 archives: 2 OK, 0 FAILED\n", {}},
       // The damaged one in the middle: the one after it is still tested.
       {{"t", a.string(), damaged.string(), missing.string(), b.string()}, 1,
-       "Testing...\r\n" + verdict(a, "OK") + verdict(damaged, "FAILED") + verdict(missing, "FAILED") +
-           verdict(b, "OK") + "4 archives: 2 OK, 2 FAILED\r\n",
+       "" + verdict(a, "OK") + verdict(damaged, "FAILED") + verdict(missing, "FAILED") +
+           verdict(b, "OK") + "4 archives: 2 OK, 2 FAILED\n",
        {"cannot test " + Quote(damaged) + ": the archive is damaged", "cannot test " + Quote(missing)}},
   };
   for (const Row& row : rows) {
@@ -1364,7 +1408,7 @@ TEST_F(ConsoleTest, TestAndListTakeSeveralArchivesAndTryEach) {
   std::vector<std::string> got;
   for (std::string line; std::getline(lines, line);) got.push_back(line);
   ASSERT_EQ(got.size(), 4u) << r.out;
-  EXPECT_EQ(got[0], "         compressed        uncompressed  ratio  date              crc32     name\r");
+  EXPECT_EQ(got[0], "         compressed        uncompressed  ratio  date              crc32     name");
   std::uint64_t packed = 0, unpacked = 0;
   for (std::size_t i = 1; i <= 2; ++i) {
     std::istringstream fields(got[i]);
@@ -1374,7 +1418,7 @@ TEST_F(ConsoleTest, TestAndListTakeSeveralArchivesAndTryEach) {
     unpacked += u;
   }
   EXPECT_EQ(unpacked, data.size() + 5000);
-  EXPECT_TRUE(got[1].ends_with("  a.bin\r") && got[2].ends_with("  b.bin\r")) << r.out;
+  EXPECT_TRUE(got[1].ends_with("  a.bin") && got[2].ends_with("  b.bin")) << r.out;
   std::istringstream totals(got[3]);
   std::uint64_t packedTotal = 0, unpackedTotal = 0;
   std::string ratio, label;
@@ -1385,8 +1429,9 @@ TEST_F(ConsoleTest, TestAndListTakeSeveralArchivesAndTryEach) {
   EXPECT_EQ(got[3].find("(totals)"), got[1].find("a.bin")) << "in the name column";
 }
 
-// Anything a command does not take is a usage error: exit 2, the form of the
-// command on standard error, and nothing done.
+// Anything a command does not take is a usage error: exit 2, one line on
+// standard error, and nothing done: an option it does not know, a missing
+// operand, -h or -V with company.
 TEST_F(ConsoleTest, ArgumentsACommandDoesNotTakeAreRefusedBeforeAnythingIsDone) {
   WriteText(data_ / "a.txt", "a");
   WriteText(data_ / "b.txt", "b");
@@ -1398,13 +1443,20 @@ TEST_F(ConsoleTest, ArgumentsACommandDoesNotTakeAreRefusedBeforeAnythingIsDone) 
     std::string form;
   };
   const Row rows[] = {
-      {{"p", a, b}, kBanner, "Usage: JOV p FileName [d]"},
-      {{"p", a, "-d"}, kBanner, "Usage: JOV p FileName [d]"},
-      {{"p", a, "d", "x"}, kBanner, "Usage: JOV p FileName [d]"},
-      {{"p", a, ""}, kBanner, "Usage: JOV p FileName [d]"},
-      {{"u", jov, data_.string(), "x"}, kBanner, "Usage: JOV u Archive.jov [Folder]"},
-      {{"r", jov, data_.string(), "x"}, kBanner, "Usage: JOV r Archive.jov [Folder]"},
-      {{"c"}, "", "Usage: JOV c Archive.jov"},
+      {{"p", a, "-d"}, kBanner, "'-d' is not an option of p"},
+      {{"p", "-x", a}, kBanner, "'-x' is not an option of p"},
+      {{"p", a, "--rn"}, kBanner, "'--rn' is not an option of p"},
+      {{"u", jov, "--rm"}, kBanner, "'--rm' is not an option of u"},
+      {{"t", jov, "-f", "-C", data_.string()}, kBanner, "'-C' is not an option of t"},
+      {{"p"}, kBanner, "no file given"},
+      {{"p", "-q"}, kBanner, "no file given"},
+      {{"u"}, kBanner, "no archive given"},
+      {{"r", "--"}, kBanner, "no archive given"},
+      {{"t"}, kBanner, "no archive given"},
+      {{"l", "-v"}, kBanner, "no archive given"},
+      {{"c"}, "", "no archive given"},
+      {{"-h", "p"}, kBanner, "'-h' stands alone"},
+      {{"-V", a}, kBanner, "'-V' stands alone"},
   };
   const std::set<std::string> before = Listing(data_);
   const std::set<std::string> own = Listing(prog_);
@@ -1531,7 +1583,7 @@ TEST_F(ConsoleTest, CatNeverWritesIntoAnArchiveItReads) {
     ::close(fd);
     EXPECT_EQ(r.exitCode, 1) << r.err;
     std::string expected;
-    for (const fs::path& named : row.named) expected += "JOV: cannot unpack " + Quote(named) + ": input file is output file\r\n";
+    for (const fs::path& named : row.named) expected += "JOV: cannot unpack " + Quote(named) + ": input file is output file\n";
     EXPECT_EQ(r.err, expected);
     EXPECT_TRUE(ReadFileBytes(a) == aBytes) << "the archive is as it was";
     EXPECT_TRUE(ReadFileBytes(b) == bBytes);
@@ -1659,7 +1711,7 @@ TEST_F(ConsoleTest, VersionIsShownAlone) {
   for (const char* option : {"-V", "--version"}) {
     const Outcome r = Jov({option});
     EXPECT_EQ(r.exitCode, 0) << option;
-    EXPECT_EQ(r.out, std::string("JOV ") + JOV_VERSION + "\r\n") << option;
+    EXPECT_EQ(r.out, std::string("JOV ") + JOV_VERSION + "\n") << option;
     EXPECT_EQ(r.err, "") << option;
   }
 }
@@ -1668,7 +1720,7 @@ TEST_F(ConsoleTest, VersionIsShownAlone) {
 // archive was there before. Standard output stays as it was.
 TEST_F(ConsoleTest, ATerminalSeesWhatPackMadeAndWhetherItReplacedOne) {
   WriteText(data_ / "n.txt", std::string(10000, 'n'));
-  for (const char* tail : {"\r\n", " (replaced)\r\n"}) {
+  for (const char* tail : {"\n", " (replaced)\n"}) {
     TerminalCapture terminal;
     ASSERT_TRUE(terminal.IsOpen());
     const pid_t pid = Start({"p", (data_ / "n.txt").string()}, terminal.TerminalFd());
@@ -1676,7 +1728,7 @@ TEST_F(ConsoleTest, ATerminalSeesWhatPackMadeAndWhetherItReplacedOne) {
     const Outcome r = Finish(pid, false);
     const std::string shown = terminal.Collect();
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, kBanner + "Packing...\r\n");
+    EXPECT_EQ(r.out, kBanner + "");
     const std::uintmax_t archive = fs::file_size(data_ / "n.jov");
     char percent[32];
     std::snprintf(percent, sizeof percent, "%.1f%%", 100.0 * archive / 10000);
@@ -1687,6 +1739,159 @@ TEST_F(ConsoleTest, ATerminalSeesWhatPackMadeAndWhetherItReplacedOne) {
 }
 
 // The line's text: the percent rounded down and capped, sizes beyond 32 bits.
+// JOV as a Linux command, run from a folder that is neither JOV's nor the
+// files': names are the current folder's, nothing is replaced without -f,
+// every operand is tried, and standard output carries data alone. A file of
+// each name used sits beside JOV too, and no row reads, writes or deletes
+// anything there.
+TEST_F(ConsoleTest, TheLinuxCommandLineRows) {
+  WriteText(data_ / "k.txt", "k as packed");
+  WriteText(data_ / "m.txt", "m as packed");
+  ASSERT_EQ(Jov({"p", (data_ / "k.txt").string()}).exitCode, 0);
+  ASSERT_EQ(Jov({"p", (data_ / "m.txt").string()}).exitCode, 0);
+  const std::string k = (data_ / "k.jov").string(), m = (data_ / "m.jov").string();
+  Bytes damaged = ReadFileBytes(data_ / "k.jov");
+  damaged[damaged.size() - 3] ^= 0x40;
+  WriteFile(data_ / "bad.jov", damaged);
+  const std::string bad = (data_ / "bad.jov").string(), missing = (data_ / "missing.jov").string();
+  for (const char* name : {"k.txt", "m.txt", "n.txt", "a.txt", "d", "k.jov", "n.jov"}) {
+    WriteText(prog_ / name, std::string("beside JOV: ") + name);
+  }
+  const auto own = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(prog_)) files[entry.path().filename().string()] = ReadText(entry.path());
+    return files;
+  };
+  const auto before = own();
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> given;  // files in cwd_ beforehand
+    int exitCode;
+    std::string out;
+    std::string errPart;  // empty: standard error stays empty
+    std::map<std::string, std::string> after;  // cwd_ afterwards, file by file ("" for an archive)
+  };
+  const std::string kept = "edited since, and kept";
+  const Row rows[] = {
+      {"p of a bare name", {"p", "n.txt"}, {{"n.txt", "n here"}}, 0, "", "", {{"n.txt", "n here"}, {"n.jov", ""}}},
+      {"p of a relative path", {"p", "./n.txt", "d"}, {{"n.txt", "n here"}}, 0, "", "", {{"n.jov", ""}}},
+      {"p d packs a file named d", {"p", "d"}, {{"d", "a file named d"}}, 0, "", "", {{"d", "a file named d"}, {"d.jov", ""}}},
+      {"p with options first", {"p", "-q", "--rm", "n.txt"}, {{"n.txt", "n here"}}, 0, "", "", {{"n.jov", ""}}},
+      {"-- ends the options", {"p", "--", "-d"}, {{"-d", "a dash"}}, 0, "", "", {{"-d", "a dash"}, {"-d.jov", ""}}},
+      {"u into the current folder", {"u", k}, {}, 0, "", "", {{"k.txt", "k as packed"}}},
+      {"u keeps a file that is there", {"u", k}, {{"k.txt", kept}}, 1, "",
+       "JOV: 'k.txt' exists; not replaced (use -f to replace it)\n", {{"k.txt", kept}}},
+      {"u -f replaces it", {"u", "-f", k}, {{"k.txt", kept}}, 0, "", "", {{"k.txt", "k as packed"}}},
+      {"u --force after the archive", {"u", k, "--force"}, {{"k.txt", kept}}, 0, "", "", {{"k.txt", "k as packed"}}},
+      {"u -q keeps it and says so", {"u", "-q", k}, {{"k.txt", kept}}, 1, "", "not replaced", {{"k.txt", kept}}},
+      {"r into the current folder", {"r", k}, {}, 0, "", "into '" + (cwd_ / "k.txt.recovered").string() + "'",
+       {{"k.txt.recovered", "k as packed"}}},
+      {"u of several, one failing in the middle", {"u", k, missing, m}, {}, 1, "", "JOV: 3 files: 2 unpacked, 1 failed\n",
+       {{"k.txt", "k as packed"}, {"m.txt", "m as packed"}}},
+      {"p of several with d", {"p", "n.txt", "a.txt", "d"}, {{"n.txt", "n"}, {"a.txt", "a"}}, 0, "",
+       "JOV: 2 files: 2 packed, 0 failed\n", {{"n.jov", ""}, {"a.jov", ""}}},
+      {"p of several, one missing", {"p", "n.txt", "gone.txt", "a.txt"}, {{"n.txt", "n"}, {"a.txt", "a"}}, 1, "",
+       "JOV: 3 files: 2 packed, 1 failed\n", {{"n.txt", "n"}, {"a.txt", "a"}, {"n.jov", ""}, {"a.jov", ""}}},
+      {"u -C", {"u", "-C", data_.string(), m, "-f"}, {}, 0, "", "", {}},
+      {"t on a pipe: the verdicts alone", {"t", k}, {}, 0, "'" + k + "': OK\n", "", {}},
+      {"t -q: only what failed", {"t", "-q", k, bad}, {}, 1, "'" + bad + "': FAILED\n", "damaged", {}},
+      {"u -v: the result line on a pipe too", {"u", "-v", k}, {}, 0, "",
+       "k.jov: 11 bytes -> " + (cwd_ / "k.txt").string() + "\n", {{"k.txt", "k as packed"}}},
+      {"c: the file alone", {"c", k}, {}, 0, "k as packed", "", {}},
+      {"unknown word", {"remove", k}, {}, 2, "", "unknown command 'remove'", {}},
+      {"a first letter is no command", {"rx", k}, {}, 2, "", "unknown command 'rx'", {}},
+      {"missing operand", {"u", "-f"}, {}, 2, "", "no archive given", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(cwd_);
+    fs::create_directories(cwd_);
+    for (const auto& [name, text] : row.given) WriteText(cwd_ / name, text);
+    const Outcome r = Jov(row.args);
+    EXPECT_EQ(r.exitCode, row.exitCode) << r.err;
+    EXPECT_EQ(r.out, row.out);
+    if (row.errPart.empty()) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_NE(r.err.find(row.errPart), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(r.err.find('\r'), std::string::npos) << "lines end with LF";
+    std::set<std::string> names;
+    for (const auto& [name, text] : row.after) {
+      names.insert(name);
+      if (!text.empty()) {
+        EXPECT_EQ(ReadText(cwd_ / name), text) << name;
+      }
+    }
+    EXPECT_EQ(Listing(cwd_), names);
+    EXPECT_EQ(own(), before) << "JOV's folder is never read, written or deleted for a bare name";
+  }
+  // "-": the archive comes on standard input, spooled into a file that has no
+  // name, so none is left in the temporary folder.
+  struct Piped {
+    std::vector<std::string> args;
+    std::string out;
+    std::set<std::string> made;
+  };
+  const Piped piped[] = {{{"c", "-"}, "k as packed", {}},
+                         {{"t", "-"}, "'-': OK\n", {}},
+                         {{"u", "-"}, "", {"k.txt"}},
+                         {{"l", "-q", "-"}, "", {}}};
+  for (const Piped& row : piped) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    fs::remove_all(cwd_);
+    fs::create_directories(cwd_);
+    const int fd = ::open(k.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const Outcome r = Finish(Start(row.args, -1, {}, fd));
+    ::close(fd);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    if (row.args[0] == "l") {
+      EXPECT_TRUE(r.out.ends_with("  k.txt\n")) << r.out;
+    } else {
+      EXPECT_EQ(r.out, row.out);
+    }
+    EXPECT_EQ(Listing(cwd_), row.made);
+    const fs::path spool = root_ / ("jovpacktc-" + std::to_string(::getuid()));
+    if (fs::exists(spool)) {
+      EXPECT_EQ(Listing(spool), std::set<std::string>{});
+    }
+  }
+  // l's listing on a pipe: LF alone, so the last field is the name.
+  const Outcome listed = Jov({"l", k});
+  EXPECT_EQ(listed.out.find('\r'), std::string::npos) << listed.out;
+  EXPECT_TRUE(listed.out.ends_with("  k.txt\n")) << listed.out;
+  EXPECT_EQ(own(), before);
+}
+
+// At a terminal u asks before it replaces a file, as gzip does: y replaces
+// it, anything else keeps it (exit 1).
+TEST_F(ConsoleTest, UAsksAtATerminalBeforeItReplacesAFile) {
+  WriteText(data_ / "k.txt", "k as packed");
+  ASSERT_EQ(Jov({"p", (data_ / "k.txt").string()}).exitCode, 0);
+  struct Row {
+    std::string answer;
+    int exitCode;
+    std::string after;
+  };
+  const Row rows[] = {{"y\n", 0, "k as packed"}, {"n\n", 1, "kept"}, {"\n", 1, "kept"}, {"yes\n", 0, "k as packed"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.answer);
+    WriteText(cwd_ / "k.txt", "kept");
+    TerminalCapture terminal;
+    ASSERT_TRUE(terminal.IsOpen());
+    ASSERT_TRUE(terminal.Type(row.answer));
+    const pid_t pid = Start({"u", (data_ / "k.jov").string()}, terminal.TerminalFd(), {}, terminal.TerminalFd());
+    terminal.Release();
+    const Outcome r = Finish(pid, false);
+    const std::string shown = terminal.Collect();
+    EXPECT_EQ(r.exitCode, row.exitCode) << shown;
+    EXPECT_NE(shown.find("'k.txt' exists; replace it? (y/N) "), std::string::npos) << shown;
+    EXPECT_EQ(ReadText(cwd_ / "k.txt"), row.after);
+  }
+}
+
 TEST(ProgressText, ShowsPercentSpeedAndBytes) {
   struct Row {
     std::uint64_t done, total;

@@ -308,7 +308,7 @@ std::vector<Operation> Operations() {
        [](const fs::path& w, const fs::path&) { return Console({"p", Str(w / "src/f.bin"), "d"}); }, IsZero,
        {"src/f.jov"}, {"src/f.bin"}, {}, console::kExitFailure},
       {"ConsoleUnpackOverAnOlderFile", reading,
-       [](const fs::path& w, const fs::path&) { return Console({"u", Str(w / "a.jov"), Str(w / "dst")}); }, IsZero,
+       [](const fs::path& w, const fs::path&) { return Console({"u", "-f", Str(w / "a.jov"), Str(w / "dst")}); }, IsZero,
        {"dst/f.bin"}, {}, {}},
       {"ConsoleTest", testing, [](const fs::path& w, const fs::path&) { return Console({"t", Str(w / "a.jov")}); },
        IsZero, {}, {}, {}},
