@@ -93,6 +93,11 @@ inline std::uint64_t FullSize(unsigned int low, unsigned int high) { return std:
 // tried, whatever became of the last. force: u may replace a file that is
 // there (always on Windows).
 int PackCommand(const std::string& fileName, bool deleteAfter);
+// p - and p -c (Linux): the archive of fileName ("-": standard input, stored
+// as storedName) goes to standard output; nothing is made beside the file,
+// and what the packer needs on disk lives in the private temporary folder
+// only while it packs.
+int PackToStandardOutput(const std::string& fileName, const std::string& storedName, bool outputClosed);
 int UnpackCommand(const std::string& fileName, const std::string& folder, bool force);
 int TestCommand(const std::vector<std::string>& archives);
 int ListCommand(const std::vector<std::string>& archives);

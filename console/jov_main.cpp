@@ -47,7 +47,10 @@ void UsageScreen() {
   Line("  -v, --verbose  the line on what was made, also when standard error is no terminal");
   Line("  --             what follows is a file, even when it begins with -");
 #if !defined(_WIN32)
-  Line("  -              as the archive of u, t, l or c: the archive comes on standard input");
+  Line("  -              as the archive of u, t, l or c: the archive comes on standard input;");
+  Line("                 as the file of p: the file comes on standard input, its archive goes to standard output");
+  Line("  -c, --stdout   p writes the archive to standard output and makes no file");
+  Line("  --name Name    the name p - stores for what comes on standard input (stdin when none is given)");
 #endif
   Line("  -h, --help     this screen;  -V, --version  the version");
 #if defined(_WIN32)
@@ -80,8 +83,19 @@ struct Request {
   bool folderGiven = false;
   bool force = false;
   bool deleteAfter = false;
+  bool toStandardOutput = false;  // p -c
+  std::string storedName;          // --name; empty: none given
   Verbosity verbosity = Verbosity::kNormal;
 };
+
+// The options of one letter a command takes, which can stand together (-qc).
+const char* LetterOptions(char command) {
+#if !defined(_WIN32)
+  if (command == 'p') return "cfqv";
+#endif
+  static_cast<void>(command);
+  return "fqv";
+}
 
 // Reads the options and operands after the command word. Options stand
 // before or after the operands; "--" ends them. Returns the usage error's
@@ -109,6 +123,23 @@ std::string ReadRequest(const std::vector<std::string>& args, Request& request) 
       request.verbosity = Verbosity::kVerbose;
     } else if (a == "--rm" && request.command == 'p') {
       request.deleteAfter = true;
+#if !defined(_WIN32)
+    } else if (a == "--stdout" && request.command == 'p') {
+      request.toStandardOutput = true;
+    } else if ((a == "--name" || a.starts_with("--name=")) && request.command == 'p') {
+      std::string name;
+      if (a == "--name") {
+        if (i + 1 >= args.size()) return Quoted(a) + " needs a name";
+        name = args[++i];
+      } else {
+        name = a.substr(std::string("--name=").size());
+      }
+      // One name of a file, as the archive stores: no folder in it.
+      if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+        return "--name needs the name of a file, without a folder: " + Quoted(name) + " is none";
+      }
+      request.storedName = name;
+#endif
     } else if ((a == "--directory" || a.starts_with("--directory=") || a.starts_with("-C")) &&
                (request.command == 'u' || request.command == 'r')) {
       std::string folder;
@@ -121,8 +152,9 @@ std::string ReadRequest(const std::vector<std::string>& args, Request& request) 
       if (folder.empty()) return Quoted(a) + " needs a folder";
       request.folder = folder;
       request.folderGiven = true;
-    } else if (a[1] != '-' && a.find_first_not_of("fqv", 1) == std::string::npos) {
+    } else if (a[1] != '-' && a.find_first_not_of(LetterOptions(request.command), 1) == std::string::npos) {
       for (const char letter : a.substr(1)) {
+        if (letter == 'c') request.toStandardOutput = true;
         if (letter == 'f') request.force = true;
         if (letter == 'q') request.verbosity = Verbosity::kQuiet;
         if (letter == 'v') request.verbosity = Verbosity::kVerbose;
@@ -222,6 +254,20 @@ int Run(const std::vector<std::string>& args, const platform::ClosedStandardStre
     request.folder = operands[1];
     operands.pop_back();
   }
+#if !defined(_WIN32)
+  // p - and p -c: one archive on standard output.
+  if (command == 'p') {
+    const bool fromInput = std::find(operands.begin(), operands.end(), "-") != operands.end();
+    if (!request.storedName.empty() && !fromInput) {
+      return UsageError("--name names what comes on standard input: it goes with JOV p -");
+    }
+    if (fromInput || request.toStandardOutput) {
+      if (operands.size() > 1) return UsageError("standard output holds one archive: give p - or p -c one file");
+      if (request.deleteAfter) return UsageError("d deletes a packed file; with the archive on standard output there is none to delete");
+      return PackToStandardOutput(operands[0], request.storedName.empty() ? "stdin" : request.storedName, closed.output);
+    }
+  }
+#endif
   switch (command) {
     case 'p':
       return EachOperand(operands, "packed", [&](const std::string& file) { return PackCommand(file, request.deleteAfter); });

@@ -2,7 +2,11 @@
 // packed from JOV's own folder into the current one); with d the plug-in then deletes the
 // source, once the archive is complete and in place. On a terminal it ends
 // with the sizes and the archive's full path.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "console/console.h"
 #include "console/failure_text.h"
@@ -111,7 +115,138 @@ class PluginBoxesSilenced {
   static int WCX_API Drop(char* /*text*/, char* /*caption*/, long /*flags*/) { return 1; }  // IDOK
 };
 
+#if !defined(_WIN32)
+// What p - and p -c make in the private temporary folder: the file read from
+// standard input, the archive and their folders. All of it goes on every path
+// out of the command; a stop while it exists only sets a flag (it lives
+// inside a WatchedCall), so it goes then too.
+class ScratchFiles {
+ public:
+  ScratchFiles() = default;
+  ScratchFiles(const ScratchFiles&) = delete;
+  ScratchFiles& operator=(const ScratchFiles&) = delete;
+  ~ScratchFiles() { Remove(); }
+
+  void AddFile(const WString& path) { files_.push_back(path); }
+  void AddFolder(const WString& path) { folders_.push_back(path); }
+  void Remove() {
+    for (const WString& file : files_) platform::RemoveFile(file);
+    for (auto folder = folders_.rbegin(); folder != folders_.rend(); ++folder) platform::RemoveEmptyDirectory(*folder);
+    files_.clear();
+    folders_.clear();
+  }
+
+ private:
+  std::vector<WString> files_;
+  std::vector<WString> folders_;
+};
+
+std::string SystemText(int error) { return error != 0 ? std::strerror(error) : "unknown error"; }
+#endif
+
 }  // namespace
+
+#if !defined(_WIN32)
+int PackToStandardOutput(const std::string& fileName, const std::string& storedName, bool outputClosed) {
+  const bool fromInput = fileName == "-";
+  // As gzip does: archive bytes on a terminal are of use to nobody, and
+  // they can upset it.
+  if (platform::StandardOutputIsTerminal()) {
+    return Fail("an archive is not written to a terminal; send standard output to a file or a pipe (JOV p - > File.jov)");
+  }
+  // A closed standard output leads to the null device now (jov_main.cpp).
+  if (outputClosed) return Fail("cannot write to standard output: " + SystemText(EBADF));
+  std::string sourceDirectory;
+  std::string addList;
+  if (!fromInput) {
+    sourceDirectory = Ansi(platform::DirectoryPart(Wide(fileName)));
+    if (sourceDirectory.empty()) sourceDirectory = "./";
+    addList = Ansi(platform::FileNamePart(Wide(fileName)));
+  }
+  const std::string shownSource = fromInput ? "standard input" : Quoted(fileName);
+  const std::uint64_t sourceBytes = fromInput ? 0 : FileLength(fileName);
+  std::uint64_t readBytes = 0;
+  // C stdio, not platform::File: a platform file holds a lock that keeps
+  // the archive from being removed while it is open, and here it must go
+  // while open.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> packed(nullptr, &std::fclose);
+  {
+    WatchedCall call(sourceBytes);
+    // Declared after the call: it is gone before a stop kills again.
+    ScratchFiles scratch;
+    int error = 0;
+    const WString archiveFolder = platform::CreateScratchFolder(error);
+    if (archiveFolder.empty()) return Fail("cannot make a temporary folder for the archive: " + platform::ErrorText(error));
+    scratch.AddFolder(archiveFolder);
+    if (fromInput) {
+      // The packer reads a named file: standard input is kept under the name
+      // to store, in a folder of its own so the name can be any.
+      const WString inputFolder = platform::CreateScratchFolder(error);
+      if (inputFolder.empty()) return Fail("cannot make a temporary folder for standard input: " + platform::ErrorText(error));
+      scratch.AddFolder(inputFolder);
+      const WString kept = inputFolder + Wide(storedName);
+      scratch.AddFile(kept);
+      platform::File file = platform::File::Open(kept, platform::Mode::kCreate, platform::Share::kExclusive);
+      if (!file.IsOpen()) {
+        return Fail(WithReason("cannot keep standard input in the temporary folder", ReasonText(file.Error())));
+      }
+      std::vector<char> buffer(1 << 16);
+      for (;;) {
+        const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), stdin);
+        if (Stopped()) return Interrupted("packing standard input stopped, nothing was made");
+        if (got == 0) break;
+        if (file.Write(buffer.data(), static_cast<std::uint32_t>(got)) != static_cast<std::int64_t>(got)) {
+          return Fail(WithReason("cannot keep standard input in the temporary folder", ReasonText(file.Error())));
+        }
+        readBytes += got;
+      }
+      if (std::ferror(stdin) != 0) return Fail("cannot read standard input: " + SystemText(errno));
+      file.Close();
+      sourceDirectory = Ansi(inputFolder);
+      addList = storedName;
+    }
+    std::string archive = Ansi(archiveFolder) + "archive.jov";
+    scratch.AddFile(Wide(archive));
+    addList.append(2, '\0');
+    int result = E_SUCCESS;
+    int reason = 0;
+    {
+      const PluginBoxesSilenced silenced;
+      result = PackFiles(archive.data(), nullptr, sourceDirectory.data(), addList.data(), 0);
+      reason = GetLastFailureReason();
+      if (result == E_EABORTED) {
+        if (const int refused = GetLastRefusal(); refused != 0) result = refused;
+      }
+    }
+    if (Stopped()) return Interrupted("packing " + shownSource + " stopped, nothing was made");
+    if (result == E_NO_FILES && !fromInput) return Fail(WithReason("cannot pack " + Quoted(fileName), ReasonText(reason)));
+    if (result != E_SUCCESS) return Fail(PackFailure(result, reason, fromInput ? storedName : fileName, archive));
+    // Opened, then removed while a stop cannot kill: from here on the
+    // archive has no name, and nothing is left whatever ends the program.
+    packed.reset(std::fopen(archive.c_str(), "rb"));
+    if (packed == nullptr) return Fail("cannot open " + Quoted(archive) + ": " + SystemText(errno));
+    scratch.Remove();
+    if (call.Finish(true)) return Interrupted("packing " + shownSource + " stopped, nothing was made");
+  }
+  std::uint64_t archiveBytes = 0;
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), packed.get());
+    if (got == 0 && std::ferror(packed.get()) != 0) return Fail("cannot read the archive back: " + SystemText(errno));
+    if (got == 0) break;
+    if (std::fwrite(buffer.data(), 1, got, stdout) != got) {
+      return Fail("cannot write to standard output: " + SystemText(errno));
+    }
+    archiveBytes += got;
+  }
+  if (std::fflush(stdout) != 0) return Fail("cannot write to standard output: " + SystemText(errno));
+  const std::uint64_t wholeBytes = fromInput ? readBytes : sourceBytes;
+  ResultLine((fromInput ? storedName : Ansi(platform::FileNamePart(Wide(fileName)))) + ": " +
+             PercentOf(archiveBytes, wholeBytes) + " (" + Grouped(wholeBytes) + " => " + Grouped(archiveBytes) +
+             " bytes) -> standard output");
+  return 0;
+}
+#endif
 
 int PackCommand(const std::string& fileName, bool deleteAfter) {
   Chatter("Packing...");

@@ -457,6 +457,11 @@ std::int32_t PermissionBits(std::u16string_view path);
 WString TempDirectory(bool* fresh = nullptr);
 // Removes an empty directory (rmdir; RemoveDirectoryW). False otherwise.
 bool RemoveEmptyDirectory(std::u16string_view path);
+// A new, empty folder of this process alone inside TempDirectory(), ending
+// with the separator: mkdtemp, mode 0700, a name no folder had. Its owner
+// removes it. Empty with error set when it cannot be made; Windows gives
+// empty (ERROR_NOT_SUPPORTED).
+WString CreateScratchFolder(int& error);
 
 // --- User interface and process ---------------------------------------------
 

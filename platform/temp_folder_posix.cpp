@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -67,6 +68,21 @@ WString TempDirectory(bool* fresh) {
 bool RemoveEmptyDirectory(std::u16string_view path) {
   const auto native = posix::NativePath(path);
   return native && posix::gSystem.rmdir(native->c_str()) == 0;
+}
+
+WString CreateScratchFolder(int& error) {
+  error = 0;
+  const WString folder = TempDirectory();
+  if (folder.empty()) {
+    error = ENOENT;
+    return {};
+  }
+  std::string pattern = WideToAnsi(folder) + "jov-scratch-XXXXXX";
+  if (posix::gSystem.mkdtemp(pattern.data()) == nullptr) {
+    error = errno;
+    return {};
+  }
+  return AnsiToWide(pattern) + u'/';
 }
 
 }  // namespace jov::platform

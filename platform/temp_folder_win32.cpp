@@ -31,4 +31,9 @@ bool RemoveEmptyDirectory(std::u16string_view path) {
   return native && win32::gSystem.RemoveDirectoryW(native->c_str()) != 0;
 }
 
+WString CreateScratchFolder(int& error) {
+  error = ERROR_NOT_SUPPORTED;
+  return {};
+}
+
 }  // namespace jov::platform

@@ -60,7 +60,10 @@ const std::string kUsage =
     "  -q, --quiet    only failures are told\n"
     "  -v, --verbose  the line on what was made, also when standard error is no terminal\n"
     "  --             what follows is a file, even when it begins with -\n"
-    "  -              as the archive of u, t, l or c: the archive comes on standard input\n"
+    "  -              as the archive of u, t, l or c: the archive comes on standard input;\n"
+    "                 as the file of p: the file comes on standard input, its archive goes to standard output\n"
+    "  -c, --stdout   p writes the archive to standard output and makes no file\n"
+    "  --name Name    the name p - stores for what comes on standard input (stdin when none is given)\n"
     "  -h, --help     this screen;  -V, --version  the version\n"
     "________________________________\n"
     "\n"
@@ -1863,6 +1866,135 @@ TEST_F(ConsoleTest, TheLinuxCommandLineRows) {
   EXPECT_EQ(listed.out.find('\r'), std::string::npos) << listed.out;
   EXPECT_TRUE(listed.out.ends_with("  k.txt\n")) << listed.out;
   EXPECT_EQ(own(), before);
+}
+
+// p - packs standard input and p -c a named file to standard output: the
+// archive is the one p would make, nothing is made beside the file or in
+// the current folder, and what the packer needed on disk is gone from the
+// private temporary folder on every path, a stop's included.
+TEST_F(ConsoleTest, PackToStandardOutputMakesNoFile) {
+  const std::string text = Repeat("what came down the pipe, ", 400);
+  WriteText(data_ / "in.txt", text);
+  const fs::path spool = root_ / ("jovpacktc-" + std::to_string(::getuid()));
+  const auto nothingLeft = [&] {
+    EXPECT_EQ(Listing(cwd_), std::set<std::string>{});
+    if (fs::exists(spool)) {
+      EXPECT_EQ(Listing(spool), std::set<std::string>{}) << "the private temporary folder as it was";
+    }
+  };
+  // Runs JOV with the file at input as standard input.
+  const auto piped = [&](const std::vector<std::string>& args, const fs::path& input) {
+    const int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    const Outcome r = Finish(Start(args, -1, {}, fd));
+    ::close(fd);
+    return r;
+  };
+  struct Row {
+    std::vector<std::string> args;
+    std::string stored;  // the name l shows
+  };
+  const Row rows[] = {{{"p", "-"}, "stdin"},
+                      {{"p", "--name", "x.jov", "-"}, "x.jov"},
+                      {{"p", "-", "--name=given name.txt", "-q"}, "given name.txt"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    fs::remove_all(cwd_);
+    fs::create_directories(cwd_);
+    const Outcome packed = piped(row.args, data_ / "in.txt");
+    EXPECT_EQ(packed.exitCode, 0) << packed.err;
+    EXPECT_EQ(packed.err, "");
+    nothingLeft();
+    WriteText(root_ / "piped.jov", packed.out);
+    const Outcome back = piped({"c", "-"}, root_ / "piped.jov");
+    EXPECT_EQ(back.exitCode, 0) << back.err;
+    EXPECT_EQ(back.out, text);
+    const Outcome listed = Jov({"l", (root_ / "piped.jov").string()});
+    EXPECT_TRUE(listed.out.ends_with("  " + row.stored + "\n")) << listed.out;
+  }
+  // p -c: the bytes p itself would write beside the file (name, date and
+  // all), and the file's folder as it was.
+  for (const char* option : {"-c", "--stdout"}) {
+    SCOPED_TRACE(option);
+    const Outcome r = Jov({"p", option, (data_ / "in.txt").string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Listing(data_), std::set<std::string>{"in.txt"});
+    nothingLeft();
+    ASSERT_EQ(Jov({"p", (data_ / "in.txt").string()}).exitCode, 0);
+    EXPECT_EQ(r.out, ReadText(data_ / "in.jov"));
+    fs::remove(data_ / "in.jov");
+  }
+  // Refused before anything is read or made.
+  const Row refusals[] = {{{"p", "-c", "a", "b"}, "one archive"},
+                          {{"p", "-", "d"}, "none to delete"},
+                          {{"p", "--name", "x", (data_ / "in.txt").string()}, "goes with JOV p -"},
+                          {{"p", "--name", "sub/x", "-"}, "without a folder"},
+                          {{"u", "-c", "a.jov"}, "not an option of u"}};
+  for (const Row& row : refusals) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    const Outcome r = piped(row.args, data_ / "in.txt");
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(row.stored), std::string::npos) << r.err;
+    EXPECT_EQ(Listing(data_), std::set<std::string>{"in.txt"});
+    nothingLeft();
+  }
+  // A missing file is named, and nothing reaches standard output.
+  const Outcome missing = Jov({"p", "-c", (data_ / "gone.txt").string()});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_NE(missing.err.find("cannot pack '" + (data_ / "gone.txt").string() + "'"), std::string::npos) << missing.err;
+  nothingLeft();
+  // An archive is never written to a terminal.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"p", "-"},
+                                               std::vector<std::string>{"p", "-c", (data_ / "in.txt").string()}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    TerminalCapture terminal;
+    ASSERT_TRUE(terminal.IsOpen());
+    const int fd = ::open((data_ / "in.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const pid_t pid = Start(args, -1, {}, fd, terminal.TerminalFd());
+    ::close(fd);
+    terminal.Release();
+    const Outcome r = Finish(pid);
+    const std::string shown = terminal.Collect();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("not written to a terminal"), std::string::npos) << r.err;
+    EXPECT_EQ(shown.find(text.substr(0, 10)), std::string::npos);
+    EXPECT_EQ(Listing(data_), std::set<std::string>{"in.txt"});
+    nothingLeft();
+  }
+  // A stop while standard input is still coming: JOV is frozen once its
+  // folders are in the temporary folder, and the stop sent then; the pipe
+  // ends after it.
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    ASSERT_EQ(::write(pipeFds[1], text.data(), 100), 100);
+    const pid_t pid = Start({"p", "-"}, -1, {}, pipeFds[0]);
+    ::close(pipeFds[0]);
+    int status = 0;
+    bool ended = false;
+    while (Listing(spool).size() < 2) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        ended = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(ended) << ReadText(ErrPath());
+    ::kill(pid, SIGSTOP);
+    ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+    ::kill(pid, signal);
+    ::kill(pid, SIGCONT);
+    ::close(pipeFds[1]);
+    const Outcome r = Finish(pid);
+    EXPECT_EQ(r.exitCode, 128 + signal) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("interrupted: packing standard input stopped, nothing was made"), std::string::npos) << r.err;
+    nothingLeft();
+  }
 }
 
 // At a terminal u asks before it replaces a file, as gzip does: y replaces
