@@ -1997,6 +1997,47 @@ TEST_F(ConsoleTest, PackToStandardOutputMakesNoFile) {
   }
 }
 
+// JOV installed as a prefix lays it out (bin/JOV, lib/jov/ for the plug-in),
+// run from another folder with bare names that are also names in bin/:
+// nothing in bin/ or lib/jov/ is read as an operand, written or deleted by
+// any command, the ones that write to standard output included.
+TEST_F(ConsoleTest, AnInstalledTreeIsNeverTouchedByBareNames) {
+  const std::string plugin = fs::path(JOV_PLUGIN_PATH).filename().string();
+  const fs::path lib = root_ / "lib" / "jov";
+  fs::create_directories(lib);
+  fs::rename(prog_ / plugin, lib / plugin);
+  // bin/ holds what a careless command would take, replace or delete.
+  for (const char* name : {"n.txt", "n.jov", "n.txt.recovered", "d"}) WriteText(prog_ / name, std::string("in bin/: ") + name);
+  // Each file by its name, its length and a digest of its bytes (the
+  // programs' bytes would drown a failure's message).
+  const auto tree = [&] {
+    std::map<std::string, std::pair<std::size_t, std::size_t>> files;
+    for (const fs::path& folder : {prog_, lib}) {
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string bytes = ReadText(entry.path());
+        files[(folder.filename() / entry.path().filename()).string()] = {bytes.size(), std::hash<std::string>{}(bytes)};
+      }
+    }
+    return files;
+  };
+  const auto before = tree();
+  WriteText(cwd_ / "n.txt", "n in the current folder");
+  const std::vector<std::vector<std::string>> commands = {
+      {"p", "n.txt"},   {"p", "-c", "n.txt"}, {"t", "n.jov"},      {"l", "n.jov"}, {"c", "n.jov"},
+      {"r", "n.jov"},   {"u", "-f", "n.jov"}, {"p", "-f", "n.txt", "d"}, {"u", "n.jov"}, {"p", "d"},
+      {"u", "gone.jov"}, {"p", "-"}};
+  for (const std::vector<std::string>& args : commands) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const Outcome r = Jov(args);
+    EXPECT_NE(r.exitCode, -1) << r.err;
+    EXPECT_EQ(r.err.find("in bin/"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("in bin/"), std::string::npos);
+    EXPECT_EQ(tree(), before) << "bin/ and lib/jov/ as they were";
+  }
+  EXPECT_EQ(ReadText(cwd_ / "n.txt"), "n in the current folder");
+  EXPECT_EQ(ReadText(cwd_ / "n.txt.recovered"), "n in the current folder");
+}
+
 // At a terminal u asks before it replaces a file, as gzip does: y replaces
 // it, anything else keeps it (exit 1).
 TEST_F(ConsoleTest, UAsksAtATerminalBeforeItReplacesAFile) {
