@@ -1995,6 +1995,44 @@ TEST_F(ConsoleTest, PackToStandardOutputMakesNoFile) {
     EXPECT_NE(r.err.find("interrupted: packing standard input stopped, nothing was made"), std::string::npos) << r.err;
     nothingLeft();
   }
+  // A stop while the packer writes the archive into its scratch folder: JOV
+  // is frozen once the packer's temporary file shows there.
+  const auto packerAtWork = [&] {
+    for (const std::string& folder : Listing(spool)) {
+      if (HasTemporary(spool / folder, "")) return true;
+    }
+    return false;
+  };
+  bool caught = false;
+  for (std::size_t bytes = 4'000'000; !caught && bytes <= 64'000'000; bytes *= 4) {
+    SCOPED_TRACE(bytes);
+    WriteFile(data_ / "big.bin", RandomBytes(bytes, static_cast<std::uint32_t>(bytes)));
+    const pid_t pid = Start({"p", "-c", (data_ / "big.bin").string()}, -1, {"JOV_THREADS=1"});
+    int status = 0;
+    bool ended = false;
+    while (!packerAtWork()) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        ended = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (ended) continue;  // too quick to be caught: a larger file
+    ::kill(pid, SIGSTOP);
+    ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+    ::kill(pid, SIGINT);
+    ::kill(pid, SIGCONT);
+    const Outcome r = Finish(pid);
+    caught = true;
+    EXPECT_EQ(r.exitCode, 128 + SIGINT) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("interrupted: packing '" + (data_ / "big.bin").string() + "' stopped, nothing was made"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(Listing(data_), (std::set<std::string>{"big.bin", "in.txt"}));
+    nothingLeft();
+  }
+  EXPECT_TRUE(caught) << "JOV always finished before the stop reached it";
 }
 
 // JOV installed as a prefix lays it out (bin/JOV, lib/jov/ for the plug-in),
