@@ -5,7 +5,7 @@
 //
 // Standard output carries the banner, one progress word and the usage screen,
 // the verdicts of t and the listing of l, nothing else; c writes the unpacked
-// bytes there and nothing more. On Linux the banner and the progress word come
+// bytes there and nothing more, p - and p -c (Linux) the archive alone. On Linux the banner and the progress word come
 // only to a terminal, so a pipe carries data alone, and lines end with LF; on
 // Windows they always come, and lines end with CR LF. Failures are named on
 // standard error, one line each with the file and the system's reason; on a
