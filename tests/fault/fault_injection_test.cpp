@@ -397,7 +397,12 @@ class FaultInjection : public ::testing::TestWithParam<Operation> {
         plan.fault == Fault::kFail && (plan.entry == fault::k_unlink || plan.entry == fault::k_unlinkat);
     for (const std::string& created : outcome.record.created) {
       struct stat info {};
-      if (::lstat(created.c_str(), &info) == 0 && !removalRefused) problems.push_back("left " + created + " behind");
+      if (::lstat(created.c_str(), &info) != 0) continue;
+      if (!removalRefused) problems.push_back("left " + created + " behind");
+      // Excused, but not left to pile up in the plug-in's temporary folder,
+      // which outlives the test; the working folder is judged below as it is.
+      const bool inWork = created.rfind(work_.string() + "/", 0) == 0;
+      if (removalRefused && !inWork) ::unlink(created.c_str());
     }
     // What the plan put in place stands as it was put.
     for (const std::string& planted : outcome.record.planted) {
