@@ -183,28 +183,28 @@ WString SpooledStandardInput(int& error) {
     return {};
   }
   std::string name = WideToAnsi(folder) + "jov-stdin-XXXXXX";
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  const int fd = posix::gSystem.mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) {
     error = errno;
     return {};
   }
-  ::unlink(name.c_str());
+  posix::gSystem.unlink(name.c_str());
   char buffer[1 << 16];
   for (;;) {
-    const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    const ssize_t got = posix::gSystem.read(STDIN_FILENO, buffer, sizeof buffer);
     if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;
       error = errno;
-      ::close(fd);
+      posix::gSystem.close(fd);
       return {};
     }
     for (ssize_t done = 0; done < got;) {
-      const ssize_t put = ::write(fd, buffer + done, static_cast<std::size_t>(got - done));
+      const ssize_t put = posix::gSystem.write(fd, buffer + done, static_cast<std::size_t>(got - done));
       if (put < 0 && errno == EINTR) continue;
       if (put <= 0) {
         error = put < 0 ? errno : ENOSPC;
-        ::close(fd);
+        posix::gSystem.close(fd);
         return {};
       }
       done += put;

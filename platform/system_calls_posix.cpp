@@ -77,6 +77,7 @@ const SystemCalls kSystemDefaults = {
     .unlinkat = &::unlinkat,
     .mkdir = &::mkdir,
     .mkdtemp = &::mkdtemp,
+    .mkostemp = &::mkostemp,
     .rmdir = &::rmdir,
     .fchmod = &::fchmod,
     .fchmodat = &::fchmodat,

@@ -56,6 +56,7 @@ static_assert(sizeof(time_t) == 8, "compile with _TIME_BITS=64");
   X(unlinkat, int, (int dirFd, const char* path, int flags), (dirFd, path, flags))                      \
   X(mkdir, int, (const char* path, mode_t mode), (path, mode))                                          \
   X(mkdtemp, char*, (char* pattern), (pattern))                                                         \
+  X(mkostemp, int, (char* pattern, int flags), (pattern, flags))                                        \
   X(rmdir, int, (const char* path), (path))                                                             \
   X(fchmod, int, (int fd, mode_t mode), (fd, mode))                                                     \
   X(fchmodat, int, (int dirFd, const char* path, mode_t mode, int flags), (dirFd, path, mode, flags))   \

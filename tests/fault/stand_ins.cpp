@@ -47,6 +47,7 @@ int ErrorFor(Entry entry, int flags) {
     case k_unlinkat:
     case k_mkdir:
     case k_mkdtemp:
+    case k_mkostemp:
     case k_rmdir:
     case k_getcwd: return EACCES;
     case k_fchmod:
